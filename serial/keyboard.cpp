@@ -1,0 +1,212 @@
+// The local keyboard: the controlling terminal in raw mode, its bytes decoded
+// into BIOS key words; and the waits, which sleep in poll() and never spin.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "serial.h"
+#include "signals.h"
+
+int com_poll_fd(int port);
+int com_wants_output(int port);
+
+namespace {
+
+termios saved_tty{};
+bool tty_saved = false;
+bool closed = false;
+
+unsigned char bytes[64];   // undecoded bytes from the keyboard
+size_t byte_count = 0;
+uint16_t keys[64];         // decoded keys waiting
+size_t key_head = 0, key_count = 0;
+timespec last_look{};
+
+volatile sig_atomic_t caught[65];
+volatile sig_atomic_t first_caught = 0;
+
+// How long the rest of an escape sequence may take to arrive before a lone ESC
+// is taken as ESC.
+constexpr int escape_wait_ms = 40;
+
+void on_signal(int sig) {
+    if (sig > 0 && sig < 65) caught[sig] = 1;
+    if (first_caught == 0) first_caught = sig;
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+// A fatal signal gives the terminal back before the default action runs.
+void on_fatal(int sig) {
+    if (tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+#endif
+
+void queue_key(uint16_t word) {
+    if (word == 0 || key_count == sizeof keys / sizeof keys[0]) return;
+    keys[(key_head + key_count) % 64] = word;
+    ++key_count;
+}
+
+void decode(bool more_may_come) {
+    while (byte_count > 0) {
+        uint16_t word = 0;
+        size_t used = decode_key(bytes, byte_count, more_may_come, &word);
+        if (used == 0) return;
+        queue_key(word);
+        std::memmove(bytes, bytes + used, byte_count - used);
+        byte_count -= used;
+    }
+}
+
+// Takes in what the keyboard has, waiting at most timeout_ms for it.
+void fill(int timeout_ms) {
+    if (closed) return;
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    int r = poll(&pfd, 1, timeout_ms);
+    if (r <= 0) return;
+    if (pfd.revents & POLLIN) {
+        ssize_t n = ::read(STDIN_FILENO, bytes + byte_count, sizeof bytes - byte_count);
+        if (n > 0) byte_count += static_cast<size_t>(n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed = true;
+    } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        closed = true;
+    }
+}
+
+void take_keys() {
+    decode(true);
+    if (byte_count > 0 && !closed) {
+        fill(escape_wait_ms);
+        decode(true);
+    }
+    decode(false);
+}
+
+long ms_since(const timespec& t) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+bool signal_caught(int sig) {
+    return sig > 0 && sig < 65 && caught[sig];
+}
+
+int pending_signal() {
+    return first_caught;
+}
+
+void install_signal_handlers() {
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_fatal);
+#endif
+}
+
+void kbd_open() {
+    static bool opened = false;
+    if (opened) return;
+    opened = true;
+    install_signal_handlers();
+    if (tcgetattr(STDIN_FILENO, &saved_tty) == 0) {
+        tty_saved = true;
+        termios raw = saved_tty;
+        raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | IXOFF);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        // Output processing stays: "\n" still ends a line on the console.
+        raw.c_cflag |= CS8;
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    std::atexit(kbd_restore);
+}
+
+void kbd_restore() {
+    if (tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
+}
+
+int kbd_ready() {
+    if (key_count > 0) return 1;
+    // Called after every character sent: look at the keyboard only every few ms.
+    if (ms_since(last_look) < 10 && byte_count == 0) return 0;
+    clock_gettime(CLOCK_MONOTONIC, &last_look);
+    fill(0);
+    take_keys();
+    return key_count > 0 ? 1 : 0;
+}
+
+uint16_t kbd_getkey() {
+    while (key_count == 0) {
+        if (closed) return 0;
+        fill(250);
+        take_keys();
+    }
+    uint16_t word = keys[key_head];
+    key_head = (key_head + 1) % 64;
+    --key_count;
+    return word;
+}
+
+int kbd_getc() {
+    return kbd_getkey() & 0xFF;
+}
+
+int kbd_closed() {
+    return closed && key_count == 0 ? 1 : 0;
+}
+
+void wait_for_input(int timeout_ms) {
+    for (int port = 0; port < 2; ++port)
+        if (com_wants_output(port)) com_service(port, 0);
+    pollfd pfds[3];
+    int n = 0;
+    int port_index[3] = {-1, -1, -1};
+    if (!closed) pfds[n++] = pollfd{STDIN_FILENO, POLLIN, 0};
+    for (int port = 0; port < 2; ++port) {
+        int fd = com_poll_fd(port);
+        if (fd < 0) continue;
+        port_index[n] = port;
+        pfds[n++] = pollfd{fd, static_cast<short>(POLLIN | (com_wants_output(port) ? POLLOUT : 0)), 0};
+    }
+    if (first_caught) return;
+    if (poll(pfds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
+    for (int i = 0; i < n; ++i) {
+        if (pfds[i].revents == 0) continue;
+        if (port_index[i] >= 0) com_service(port_index[i], 0);
+        else {
+            fill(0);
+            take_keys();
+            clock_gettime(CLOCK_MONOTONIC, &last_look);
+        }
+    }
+}
+
+void wait_ticks(int n) {
+    if (n <= 0) return;
+    long total_ms = static_cast<long>(n) * 10000 / 182;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!first_caught) {
+        long left = total_ms - ms_since(start);
+        if (left <= 0) break;
+        timespec ts{left / 1000, (left % 1000) * 1000000};
+        nanosleep(&ts, nullptr);
+    }
+}

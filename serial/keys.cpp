@@ -1,0 +1,120 @@
+// The key decoder: terminal bytes to BIOS key words (scan code * 256 + character).
+#include <cstring>
+
+#include "serial.h"
+
+namespace {
+
+// Scan codes of the letter keys, a to z, as the PC keyboard has them.
+const unsigned char letter_scan[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
+};
+const unsigned char digit_scan[10] = {0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+
+// The BIOS word of a plain byte: scan code of its key where the byte has one.
+uint16_t plain_key(unsigned char c) {
+    unsigned scan = 0;
+    if (c >= 'a' && c <= 'z') scan = letter_scan[c - 'a'];
+    else if (c >= 'A' && c <= 'Z') scan = letter_scan[c - 'A'];
+    else if (c >= '0' && c <= '9') scan = digit_scan[c - '0'];
+    else if (c == 13) scan = 0x1C;
+    else if (c == 8 || c == 127) scan = 0x0E;
+    else if (c == 9) scan = 0x0F;
+    else if (c == 27) scan = 0x01;
+    else if (c == ' ') scan = 0x39;
+    else if (c >= 1 && c <= 26) scan = letter_scan[c - 1];
+    return static_cast<uint16_t>(scan << 8 | c);
+}
+
+// "ESC [ n ~" keys by their number.
+uint16_t tilde_key(int n) {
+    switch (n) {
+        case 1: case 7: return 0x4700;  // Home
+        case 2: return 0x5200;          // Ins
+        case 3: return 0x5300;          // Del
+        case 4: case 8: return 0x4F00;  // End
+        case 5: return 0x4900;          // PgUp
+        case 6: return 0x5100;          // PgDn
+        case 11: return 0x3B00;         // F1 .. F5
+        case 12: return 0x3C00;
+        case 13: return 0x3D00;
+        case 14: return 0x3E00;
+        case 15: return 0x3F00;
+        case 17: return 0x4000;         // F6 .. F10
+        case 18: return 0x4100;
+        case 19: return 0x4200;
+        case 20: return 0x4300;
+        case 21: return 0x4400;
+        case 23: return 0x8500;         // F11, F12
+        case 24: return 0x8600;
+        default: return 0;
+    }
+}
+
+// Final letters of "ESC [ x" and "ESC O x".
+uint16_t final_key(unsigned char f) {
+    switch (f) {
+        case 'A': return 0x4800;
+        case 'B': return 0x5000;
+        case 'C': return 0x4D00;
+        case 'D': return 0x4B00;
+        case 'H': return 0x4700;
+        case 'F': return 0x4F00;
+        case 'P': return 0x3B00;
+        case 'Q': return 0x3C00;
+        case 'R': return 0x3D00;
+        case 'S': return 0x3E00;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, uint16_t* word) {
+    if (len == 0) return 0;
+    unsigned char c = buf[0];
+    if (c != 27) {
+        *word = plain_key(c);
+        return 1;
+    }
+    if (len == 1) {
+        if (more_may_come) return 0;
+        *word = plain_key(27);
+        return 1;
+    }
+    unsigned char n = buf[1];
+    if ((n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z')) {
+        // Alt-letter: ESC and the letter, the character code 0.
+        *word = static_cast<uint16_t>(letter_scan[(n | 0x20) - 'a'] << 8);
+        return 2;
+    }
+    if (n != '[' && n != 'O') {
+        *word = plain_key(27);  // a lone ESC; what follows is a key of its own
+        return 1;
+    }
+    // A control sequence: parameters up to a final byte.
+    size_t i = 2;
+    while (i < len && ((buf[i] >= '0' && buf[i] <= '9') || buf[i] == ';')) ++i;
+    if (i >= len) {
+        if (more_may_come && i < 16) return 0;
+        *word = plain_key(27);
+        return 1;
+    }
+    unsigned char f = buf[i];
+    if (f < 0x40 || f > 0x7E) {
+        *word = plain_key(27);
+        return 1;
+    }
+    uint16_t key = 0;
+    if (f == '~') {
+        int num = 0;
+        for (size_t k = 2; k < i && buf[k] != ';'; ++k) num = num * 10 + (buf[k] - '0');
+        key = tilde_key(num);
+    } else {
+        key = final_key(f);
+    }
+    // An unknown sequence is swallowed whole rather than typed as its letters.
+    *word = key;
+    return i + 1;
+}

@@ -1,0 +1,360 @@
+// The serial port on a Linux tty: two rings filled and drained whenever the
+// program looks at the port, traps applied as bytes enter the receive ring, and
+// carrier taken from the modem lines or, on a line without them, from a hang-up.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "serial.h"
+#include "signals.h"
+
+namespace {
+
+struct trap {
+    int ch = -1;
+    int mode = 0;
+    bool seen = false;
+};
+
+struct port_state {
+    int fd = -1;
+    bool has_modem_lines = false;
+    bool hung_up = false;
+    unsigned char* rx = nullptr;
+    int rx_size = 0, rx_head = 0, rx_count = 0;
+    unsigned char* tx = nullptr;
+    int tx_size = 0, tx_head = 0, tx_count = 0;
+    uint16_t status = 0;
+    uint16_t modem_status = 0;
+    uint16_t lines = 0;  // modem lines at the last look
+    trap traps[3];
+    int speed = 0;
+    termios saved{};
+    bool saved_valid = false;
+};
+
+port_state ports[2];
+
+port_state* get(int port) {
+    return (port == 0 || port == 1) ? &ports[port] : nullptr;
+}
+
+const char* device_name(int port) {
+    const char* env = std::getenv(port == 0 ? "TALVORIN_COM1" : "TALVORIN_COM2");
+    if (env && *env) return env;
+    return port == 0 ? "/dev/ttyS0" : "/dev/ttyS1";
+}
+
+struct speed_entry {
+    int baud;
+    speed_t code;
+};
+const speed_entry speed_table[] = {
+    {110, B110}, {150, B150}, {300, B300}, {600, B600},
+    {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+};
+
+// The caller is gone: no more reads or writes, the carrier reads as lost.
+void hang_up(port_state& p) {
+    p.hung_up = true;
+    p.tx_count = 0;
+    p.status |= com_modem_change;
+    p.modem_status &= 0xFF00;
+}
+
+// Any change of the modem lines since the last look counts as a modem-status change.
+void read_modem_lines(port_state& p) {
+    if (!p.has_modem_lines || p.hung_up) return;
+    int bits = 0;
+    if (ioctl(p.fd, TIOCMGET, &bits) < 0) return;
+    uint16_t lines = 0;
+    if (bits & TIOCM_CTS) lines |= 0x10;
+    if (bits & TIOCM_DSR) lines |= 0x20;
+    if (bits & TIOCM_RI) lines |= 0x40;
+    if (bits & TIOCM_CD) lines |= com_carrier;
+    if (lines == p.lines) return;
+    p.lines = lines;
+    p.status |= com_modem_change;
+    p.modem_status = static_cast<uint16_t>((p.modem_status & 0xFF00) | lines);
+    if (lines & com_carrier) p.modem_status |= com_carrier_seen;
+}
+
+void take_in(port_state& p, const unsigned char* bytes, ssize_t n) {
+    for (ssize_t i = 0; i < n; ++i) {
+        unsigned char b = bytes[i];
+        bool receive = true;
+        for (trap& t : p.traps) {
+            if (t.ch != b) continue;
+            if (t.mode == 1 || t.mode == 2) receive = false;
+            if (t.mode == 2 || t.mode == 3) t.seen = true;
+            break;
+        }
+        if (!receive) continue;
+        if (p.rx_count < p.rx_size) {
+            p.rx[(p.rx_head + p.rx_count) % p.rx_size] = b;
+            ++p.rx_count;
+        }
+    }
+}
+
+void receive(port_state& p) {
+    if (p.fd < 0 || p.hung_up) return;
+    pollfd pfd{p.fd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) <= 0) return;
+    if (pfd.revents & POLLIN) {
+        int room = p.rx_size - p.rx_count;
+        if (room > 0) {
+            unsigned char buf[256];
+            ssize_t n = ::read(p.fd, buf, static_cast<size_t>(room < 256 ? room : 256));
+            if (n > 0) take_in(p, buf, n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) hang_up(p);
+        }
+    } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        hang_up(p);
+    }
+}
+
+// Sends as much of the transmit ring as the device takes, in one write where
+// the ring does not wrap.
+void transmit(port_state& p, int timeout_ms) {
+    while (p.fd >= 0 && !p.hung_up && p.tx_count > 0) {
+        unsigned char buf[512];
+        for (int i = 0; i < p.tx_count; ++i) buf[i] = p.tx[(p.tx_head + i) % p.tx_size];
+        ssize_t n = ::write(p.fd, buf, static_cast<size_t>(p.tx_count));
+        if (n > 0) {
+            p.tx_head = (p.tx_head + static_cast<int>(n)) % p.tx_size;
+            p.tx_count -= static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (timeout_ms <= 0) return;
+            pollfd pfd{p.fd, POLLOUT, 0};
+            int r = poll(&pfd, 1, timeout_ms);
+            if (r <= 0) return;
+            if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                hang_up(p);
+                return;
+            }
+            timeout_ms = 0;
+            continue;
+        }
+        hang_up(p);
+        return;
+    }
+}
+
+void service(port_state& p, int timeout_ms) {
+    if (signal_caught(SIGHUP)) hang_up(p);
+    transmit(p, timeout_ms);
+    receive(p);
+    read_modem_lines(p);
+}
+
+}  // namespace
+
+unsigned com_speed_code(int baud) {
+    for (const speed_entry& e : speed_table)
+        if (e.baud == baud) return static_cast<unsigned>(e.code);
+    return 0;
+}
+
+int com_open(int port, int, int, unsigned char* rx_buffer, int rx_size, unsigned char* tx_buffer,
+             int tx_size) {
+    port_state* p = get(port);
+    if (!p) return -1;
+    *p = port_state{};
+    p->rx = rx_buffer;
+    p->rx_size = rx_size;
+    p->tx = tx_buffer;
+    p->tx_size = tx_size;
+    const char* name = device_name(port);
+    int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "talvorin: cannot open COM%d (%s): %s\n", port + 1, name,
+                     std::strerror(errno));
+        return -1;
+    }
+    p->fd = fd;
+    p->saved_valid = tcgetattr(fd, &p->saved) == 0;
+    int bits = 0;
+    p->has_modem_lines = ioctl(fd, TIOCMGET, &bits) == 0;
+    // Whatever the line held before the door started is not for us.
+    tcflush(fd, TCIOFLUSH);
+    return 0;
+}
+
+int com_set_params(int port, int baud, int parity, int stop_bits, int data_bits) {
+    port_state* p = get(port);
+    if (!p || p->fd < 0) return -1;
+    speed_t code = static_cast<speed_t>(com_speed_code(baud));
+    if (code == 0 || parity < 0 || parity > 4 || (stop_bits != 1 && stop_bits != 2) ||
+        (data_bits != 7 && data_bits != 8))
+        return -1;
+    termios t{};
+    if (tcgetattr(p->fd, &t) < 0) return -1;
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    t.c_cflag |= CREAD | CLOCAL | (data_bits == 8 ? CS8 : CS7);
+    if (stop_bits == 2) t.c_cflag |= CSTOPB;
+    if (parity == 1 || parity == 2) t.c_cflag |= PARENB | (parity == 1 ? PARODD : 0);
+    if (parity == 3 || parity == 4) t.c_cflag |= PARENB | CMSPAR | (parity == 3 ? PARODD : 0);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    if (tcsetattr(p->fd, TCSANOW, &t) < 0) return -1;
+    p->speed = baud;
+    return 0;
+}
+
+int com_set_interrupts(int port, int) {
+    port_state* p = get(port);
+    if (!p) return -1;
+    p->status = 0;
+    p->modem_status = 0;
+    if (p->fd < 0) return -1;
+    uint16_t carrier = 0;
+    if (p->has_modem_lines) {
+        p->lines = 0xFFFF;
+        read_modem_lines(*p);
+        p->status = 0;
+        carrier = p->lines & com_carrier;
+        p->modem_status = static_cast<uint16_t>(p->lines << 8);
+        if (carrier) p->modem_status |= com_carrier_seen;
+        return 0;
+    } else {
+        // No modem lines: the carrier is there while the other side holds the line.
+        pollfd pfd{p->fd, POLLIN, 0};
+        bool gone = poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR));
+        if (!gone) carrier = com_carrier;
+    }
+    p->modem_status = static_cast<uint16_t>(carrier << 8);
+    return 0;
+}
+
+void com_set_trap(int port, int slot, int ch, int mode) {
+    port_state* p = get(port);
+    if (!p || slot < 0 || slot > 2) return;
+    if (mode == 4) {
+        p->traps[slot].seen = false;
+        return;
+    }
+    p->traps[slot].ch = ch;
+    p->traps[slot].mode = mode;
+}
+
+int com_trap_seen(int port, int slot) {
+    port_state* p = get(port);
+    if (!p || slot < 0 || slot > 2) return 0;
+    return p->traps[slot].seen ? 1 : 0;
+}
+
+int com_put(int port, int byte) {
+    port_state* p = get(port);
+    if (!p || p->fd < 0) return -1;
+    if (p->hung_up) return 0;
+    if (p->tx_count >= p->tx_size) return -1;  // lost, as on a full ring
+    p->tx[(p->tx_head + p->tx_count) % p->tx_size] = static_cast<unsigned char>(byte);
+    ++p->tx_count;
+    return 0;
+}
+
+int com_get(int port) {
+    port_state* p = get(port);
+    if (!p || p->rx_count == 0) return -1;
+    int b = p->rx[p->rx_head];
+    p->rx_head = (p->rx_head + 1) % p->rx_size;
+    --p->rx_count;
+    return b;
+}
+
+void com_set_dtr(int port, int on) {
+    port_state* p = get(port);
+    if (!p || p->fd < 0 || !p->has_modem_lines) return;
+    int bit = TIOCM_DTR;
+    ioctl(p->fd, on ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+void com_set_rts(int port, int on) {
+    port_state* p = get(port);
+    if (!p || p->fd < 0 || !p->has_modem_lines) return;
+    int bit = TIOCM_RTS;
+    ioctl(p->fd, on ? TIOCMBIS : TIOCMBIC, &bit);
+}
+
+int com_has_modem_lines(int port) {
+    port_state* p = get(port);
+    return p && p->fd >= 0 && p->has_modem_lines ? 1 : 0;
+}
+
+void com_close(int port) {
+    port_state* p = get(port);
+    if (!p || p->fd < 0) return;
+    if (p->saved_valid) {
+        // Closing must not drop DTR: the BBS takes the line back after us.
+        termios t = p->saved;
+        t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        tcsetattr(p->fd, TCSANOW, &t);
+    }
+    ::close(p->fd);
+    p->fd = -1;
+    p->tx_count = 0;
+}
+
+uint16_t com_status(int port) {
+    port_state* p = get(port);
+    if (!p) return 0;
+    // A port that never opened has nothing waiting and nothing to send.
+    if (p->fd < 0) return static_cast<uint16_t>(com_rx_empty | com_tx_empty | (p->status & com_modem_change));
+    if (p->tx_count >= p->tx_size) service(*p, 100);
+    uint16_t s = p->status & com_modem_change;
+    if (p->rx_count == 0) s |= com_rx_empty;
+    if (p->tx_count >= p->tx_size) s |= com_tx_full;
+    if (p->tx_count == 0) {
+        int queued = 0;
+        if (p->hung_up || ioctl(p->fd, TIOCOUTQ, &queued) < 0 || queued == 0) s |= com_tx_empty;
+    }
+    return s;
+}
+
+uint16_t com_modem_status(int port) {
+    port_state* p = get(port);
+    return p ? p->modem_status : 0;
+}
+
+int com_tx_queued(int port) {
+    port_state* p = get(port);
+    if (!p || p->fd < 0) return 0;
+    int queued = 0;
+    if (!p->hung_up && ioctl(p->fd, TIOCOUTQ, &queued) < 0) queued = 0;
+    return p->tx_count + queued;
+}
+
+int com_line_speed(int port) {
+    port_state* p = get(port);
+    return p && p->speed > 0 ? p->speed : 300;
+}
+
+void com_service(int port, int timeout_ms) {
+    port_state* p = get(port);
+    if (p && p->fd >= 0) service(*p, timeout_ms);
+}
+
+int com_poll_fd(int port) {
+    port_state* p = get(port);
+    return p && p->fd >= 0 && !p->hung_up ? p->fd : -1;
+}
+
+int com_wants_output(int port) {
+    port_state* p = get(port);
+    return p && p->fd >= 0 && !p->hung_up && p->tx_count > 0 ? 1 : 0;
+}

@@ -1,0 +1,79 @@
+// The platform layer: serial port, local keyboard and clock, on Linux services.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---- Serial port -------------------------------------------------------------
+// Port 0 is COM1 (/dev/ttyS0 or $TALVORIN_COM1), port 1 is COM2.
+
+// Status word bits.
+constexpr uint16_t com_rx_empty = 0x02;
+constexpr uint16_t com_tx_empty = 0x08;
+constexpr uint16_t com_tx_full = 0x10;
+constexpr uint16_t com_modem_change = 0x40;
+// Modem-status word bits.
+constexpr uint16_t com_carrier = 0x80;
+constexpr uint16_t com_carrier_seen = 0x8000;
+
+// Binds the rings (rx_size and tx_size bytes of the given buffers) and opens the
+// device. Returns 0, or -1 when the device cannot be opened (a line on stderr
+// names it and the reason).
+int com_open(int port, int rx_mode, int tx_mode, unsigned char* rx_buffer, int rx_size,
+             unsigned char* tx_buffer, int tx_size);
+// Raw 8 data bits; a speed, parity, stop-bit or data-bit value outside the
+// supported set leaves the line as it was.
+int com_set_params(int port, int baud, int parity, int stop_bits, int data_bits);
+// Resets the status word and loads the carrier into the modem-status word.
+int com_set_interrupts(int port, int mode);
+void com_set_trap(int port, int slot, int ch, int mode);
+int com_trap_seen(int port, int slot);
+int com_put(int port, int byte);
+int com_get(int port);  // oldest received byte, or -1
+void com_set_dtr(int port, int on);
+void com_set_rts(int port, int on);
+void com_close(int port);
+// The status words, brought up to date with the device where that is cheap.
+uint16_t com_status(int port);
+uint16_t com_modem_status(int port);
+// Bytes queued in the transmit ring (for bounding drain waits).
+int com_tx_queued(int port);
+// Speed of the line in bits per second as last set (for drain bounds).
+int com_line_speed(int port);
+// Sends queued output and takes in what has arrived, waiting at most
+// timeout_ms for the transmit ring to make room.
+void com_service(int port, int timeout_ms);
+// 1 when the open port's device has modem lines (DTR, RTS, carrier detect).
+int com_has_modem_lines(int port);
+// The pure speed table: the termios constant of a supported speed, or 0.
+unsigned com_speed_code(int baud);
+
+// ---- Local keyboard ----------------------------------------------------------
+// Puts the controlling terminal in raw mode (keeping output processing) and
+// installs the signal handlers that restore it. Safe to call once.
+void kbd_open();
+// Restores the terminal as kbd_open found it; safe to call more than once.
+void kbd_restore();
+int kbd_ready();                 // 1 when a key is waiting
+uint16_t kbd_getkey();           // scan code * 256 + character code
+int kbd_getc();                  // character code only
+int kbd_closed();                // 1 once the keyboard's input has ended
+
+// The key decoder, a pure function: turns the bytes at buf into one BIOS key word.
+// Returns the number of bytes used, or 0 when buf may be the start of a longer
+// sequence and more bytes may still come (more_may_come).
+size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, uint16_t* word);
+
+// ---- Waiting ---------------------------------------------------------------------
+// Sleeps in poll() on the keyboard and the open port for at most timeout_ms, or
+// until input arrives or a signal is caught. Sends queued port output first; the
+// caller flushes the console stream.
+void wait_for_input(int timeout_ms);
+// Sleeps for n ticks of 1/18.2 s.
+void wait_ticks(int n);
+
+// Signals caught since start: the handlers only record them.
+int pending_signal();  // 0, or the number of the first signal caught
+
+// ---- Clock -----------------------------------------------------------------------
+void get_date(unsigned char* date);  // year (LE 16), month, day
+void get_time(unsigned char* time);  // hour, minute, second, hundredths

@@ -1,0 +1,20 @@
+// The remote session: minute clock, inactivity watch, sysop keys and chat,
+// port bring-up and the one way out.
+#pragma once
+#include <cstdint>
+
+// ---- Minute clock and inactivity watch ----------------------------------------
+int tick_clock();          // 1 when a new minute of the hour has begun
+void count_idle_minute();
+void warn_idle();
+[[noreturn]] void idle_logoff();
+
+// ---- Sysop keys and chat ---------------------------------------------------------
+int sysop_key();           // reads one local key and acts on it
+void chat();
+[[noreturn]] void lost_carrier();
+
+// ---- Port and session end --------------------------------------------------------
+void open_port();
+[[noreturn]] void hang_up_exit(int code);
+[[noreturn]] void end_session(int code);

@@ -1,0 +1,201 @@
+// Output to the console and the modem, input from the modem or the keyboard,
+// and the ANSI sequences that place the cursor and set colours.
+#include "terminal.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "serial/serial.h"
+#include "session.h"
+
+namespace {
+
+void take_input_reset() {
+    idle_minutes = 0;
+    session_flags &= static_cast<uint16_t>(~idle_warned);
+}
+
+// A signal ends the session as the BBS expects: a hang-up on line is a lost
+// carrier, anything else ends as the inactivity log-off does.
+void check_signals() {
+    int sig = pending_signal();
+    if (sig == 0) return;
+    if (sig == SIGHUP && !test_mode) lost_carrier();
+    end_session(100);
+}
+
+// Everything the user should see is out before the program waits.
+void wait_a_moment() {
+    console_flush();
+    wait_for_input(200);
+}
+
+}  // namespace
+
+const char* ansi_goto(int row, int col) {
+    std::snprintf(seq_buffer, sizeof seq_buffer, "\033[%d;%dH", row, col);
+    return seq_buffer;
+}
+
+const char* ansi_color(int attr, int fg, int bg) {
+    std::snprintf(seq_buffer, sizeof seq_buffer, "\033[%d;%d;%dm", attr, fg, bg);
+    return seq_buffer;
+}
+
+const char* ansi_color(triple t) {
+    return ansi_color(color_value(t.attr), color_value(t.fg), color_value(t.bg));
+}
+
+void check_carrier() {
+    check_signals();
+    if (test_mode) return;
+    if ((com_status(com_port) & com_modem_change) && !(com_modem_status(com_port) & com_carrier))
+        lost_carrier();
+}
+
+void put_char(int ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    // BEL is for the caller: the local console stays silent.
+    if ((session_flags & console_display) && c != 7) {
+        char b = static_cast<char>(c);
+        console_write(&b, 1);
+    }
+    if (test_mode) return;
+    while (com_status(com_port) & com_tx_full) check_carrier();
+    com_put(com_port, c);
+    if (kbd_ready()) {
+        sysop_key();
+        if (simultaneous) return;
+    }
+    if (com_trap_seen(com_port, 1)) {
+        // The caller's Ctrl-S: hold output until the next byte from the caller.
+        com_set_trap(com_port, 1, 19, 4);
+        for (;;) {
+            if (!(com_status(com_port) & com_rx_empty)) {
+                com_get(com_port);
+                break;
+            }
+            tick_clock();
+            check_carrier();
+            if (kbd_ready()) {
+                sysop_key();
+                if (simultaneous) return;
+            }
+            wait_a_moment();
+        }
+    }
+    check_carrier();
+}
+
+int get_char() {
+    if (test_mode) {
+        for (;;) {
+            if (kbd_ready()) {
+                take_input_reset();
+                return kbd_getc();
+            }
+            // A keyboard whose input has ended will never answer.
+            if (kbd_closed()) end_session(100);
+            check_signals();
+            if (tick_clock()) count_idle_minute();
+            wait_a_moment();
+        }
+    }
+    for (;;) {
+        if (!(com_status(com_port) & com_rx_empty)) {
+            int b = com_get(com_port);
+            if (b >= 0) {
+                take_input_reset();
+                return b;
+            }
+        }
+        check_carrier();
+        if (tick_clock()) count_idle_minute();
+        if (kbd_ready()) {
+            int key = sysop_key();
+            if (simultaneous) {
+                take_input_reset();
+                return key & 0xFF;
+            }
+        }
+        wait_a_moment();
+    }
+}
+
+void put_string(const char* text) {
+    // The text may be seq_buffer, which a sysop key seen while sending rebuilds.
+    char copy[sizeof seq_buffer];
+    if (text >= seq_buffer && text < seq_buffer + sizeof seq_buffer) {
+        std::memcpy(copy, seq_buffer, sizeof copy);
+        copy[sizeof copy - 1] = '\0';
+        text = copy;
+    }
+    for (; *text; ++text) put_char(static_cast<unsigned char>(*text));
+    tick_clock();
+}
+
+void rub_out() {
+    put_string("\b \b");
+}
+
+int read_line(char* buffer, int max) {
+    int count = 0;
+    bool done = false;
+    while (count < max && !done) {
+        int c = get_char() & 0x7F;
+        if (c == 13) {
+            if (count >= 1) done = true;
+        } else if (c == 8 || c == 127) {
+            if (count > 0) {
+                rub_out();
+                --count;
+            }
+        } else if (c < 32) {
+            put_char(7);
+        } else {
+            buffer[count++] = static_cast<char>(c);
+            put_char(c);
+        }
+    }
+    buffer[count] = '\0';
+    return count;
+}
+
+bool ask_yes_no() {
+    char answer[2];
+    put_string("(y/n)? > ");
+    read_line(answer, 1);
+    char c = answer[0];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return c == 'y';
+}
+
+void put_at(int row, int col, const char* text) {
+    put_string(ansi_goto(row, col));
+    put_string(text);
+}
+
+void put_at_s(int row, int col, const char* format, const char* text) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, format, text);
+    put_at(row, col, buf);
+}
+
+void put_at_n(int row, int col, const char* format, unsigned number) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, format, number & 0xFFFFu);
+    put_at(row, col, buf);
+}
+
+void put_at_color(int row, int col, triple t, const char* text) {
+    put_string(ansi_goto(row, col));
+    put_string(ansi_color(t));
+    put_string(text);
+}
+
+void wait_seconds(int n) {
+    console_flush();
+    if (!test_mode) com_service(com_port, 0);
+    wait_ticks(n * 18);
+}

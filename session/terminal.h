@@ -1,0 +1,43 @@
+// Terminal output and input: everything shown goes to the local console and, on
+// line, to the modem; every key comes from the modem or the local keyboard.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "shell/state.h"
+
+// ---- Sequence builders (both write into seq_buffer and return it) -------------
+const char* ansi_goto(int row, int col);
+const char* ansi_color(int attr, int fg, int bg);
+const char* ansi_color(triple t);  // the three entries read from the colour table
+
+// ---- Output ----------------------------------------------------------------------
+void put_char(int ch);
+void put_string(const char* text);
+void rub_out();
+void put_at(int row, int col, const char* text);
+// format is always a literal of the program with one %s (or one number); the
+// argument is data and never a format.
+void put_at_s(int row, int col, const char* format, const char* text);
+void put_at_n(int row, int col, const char* format, unsigned number);
+void put_at_color(int row, int col, triple t, const char* text);
+void wait_seconds(int n);
+
+// ---- Input -----------------------------------------------------------------------
+int get_char();
+int read_line(char* buffer, int max);
+bool ask_yes_no();
+
+// The carrier check of the input and output paths; ends the program on a loss.
+void check_carrier();
+
+// ---- The console stream (the sysop's notes bypass put_char) ---------------------
+void console_write(const char* bytes, size_t n);
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_flush();
+// The UTF-8 text of a code-page-437 byte (pure).
+const char* cp437_utf8(unsigned char byte);
+
+// A stored text made fit to show: at most width bytes up to its NUL, control
+// bytes (0..31, 127) replaced by a visible stand-in. out holds width + 1 bytes.
+void visible_text(const unsigned char* field, size_t width, char* out);

@@ -1,0 +1,66 @@
+// Talvorin: start-up in its fixed order, then the editor's command loop.
+#include <cstdio>
+
+#include "editor/editor.h"
+#include "serial/serial.h"
+#include "session/session.h"
+#include "session/terminal.h"
+#include "shell.h"
+#include "state.h"
+#include "userfile/user_file.h"
+
+namespace {
+char command_buffer[52] = "                                                   ";
+}
+
+int main(int argc, char** argv) {
+    kbd_open();
+    static char out_buffer[1 << 14];
+    std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+
+    session_flags &= static_cast<uint16_t>(~time_limited);
+    session_flags |= console_display;
+    console_out = stdout;
+
+    for (int i = 1; i < argc; ++i) apply_switch(argv[i]);
+
+    if (test_mode == 1 && skip_intro == 0) show_usage();
+    show_title();
+
+    if (session_flags & time_limited) {
+        if (time_limit != 0) minutes_left = time_limit;
+        if (minutes_left < 1) minutes_left = 60;
+        if (time_limit == 0) time_limit = 60;
+    }
+
+    if (test_mode == 0) {
+        rx_buffer = new unsigned char[rx_buffer_size];
+        tx_buffer = new unsigned char[tx_buffer_size];
+        open_port();
+        if (debug_mode == 0 && !(com_modem_status(com_port) & com_carrier_seen)) lost_carrier();
+    }
+
+    if (!open_user_file()) {
+        put_string("ERROR: Can't open the user file.\n");
+        end_session(10);
+    }
+    count_records();
+    if (skip_intro == 0) show_intro();
+
+    current_record = 0;
+    put_string(clear_screen);
+    draw_screen();
+    record_offset = read_record(0);
+    show_record();
+
+    while (quit_requested == 0) {
+        show_footer();
+        show_minutes_left();
+        put_at_color(24, 1, {tc::normal, tc::yellow, tc::bold}, "Command > ");
+        read_line(command_buffer, 1);
+        do_command(static_cast<unsigned char>(command_buffer[0]));
+    }
+    put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
+    put_string(clear_screen);
+    end_session(0);
+}

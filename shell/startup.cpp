@@ -1,0 +1,171 @@
+// Start-up: the switches, LASTUSER.BBS, the usage screen, the title and the footer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "editor/editor.h"
+#include "serial/serial.h"
+#include "session/session.h"
+#include "session/terminal.h"
+#include "shell.h"
+#include "state.h"
+#include "userfile/record.h"
+#include "userfile/user_file.h"
+
+namespace {
+
+const char* const usage_lines[] = {
+    "\n\rUsage:  Talvorin { /t #/c #/l /dl /nd #/i /r /o }\n\r\n\r",
+    "         /t = Testmode, not online. {default = YES}\n\r",
+    "        #/c = Com port {1 = default}\n\r",
+    "        #/l = Time limit {0 = Opus's limit left}, {default = not monitored}\n\r",
+    "         /dl= Always display time left to user. {default = NO}\n\r",
+    "         /nd= No Display at console {default = Display}\n\r",
+    "              Works faster with 2400 baud i/o while online\n\r",
+    "        #/b = Baud rate manually set to # {default = set from Fido}\n\r",
+    "        #/i = Log off with inactivity of # minutes. {default = 10}\n\r",
+    "         /r = Send output to the console direct using CON:. {default = OFF}\n\r",
+    "         /o = online {remote use} {default = NO}\n\r",
+    "         /si= skip introduction\n\r",
+    "       fido = using an Fido user.bbs file\n\r",
+    "       opus = using an Opus user.bbs file {default}\n\r",
+    "\n\rDefaults are used when the switch is not provided,\n\r",
+    "except for /t which is the same as the default.\n\r",
+};
+
+void console_text(const char* text) {
+    console_write(text, std::strlen(text));
+}
+
+// The caller's record: name, minutes left and line speed. Only read, so a
+// read-only file serves as well.
+void read_last_user() {
+    int fd = ::open("lastuser.bbs", O_RDONLY | O_CLOEXEC);
+    bool failed = false;
+    if (fd < 0) {
+        std::printf("ERROR: Can't open user record LASTUSER.BBS\n");
+        failed = true;
+    } else {
+        size_t got = 0;
+        ssize_t r = 0;
+        while (got < sizeof last_user) {
+            r = ::read(fd, last_user + got, sizeof last_user - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        if (got == 0) {
+            std::printf("ERROR: Error reading lastuser.bbs\n");
+            failed = true;
+        } else {
+            minutes_left = get_s16(last_user, field::time_online);
+            baud_rate = get_s16(last_user, field::baud);
+        }
+        ::close(fd);
+    }
+    if (failed) put_text(last_user, field::name, field::name_size, "Error Reading LASTUSER.BBS");
+    char name[37];
+    visible_text(last_user, field::name_size, name);
+    std::printf("%s Online at %u baud with %d minute time limit.\n", name,
+                static_cast<unsigned>(static_cast<uint16_t>(baud_rate)), minutes_left);
+}
+
+}  // namespace
+
+int16_t skip_intro = 0;
+
+void show_minutes_left() {
+    if (session_flags & (show_time_left | time_warning)) {
+        put_string(ansi_color(time_left_color[0], time_left_color[1], time_left_color[2]));
+        put_at_n(23, 1, "%u Min. Left  ", static_cast<uint16_t>(minutes_left));
+    } else {
+        console_printf("%s%u Min. Left  ", ansi_goto(23, 1),
+                       static_cast<unsigned>(static_cast<uint16_t>(minutes_left)));
+    }
+}
+
+void apply_switch(char* word) {
+    to_lower(word);
+    int16_t n = leading_number(word);
+    if (std::strcmp(word, "/t") == 0) {
+        test_mode = 1;
+        std::printf("Test Mode\n");
+    }
+    if (std::strcmp(word, "/o") == 0) {
+        test_mode = 0;
+        std::printf("Online\n");
+        read_last_user();
+    }
+    if (find_substring(1, word, "/c")) {
+        com_port = (n == 1 || n == 2) ? static_cast<int16_t>(n - 1) : 0;
+        std::printf("Com Port %d\n", com_port + 1);
+    }
+    if (find_substring(1, word, "/l")) {
+        session_flags |= time_limited;
+        time_limit = n;
+        if (n != 0) std::printf("%d minutes Maximum time limit online.\n", n);
+        else std::printf("Maximum time limit is the default of 60 minutes.\n");
+    }
+    if (std::strcmp(word, "/dl") == 0) {
+        session_flags |= show_time_left;
+        std::printf("Display time left for user.\n");
+    }
+    if (std::strcmp(word, "/nd") == 0) {
+        session_flags &= static_cast<uint16_t>(~console_display);
+        std::printf("Console Display turned off\n");
+    }
+    if (find_substring(1, word, "/b")) {
+        baud_rate = n < 300 ? 300 : n;
+        std::printf("Setting baud to %d\n", baud_rate);
+    }
+    if (std::strcmp(word, "/si") == 0) {
+        skip_intro = 1;
+        std::printf("Okay.., I'll skip the intro.  Ya bum! <grin>\n");
+    }
+    if (find_substring(1, word, "/i")) {
+        inactivity_limit = n < 3 ? 3 : n;
+        std::printf("Log off with inactivity of %d minutes\n", inactivity_limit);
+    }
+    if (std::strcmp(word, "/r") == 0) {
+        // The console device of this system is the controlling terminal.
+        FILE* con = std::fopen("/dev/tty", "wb");
+        std::printf("Console output goes through CON: instead of stdout\n");
+        if (con) {
+            console_out = con;
+        } else {
+            console_out = stdout;
+            std::printf("Error writing through CON:\n");
+        }
+    }
+    if (std::strcmp(word, "opus") == 0) {
+        opus_format = 1;
+        std::printf("Using an Opus format User.bbs\n");
+    }
+    if (std::strcmp(word, "fido") == 0) {
+        opus_format = 0;
+        std::printf("Using a Fido format User.bbs\n");
+    }
+    if (std::strcmp(word, "[debug]") == 0) {
+        debug_mode = 1;
+        std::printf("In Debug Mode\n");
+    }
+}
+
+void show_footer() {
+    put_at_color(24, 1, {tc::normal, tc::white, tc::bg_black},
+                 "                                                      Sysop Editor");
+}
+
+void show_usage() {
+    for (const char* line : usage_lines) console_text(line);
+}
+
+void show_title() {
+    console_text("\n\r\n\rTalvorin Ver. 2.0, the USER.BBS editor and door, by the Talvorin authors\n\r");
+    console_text("ANSI Graphics Required!\n\r");
+    console_text("Copyright (c) the Talvorin authors.  Terms of use are in the README.\n\r\n\r");
+    console_text(clear_screen);
+}

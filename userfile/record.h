@@ -1,0 +1,55 @@
+// The 180-byte user record of USER.BBS and LASTUSER.BBS: field offsets and access
+// byte by byte, little-endian, so the code is right on any host.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace field {
+constexpr size_t name = 0, name_size = 36;
+constexpr size_t city = 36, city_size = 36;
+constexpr size_t password = 112, password_size = 16;
+constexpr size_t calls = 128;
+constexpr size_t help_level = 130;
+constexpr size_t tabs = 132;
+constexpr size_t nulls = 134;
+constexpr size_t message_area = 136;
+constexpr size_t user_flags = 138;
+constexpr size_t privilege = 140;
+constexpr size_t last_on = 142, last_on_size = 20;
+constexpr size_t time_online = 162;
+constexpr size_t baud = 164;
+constexpr size_t uploaded = 166;
+constexpr size_t downloaded = 168;
+constexpr size_t dl_limit = 170;
+constexpr size_t file_area = 172;
+constexpr size_t width = 174;
+constexpr size_t length = 175;
+constexpr size_t credit = 176;
+constexpr size_t debit = 178;
+}  // namespace field
+
+// Bits of user_flags.
+constexpr uint16_t opus_more = 0x8000;
+constexpr uint16_t opus_graphics = 0x4000;
+constexpr uint16_t opus_screen_clear = 0x1000;
+constexpr uint16_t fido_more = 0x0001;
+
+uint16_t get_u16(const unsigned char* rec, size_t offset);
+int16_t get_s16(const unsigned char* rec, size_t offset);
+void put_u16(unsigned char* rec, size_t offset, uint16_t value);
+
+// Stores text in a text field: the field is zeroed first and the text copied with
+// its NUL, cut to size - 1 characters.
+void put_text(unsigned char* rec, size_t offset, size_t size, const char* text);
+
+bool is_deleted(const unsigned char* rec);
+void mark_deleted(unsigned char* rec);
+void unmark_deleted(unsigned char* rec);
+
+// The name tables: 7 slots of 9 characters, 3 slots of 7.
+extern const char privilege_names[7][10];
+extern const char help_names[3][8];
+// The name shown for a code: the table's entry, or a fixed-width text of its own
+// for a code outside the table (9 and 7 characters).
+const char* privilege_name(int16_t privilege);
+const char* help_name(int16_t help_level);

@@ -1,0 +1,153 @@
+// USER.BBS through one handle, whole records at a time.
+#include "user_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "record.h"
+#include "shell/state.h"
+
+namespace {
+
+// read() until n bytes or the end of the file; -1 on an error.
+ssize_t read_full(int fd, unsigned char* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+ssize_t write_full(int fd, const unsigned char* buf, size_t n) {
+    size_t put = 0;
+    while (put < n) {
+        ssize_t w = ::write(fd, buf + put, n - put);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return put > 0 ? static_cast<ssize_t>(put) : -1;
+        }
+        if (w == 0) break;
+        put += static_cast<size_t>(w);
+    }
+    return static_cast<ssize_t>(put);
+}
+
+}  // namespace
+
+bool open_user_file() {
+    user_file = ::open("user.bbs", O_RDWR | O_CLOEXEC);
+    return user_file >= 0;
+}
+
+void close_user_file() {
+    if (user_file >= 0) ::close(user_file);
+    user_file = -1;
+}
+
+void count_records() {
+    off_t end = ::lseek(user_file, 0, SEEK_END);
+    file_size = end < 0 ? 0 : static_cast<int32_t>(end);
+    record_count = static_cast<uint16_t>(file_size / record_size);
+}
+
+int32_t read_record(uint16_t index) {
+    int32_t offset = static_cast<int32_t>(index) * record_size;
+    unsigned char buf[180];
+    if (::lseek(user_file, offset, SEEK_SET) < 0) {
+        std::fputs("Error reading user record\n", stderr);
+        return -255;
+    }
+    ssize_t got = read_full(user_file, buf, record_size);
+    if (got < 0) {
+        std::fputs("Error reading user record\n", stderr);
+        return -255;
+    }
+    if (got == 0) return -1;
+    // A short read keeps the bytes beyond it as the buffer held them.
+    std::memcpy(user_record_buf, buf, static_cast<size_t>(got));
+    return offset;
+}
+
+int32_t find_user(const char* name) {
+    std::memset(user_record_buf, 0, sizeof user_record_buf);
+    if (::lseek(user_file, 0, SEEK_SET) < 0) {
+        std::fputs("Error reading user record\n", stderr);
+        return -255;
+    }
+    size_t len = std::strlen(name);
+    for (;;) {
+        unsigned char buf[180];
+        ssize_t got = read_full(user_file, buf, record_size);
+        if (got < 0) {
+            std::fputs("Error reading user record\n", stderr);
+            return -255;
+        }
+        if (got == 0) return -1;
+        std::memcpy(user_record_buf, buf, static_cast<size_t>(got));
+        // The stored name is read up to its NUL and never past its field.
+        if (len < field::name_size && std::memcmp(user_record_buf, name, len) == 0 &&
+            user_record_buf[len] == 0) {
+            off_t at = ::lseek(user_file, -static_cast<off_t>(record_size), SEEK_CUR);
+            if (at < 0) {
+                std::fputs("Error reading user record\n", stderr);
+                return -255;
+            }
+            return static_cast<int32_t>(at);
+        }
+    }
+}
+
+int16_t write_record(int32_t offset, const unsigned char* buffer, bool append) {
+    off_t at = append ? ::lseek(user_file, 0, SEEK_END)
+                      : (offset < 0 ? -1 : ::lseek(user_file, offset, SEEK_SET));
+    ssize_t put = at < 0 ? -1 : write_full(user_file, buffer, record_size);
+    if (put < 0) {
+        std::fputs("Error writing record to file\n", stderr);
+        return -1;
+    }
+    if (put < record_size) std::fputs("Error writing record to file\n", stderr);
+    return static_cast<int16_t>(put);
+}
+
+void clear_bytes(unsigned char* buffer, int16_t count) {
+    for (int16_t i = 0; i < count; ++i) buffer[i] = 0;
+}
+
+int find_substring(int start, const char* text, const char* pattern) {
+    if (start < 1) start = 1;
+    size_t n = std::strlen(text);
+    for (size_t i = static_cast<size_t>(start - 1); i < n; ++i) {
+        size_t k = 0;
+        while (pattern[k] != '\0' && text[i + k] == pattern[k]) ++k;
+        if (pattern[k] == '\0') return static_cast<int>(i + 1);
+    }
+    return 0;
+}
+
+void to_lower(char* text) {
+    for (; *text; ++text)
+        if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
+}
+
+int16_t leading_number(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' ||
+           *text == '\f')
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    uint16_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+    if (negative) value = static_cast<uint16_t>(0u - value);
+    return static_cast<int16_t>(value);
+}

@@ -1,0 +1,26 @@
+// All access to USER.BBS: one open handle, whole 180-byte records.
+#pragma once
+#include <cstdint>
+
+bool open_user_file();
+void count_records();
+int32_t read_record(uint16_t index);       // offset, -1 nothing read, -255 read error
+int32_t find_user(const char* name);       // offset, -1 not found, -255 read error
+int16_t write_record(int32_t offset, const unsigned char* buffer, bool append);
+void close_user_file();
+
+void clear_bytes(unsigned char* buffer, int16_t count);
+int find_substring(int start, const char* text, const char* pattern);
+void to_lower(char* text);
+
+// The leading number of a text as typed: blanks skipped, an optional sign, digits
+// up to the first other character, 16-bit arithmetic with wrap-around; 0 when
+// there are no digits.
+int16_t leading_number(const char* text);
+
+// Purge of deleted records ("!") and deletion of old users ("O").
+int purge_deleted();
+[[noreturn]] void purge_failed();
+void delete_old_users();
+void parse_last_on(const unsigned char* last_on);  // fills date_buf
+int32_t day_number(int month, int day, int year);
