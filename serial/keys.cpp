@@ -84,12 +84,20 @@ size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, uint
         return 1;
     }
     unsigned char n = buf[1];
+    // "ESC O" starts the keys of the application keypad, or is Alt-O.
+    if (n == 'O') {
+        if (len == 2 && more_may_come) return 0;
+        if (len > 2 && final_key(buf[2]) != 0) {
+            *word = final_key(buf[2]);
+            return 3;
+        }
+    }
     if ((n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z')) {
         // Alt-letter: ESC and the letter, the character code 0.
         *word = static_cast<uint16_t>(letter_scan[(n | 0x20) - 'a'] << 8);
         return 2;
     }
-    if (n != '[' && n != 'O') {
+    if (n != '[') {
         *word = plain_key(27);  // a lone ESC; what follows is a key of its own
         return 1;
     }

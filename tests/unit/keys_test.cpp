@@ -1,0 +1,73 @@
+// The key decoder: terminal bytes to BIOS key words.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "serial/serial.h"
+
+namespace {
+
+struct key_case {
+    std::string bytes;
+    bool more_may_come;
+    size_t used;       // 0: wait for more
+    uint16_t word;
+};
+
+TEST(KeyDecoder, TurnsBytesIntoBiosKeyWords) {
+    const key_case cases[] = {
+        {"a", true, 1, 0x1E61},
+        {"+", true, 1, 0x002B},
+        {"\r", true, 1, 0x1C0D},
+        {"\x7f", true, 1, 0x0E7F},
+        {"\x1bs", true, 2, 0x1F00},   // Alt-S
+        {"\x1bS", true, 2, 0x1F00},   // Alt-S with shift
+        {"\x1bx", true, 2, 0x2D00},   // Alt-X
+        {"\x1b" "c", true, 2, 0x2E00},  // Alt-C
+        {"\x1bn", true, 2, 0x3100},   // Alt-N
+        {"\x1br", true, 2, 0x1300},   // Alt-R
+        {"\x1bl", true, 2, 0x2600},   // Alt-L
+        {"\x1bz", true, 2, 0x2C00},   // Alt-Z
+        {"\x1b", true, 0, 0},         // may be the start of a sequence
+        {"\x1b", false, 1, 0x011B},   // a lone ESC stays ESC
+        {"\x1b[", true, 0, 0},
+        {"\x1b[A", true, 3, 0x4800},  // up
+        {"\x1b[D", true, 3, 0x4B00},  // left
+        {"\x1bOP", true, 3, 0x3B00},  // F1
+        {"\x1bO", true, 0, 0},        // F1 to F4 or Alt-O: wait
+        {"\x1bO", false, 2, 0x1800},  // Alt-O
+        {"\x1bOx", true, 2, 0x1800},  // Alt-O, then a key of its own
+        {"\x1b[15~", true, 5, 0x3F00},  // F5
+        {"\x1b[24~", true, 5, 0x8600},  // F12
+        {"\x1b[5~", true, 4, 0x4900},   // PgUp
+        {"\x1b[1;5A", true, 6, 0x4800}, // modified up is still up
+        {"\x1b[99~", true, 5, 0},       // unknown: swallowed, no key
+        {"\x1b\x1b", true, 1, 0x011B},  // ESC then another key
+        {"\x1b" "1", true, 1, 0x011B},  // ESC then a digit: ESC alone
+    };
+    for (const key_case& c : cases) {
+        uint16_t word = 0xFFFF;
+        size_t used = decode_key(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(),
+                                 c.more_may_come, &word);
+        EXPECT_EQ(used, c.used) << "bytes of length " << c.bytes.size() << " starting " << int(c.bytes[0])
+                                << " then " << (c.bytes.size() > 1 ? c.bytes.substr(1) : "");
+        if (c.used != 0) {
+            EXPECT_EQ(word, c.word) << "for " << (c.bytes.size() > 1 ? c.bytes.substr(1) : c.bytes);
+        }
+    }
+}
+
+TEST(KeyDecoder, AnIncompleteSequenceGivesEscWhenNothingMoreComes) {
+    const unsigned char bytes[] = {0x1b, '[', '1'};
+    uint16_t word = 0;
+    EXPECT_EQ(decode_key(bytes, 3, true, &word), 0u);
+    EXPECT_EQ(decode_key(bytes, 3, false, &word), 1u);
+    EXPECT_EQ(word, 0x011B);
+}
+
+TEST(SpeedTable, OnlyTheLibrarysSpeedsAreAccepted) {
+    for (int baud : {110, 150, 300, 600, 1200, 2400, 4800, 9600}) EXPECT_NE(com_speed_code(baud), 0u) << baud;
+    for (int baud : {0, 299, 14400, 19200, 38400, -1}) EXPECT_EQ(com_speed_code(baud), 0u) << baud;
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// The record's fields, the deletion mark, the text operations and record access.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/state.h"
+#include "userfile/record.h"
+#include "userfile/user_file.h"
+
+namespace {
+
+std::vector<unsigned char> record_named(const char* name, const char* city = "") {
+    std::vector<unsigned char> r(180, 0);
+    put_text(r.data(), field::name, field::name_size, name);
+    put_text(r.data(), field::city, field::city_size, city);
+    return r;
+}
+
+TEST(Record, FieldsAreLittleEndian) {
+    unsigned char r[180] = {};
+    put_u16(r, field::credit, static_cast<uint16_t>(-32768));
+    EXPECT_EQ(r[176], 0x00);
+    EXPECT_EQ(r[177], 0x80);
+    EXPECT_EQ(get_s16(r, field::credit), -32768);
+    put_u16(r, field::calls, 0x1234);
+    EXPECT_EQ(r[128], 0x34);
+    EXPECT_EQ(get_u16(r, field::calls), 0x1234);
+}
+
+TEST(Record, StoredTextIsZeroFilledAndCut) {
+    unsigned char r[180];
+    std::memset(r, 0xAA, sizeof r);
+    put_text(r, field::password, field::password_size, "A-PASSWORD-THAT-IS-TOO-LONG");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r + 112)), "A-PASSWORD-THAT");
+    EXPECT_EQ(r[127], 0);
+    EXPECT_EQ(r[128], 0xAA);  // the next field is untouched
+}
+
+TEST(Record, DeletionMark) {
+    auto r = record_named("Ann", "A city name of thirty-three chars");
+    EXPECT_FALSE(is_deleted(r.data()));
+    mark_deleted(r.data());
+    EXPECT_TRUE(is_deleted(r.data()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data() + 36)), "A city name of thirty-three cha");  // 31
+    unmark_deleted(r.data());
+    EXPECT_FALSE(is_deleted(r.data()));
+    for (int i = 67; i < 72; ++i) EXPECT_EQ(r[i], 0);
+
+    // A 35-character city ending in DEL bears the mark without anyone marking it.
+    auto lucky = record_named("Bo", "12345678901234567890123456789012DEL");
+    EXPECT_TRUE(is_deleted(lucky.data()));
+    // Byte 67 is not looked at; byte 71 must be zero.
+    r[67] = 'x';
+    r[68] = 'D', r[69] = 'E', r[70] = 'L', r[71] = 0;
+    EXPECT_TRUE(is_deleted(r.data()));
+    r[71] = '!';
+    EXPECT_FALSE(is_deleted(r.data()));
+}
+
+TEST(Record, NamesOfCodes) {
+    struct {
+        int16_t code;
+        const char* name;
+    } privileges[] = {{-2, "Twit     "}, {-3, "Twit     "}, {0, "Disgrace "}, {1, "Disgrace "}, {3, "Normal   "},
+                      {8, "AsstSysop"}, {10, "Sysop    "}, {11, "Sysop    "}};
+    for (auto& p : privileges) EXPECT_STREQ(privilege_name(p.code), p.name) << p.code;
+    for (int16_t code : {-4, 12, -32768, 32767}) EXPECT_EQ(std::strlen(privilege_name(code)), 9u) << code;
+    EXPECT_STREQ(help_name(2), "EXPERT ");
+    EXPECT_STREQ(help_name(4), "REGULAR");
+    EXPECT_STREQ(help_name(7), "NOVICE ");
+    for (int16_t code : {0, 1, 8, -2}) EXPECT_EQ(std::strlen(help_name(code)), 7u) << code;
+}
+
+TEST(Text, FindSubstring) {
+    EXPECT_EQ(find_substring(1, "12/c", "/c"), 3);
+    EXPECT_EQ(find_substring(1, "/dl", "/l"), 0);
+    EXPECT_EQ(find_substring(1, "/C", "/c"), 0);
+    EXPECT_EQ(find_substring(1, "abc", ""), 1);
+    EXPECT_EQ(find_substring(1, "", ""), 0);
+    EXPECT_EQ(find_substring(1, "John Smith", "Smith"), 6);
+    EXPECT_EQ(find_substring(1, "Smit", "Smith"), 0);
+}
+
+TEST(Text, LeadingNumberWrapsIn16Bits) {
+    struct {
+        const char* text;
+        int16_t value;
+    } cases[] = {{"", 0}, {"abc", 0}, {"12x", 12}, {"  -1", -1}, {"+7", 7}, {"65535", -1},
+                 {"65536", 0}, {"70000", 4464}, {"-32768", -32768}, {"3/c", 3}, {"-", 0}};
+    for (auto& c : cases) EXPECT_EQ(leading_number(c.text), c.value) << c.text;
+}
+
+TEST(Text, ToLowerAndClearBytes) {
+    char word[] = "/SI[DEBUG]Opus\xC4";
+    to_lower(word);
+    EXPECT_STREQ(word, "/si[debug]opus\xC4");
+    unsigned char b[4] = {1, 2, 3, 4};
+    clear_bytes(b, 0);
+    clear_bytes(b, -5);
+    EXPECT_EQ(b[0], 1);
+    clear_bytes(b, 2);
+    EXPECT_EQ(b[0] + b[1], 0);
+    EXPECT_EQ(b[2], 3);
+}
+
+// Record access on a real file in a scratch folder.
+class UserFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvorin-uf.XXXXXX";
+        dir = mkdtemp(tmpl);
+        old = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+    }
+    void TearDown() override {
+        if (user_file >= 0) close_user_file();
+        std::filesystem::current_path(old);
+        std::filesystem::remove_all(dir);
+    }
+    void write_file(const std::vector<unsigned char>& bytes) {
+        int fd = ::open("user.bbs", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    off_t position() { return ::lseek(user_file, 0, SEEK_CUR); }
+    std::string dir;
+    std::filesystem::path old;
+};
+
+TEST_F(UserFile, MissingFileIsNotCreated) {
+    EXPECT_FALSE(open_user_file());
+    EXPECT_FALSE(std::filesystem::exists("user.bbs"));
+}
+
+TEST_F(UserFile, EmptyFile) {
+    write_file({});
+    ASSERT_TRUE(open_user_file());
+    count_records();
+    EXPECT_EQ(record_count, 0);
+    std::memset(user_record_buf, 0x5A, sizeof user_record_buf);
+    EXPECT_EQ(read_record(0), -1);
+    EXPECT_EQ(user_record_buf[0], 0x5A);
+    EXPECT_EQ(find_user("New Record"), -1);
+}
+
+TEST_F(UserFile, PartialTrailingRecord) {
+    auto a = record_named("Ann Able");
+    std::vector<unsigned char> bytes = a;
+    for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<unsigned char>('a' + i));
+    write_file(bytes);
+    ASSERT_TRUE(open_user_file());
+    count_records();
+    EXPECT_EQ(file_size, 200);
+    EXPECT_EQ(record_count, 1);
+    EXPECT_EQ(read_record(0), 0);
+    EXPECT_EQ(read_record(1), 180);  // a short read counts
+    EXPECT_EQ(user_record_buf[0], 'a');
+    EXPECT_EQ(user_record_buf[19], 't');
+    EXPECT_EQ(std::memcmp(user_record_buf + 20, a.data() + 20, 160), 0);  // the rest as it was
+    EXPECT_EQ(read_record(65535), -1);
+}
+
+TEST_F(UserFile, FindUserAndPositions) {
+    std::vector<unsigned char> bytes;
+    for (const char* n : {"Ann Able", "New Record", "Bo Brown", "New Record"}) {
+        auto r = record_named(n);
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    write_file(bytes);
+    ASSERT_TRUE(open_user_file());
+    EXPECT_EQ(find_user("New Record"), 180);
+    EXPECT_EQ(position(), 180);
+    EXPECT_EQ(find_user("New"), -1);  // the whole name must match
+    EXPECT_EQ(position(), 720);
+    EXPECT_EQ(read_record(2), 360);
+    EXPECT_EQ(position(), 540);
+}
+
+TEST_F(UserFile, WriteInPlaceAndAppend) {
+    auto a = record_named("Ann Able");
+    write_file(a);
+    ASSERT_TRUE(open_user_file());
+    auto b = record_named("Bo Brown");
+    EXPECT_EQ(write_record(12345, b.data(), true), 180);  // append ignores the offset
+    EXPECT_EQ(position(), 360);
+    EXPECT_EQ(write_record(0, b.data(), false), 180);
+    count_records();
+    EXPECT_EQ(record_count, 2);
+    EXPECT_EQ(read_record(0), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(user_record_buf), "Bo Brown");
+    EXPECT_EQ(write_record(-1, b.data(), false), -1);  // never outside the file's records
+}
+
+}  // namespace
