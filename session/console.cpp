@@ -75,6 +75,8 @@ void console_printf(const char* format, ...) {
 }
 
 void console_flush() {
+    // With "/r" the switch messages still stand in standard output.
+    if (console_out != stdout) std::fflush(stdout);
     std::fflush(console_out);
 }
 

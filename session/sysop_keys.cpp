@@ -10,9 +10,7 @@ constexpr uint16_t alt_r = 0x1300, alt_s = 0x1F00, alt_l = 0x2600, alt_z = 0x2C0
                    alt_c = 0x2E00, alt_n = 0x3100;
 
 void show_simult(const char* text) {
-    console_printf("%s", save_cursor);
-    console_printf("%s", ansi_goto(23, 15));
-    console_printf("%s%s", text, restore_cursor);
+    console_printf("%s%s%s%s", save_cursor, ansi_goto(23, 15), text, restore_cursor);
 }
 
 }  // namespace

@@ -132,9 +132,9 @@ void apply_switch(char* word) {
     if (std::strcmp(word, "/r") == 0) {
         // The console device of this system is the controlling terminal.
         FILE* con = std::fopen("/dev/tty", "wb");
-        std::printf("Console output goes through CON: instead of stdout\n");
         if (con) {
             console_out = con;
+            std::printf("Console output goes through CON: instead of stdout\n");
         } else {
             console_out = stdout;
             std::printf("Error writing through CON:\n");
