@@ -1,0 +1,262 @@
+// talvorin-colors PROGRAM [NAME=VALUE ...]: lists or changes the colour table
+// stored in a Talvorin program file.
+//
+// The area is found by its layout, not by a fixed offset: the begin marker and its
+// NUL, a word 0, the 22 entries, the end marker and its NUL, a word 79. The file is
+// changed only when it holds exactly one such area and every argument is good;
+// the new file is written beside the old one, synced and renamed over it, so a
+// crash leaves either the old program or the new one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shell/state.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+// Layout of the area, from the program's own definition of it.
+constexpr size_t begin_at = offsetof(color_area_t, begin);
+constexpr size_t begin_ref_at = offsetof(color_area_t, begin_ref);
+constexpr size_t entries_at = offsetof(color_area_t, entries);
+constexpr size_t end_at = offsetof(color_area_t, end);
+constexpr size_t end_ref_at = offsetof(color_area_t, end_ref);
+constexpr size_t area_size = sizeof(color_area_t);
+constexpr int max_value = 107;  // the largest SGR number a colour can be
+
+const char* program_name = "talvorin-colors";
+
+// The marker texts with their NULs, as the program itself holds them.
+bytes marker(const volatile char* text, size_t size) {
+    bytes out;
+    for (size_t i = 0; i < size; ++i) {
+        out.push_back(static_cast<unsigned char>(text[i]));
+        if (text[i] == '\0') break;
+    }
+    return out;
+}
+
+bool same(const bytes& file, size_t at, const bytes& want) {
+    return at + want.size() <= file.size() && std::memcmp(file.data() + at, want.data(), want.size()) == 0;
+}
+
+bool word_at(const bytes& file, size_t at, unsigned value) {
+    return file[at] == (value & 0xFF) && file[at + 1] == (value >> 8);
+}
+
+int16_t entry(const bytes& file, size_t area, int i) {
+    size_t at = area + entries_at + 2 * static_cast<size_t>(i);
+    return static_cast<int16_t>(static_cast<uint16_t>(file[at] | (file[at + 1] << 8)));
+}
+
+int refuse(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "%s: %s%s; nothing changed\n", program_name, what, detail.c_str());
+    return 1;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: %s PROGRAM               lists the colour table\n"
+                 "       %s PROGRAM NAME=VALUE ...  changes entries (VALUE 0 to %d)\n",
+                 program_name, program_name, max_value);
+    return 2;
+}
+
+bool read_all(const char* path, bytes* out, struct stat* st) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: cannot open %s: %s\n", program_name, path, std::strerror(errno));
+        return false;
+    }
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        std::fprintf(stderr, "%s: %s is not a regular file\n", program_name, path);
+        close(fd);
+        return false;
+    }
+    out->resize(static_cast<size_t>(st->st_size));
+    size_t done = 0;
+    while (done < out->size()) {
+        ssize_t n = read(fd, out->data() + done, out->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path,
+                         n < 0 ? std::strerror(errno) : "the file got shorter");
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool write_all(int fd, const bytes& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces path by data through a temporary file in the same folder, keeping the
+// file's mode and, where we may, its owner. Returns false with a message, and the
+// old file in place, on any failure.
+bool replace_file(const char* path, const bytes& data, const struct stat& old) {
+    char* real = realpath(path, nullptr);  // a symbolic link keeps pointing at the program
+    if (real == nullptr) {
+        std::fprintf(stderr, "%s: cannot resolve %s: %s; nothing changed\n", program_name, path, std::strerror(errno));
+        return false;
+    }
+    std::string target(real);
+    std::free(real);
+    std::string folder = target.substr(0, target.rfind('/') + 1);
+    std::string temp = folder + ".talvorin-colors.XXXXXX";
+    std::vector<char> temp_name(temp.begin(), temp.end());
+    temp_name.push_back('\0');
+
+    int fd = mkstemp(temp_name.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: cannot create a temporary file in %s: %s; nothing changed\n", program_name,
+                     folder.c_str(), std::strerror(errno));
+        return false;
+    }
+    const char* step = nullptr;
+    struct stat now {};
+    if (!write_all(fd, data)) step = "write";
+    else if (fchmod(fd, old.st_mode & 07777) != 0) step = "set the mode of";
+    else if (fstat(fd, &now) != 0) step = "inspect";
+    else if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
+        step = "give the owner to";
+    else if (fsync(fd) != 0) step = "sync";
+    if (step != nullptr) {
+        int err = errno;
+        close(fd);
+        unlink(temp_name.data());
+        std::fprintf(stderr, "%s: cannot %s the new file %s: %s; nothing changed\n", program_name, step,
+                     temp_name.data(), std::strerror(err));
+        return false;
+    }
+    if (close(fd) != 0 || rename(temp_name.data(), target.c_str()) != 0) {
+        int err = errno;
+        unlink(temp_name.data());
+        std::fprintf(stderr, "%s: cannot put the new file in place of %s: %s; nothing changed\n", program_name,
+                     target.c_str(), std::strerror(err));
+        return false;
+    }
+    // The rename is only lasting once the folder is synced; by now the program is
+    // already the new one, so a failure here is a warning.
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || fsync(dir) != 0)
+        std::fprintf(stderr, "%s: warning: cannot sync the folder %s: %s\n", program_name, folder.c_str(),
+                     std::strerror(errno));
+    if (dir >= 0) close(dir);
+    return true;
+}
+
+struct change {
+    int index;
+    int value;
+};
+
+// Checks one NAME=VALUE argument; returns an empty text when it is good.
+std::string parse_change(const char* arg, change* out) {
+    const char* eq = std::strchr(arg, '=');
+    if (eq == nullptr || eq == arg || eq[1] == '\0') return "malformed argument \"" + std::string(arg) + "\" (want NAME=VALUE)";
+    std::string name(arg, eq);
+    out->index = -1;
+    for (int i = 0; i < color_entries; ++i)
+        if (name == color_names[i]) out->index = i;
+    if (out->index < 0) {
+        std::string known;
+        for (int i = 0; i < color_entries; ++i) known += std::string(i ? " " : "") + color_names[i];
+        return "unknown colour name \"" + name + "\" (known: " + known + ")";
+    }
+    const char* digits = eq + 1;
+    bool negative = digits[0] == '-' && digits[1] != '\0';
+    if (negative) ++digits;
+    for (const char* p = digits; *p; ++p)
+        if (*p < '0' || *p > '9') return "malformed value in \"" + std::string(arg) + "\" (want a number from 0 to 107)";
+    while (digits[0] == '0' && digits[1] != '\0') ++digits;
+    if (std::strlen(digits) > 3 || std::atoi(digits) > max_value || (negative && std::atoi(digits) != 0))
+        return "value out of range in \"" + std::string(arg) + "\" (0 to 107)";
+    out->value = std::atoi(digits);
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const char* path = argv[1];
+
+    std::vector<change> changes;
+    for (int a = 2; a < argc; ++a) {
+        change c{};
+        std::string problem = parse_change(argv[a], &c);
+        if (!problem.empty()) return refuse(problem.c_str(), "");
+        for (const change& earlier : changes)
+            if (earlier.index == c.index)
+                return refuse("colour name given twice: ", color_names[c.index]);
+        changes.push_back(c);
+    }
+
+    bytes file;
+    struct stat st {};
+    if (!read_all(path, &file, &st)) return 1;
+
+    const bytes begin = marker(color_area.begin, sizeof(color_area.begin));
+    const bytes end = marker(color_area.end, sizeof(color_area.end));
+    std::vector<size_t> areas;
+    size_t begin_markers = 0;
+    for (size_t at = 0; at + begin.size() <= file.size(); ++at) {
+        if (file[at] != begin[0] || !same(file, at, begin)) continue;
+        ++begin_markers;
+        if (at + area_size <= file.size() && word_at(file, at + begin_ref_at, begin_at) &&
+            same(file, at + end_at, end) && word_at(file, at + end_ref_at, end_at))
+            areas.push_back(at);
+    }
+    if (areas.empty())
+        return refuse(path, ": no well-formed colour area (begin markers found: " + std::to_string(begin_markers) + ")");
+    if (areas.size() > 1)
+        return refuse(path, ": " + std::to_string(areas.size()) + " well-formed colour areas, expected exactly one");
+    size_t area = areas[0];
+
+    if (changes.empty()) {
+        for (int i = 0; i < color_entries; ++i) std::printf("%-10s %d\n", color_names[i], entry(file, area, i));
+        return 0;
+    }
+
+    bytes updated = file;
+    bool any = false;
+    for (const change& c : changes) {
+        size_t at = area + entries_at + 2 * static_cast<size_t>(c.index);
+        updated[at] = static_cast<unsigned char>(c.value & 0xFF);
+        updated[at + 1] = static_cast<unsigned char>(c.value >> 8);
+        if (updated[at] != file[at] || updated[at + 1] != file[at + 1]) any = true;
+    }
+    if (any && !replace_file(path, updated, st)) return 1;
+    for (const change& c : changes) {
+        int before = entry(file, area, c.index);
+        if (before == c.value) std::printf("%s: %d (unchanged)\n", color_names[c.index], before);
+        else std::printf("%s: %d -> %d\n", color_names[c.index], before, c.value);
+    }
+    return 0;
+}
