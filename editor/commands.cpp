@@ -1,0 +1,309 @@
+// The editor's single-key commands: the command table and the commands that move
+// through USER.BBS, find, create, save, redraw and quit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "editor.h"
+#include "fields.h"
+#include "session/terminal.h"
+#include "shell/shell.h"
+#include "shell/state.h"
+#include "userfile/record.h"
+#include "userfile/user_file.h"
+
+namespace {
+
+constexpr const char* read_error_text = "ERROR: Error reading file.";
+constexpr const char* not_found_text = "Record Not Found               ";
+
+// The record shown before a command that may fail to load another one.
+struct shown_record {
+    unsigned char bytes[180];
+    uint16_t number;
+    int32_t offset;
+};
+
+shown_record remember_shown() {
+    shown_record s;
+    std::memcpy(s.bytes, user_record_buf, sizeof s.bytes);
+    s.number = current_record;
+    s.offset = record_offset;
+    return s;
+}
+
+void restore_shown(const shown_record& s) {
+    std::memcpy(user_record_buf, s.bytes, sizeof s.bytes);
+    current_record = s.number;
+    record_offset = s.offset;
+}
+
+// Loads record index for +, -, B and E. When nothing can be read the record
+// shown before stays, in the buffer as on the screen, and line 24 says why.
+void load_record(uint16_t index) {
+    shown_record before = remember_shown();
+    current_record = index;
+    int32_t result = read_record(index);
+    if (result < 0) {
+        restore_shown(before);
+        show_message(result == -1 ? not_found_text : read_error_text);
+        return;
+    }
+    record_offset = result;
+    show_record();
+}
+
+void next_command() {
+    if (current_record + 1 < record_count) load_record(static_cast<uint16_t>(current_record + 1));
+}
+
+void previous_command() {
+    if (current_record > 0) load_record(static_cast<uint16_t>(current_record - 1));
+}
+
+void beginning_command() { load_record(0); }
+
+void end_command() { load_record(static_cast<uint16_t>(record_count - 1)); }
+
+void goto_command() {
+    show_prompt("Goto what record #? > ");
+    echo_green();
+    char typed[8];
+    read_line(typed, 5);
+    last_number = leading_number(typed);
+    int n = last_number;
+    if (n < 0 || n > record_count - 1) {
+        show_message("ERROR: No such record number   ");
+        return;
+    }
+    shown_record before = remember_shown();
+    int32_t result = read_record(static_cast<uint16_t>(n));
+    if (result < 0) {
+        restore_shown(before);
+        show_message(result == -1 ? not_found_text : read_error_text);
+        return;
+    }
+    record_offset = result;
+    current_record = static_cast<uint16_t>(last_number);
+    show_record();
+}
+
+// 180 bytes from the file's position, or fewer at its end; -1 on an error.
+ssize_t read_next(unsigned char* buf) {
+    size_t got = 0;
+    while (got < record_size) {
+        ssize_t r = ::read(user_file, buf + got, record_size - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// After a search without a match the record shown before is read back from
+// the file; should that fail, the copy taken before the search stays.
+void reload_shown(const shown_record& before) {
+    int32_t result = read_record(current_record);
+    if (result < 0)
+        restore_shown(before);
+    else
+        record_offset = result;
+    show_record();
+}
+
+// Searches forward from where the last file operation left the position, so F
+// again after a find shows the same record and F after a move starts behind it.
+void find_command() {
+    show_prompt("Display who's record? > ");
+    char typed[41];
+    read_line(typed, 40);
+    capitalize_words(typed);
+    shown_record before = remember_shown();
+    clear_bytes(user_record_buf, static_cast<int16_t>(record_size));
+
+    // Only whole records are compared; a position inside a record (the end of a
+    // trailing partial one) moves on to the next record boundary.
+    off_t pos = ::lseek(user_file, 0, SEEK_CUR);
+    if (pos >= 0 && pos % record_size != 0)
+        pos = ::lseek(user_file, (pos / record_size + 1) * record_size, SEEK_SET);
+    bool failed = pos < 0;
+    while (!failed) {
+        unsigned char rec[180];
+        ssize_t got = read_next(rec);
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        // The end of the file, or a partial record, which counts as no record.
+        if (got < record_size) {
+            show_footer();
+            show_message("No such user         ");
+            reload_shown(before);
+            return;
+        }
+        std::memcpy(user_record_buf, rec, sizeof rec);
+        char name[field::name_size + 1];
+        std::memcpy(name, rec + field::name, field::name_size);
+        name[field::name_size] = '\0';
+        if (find_substring(1, name, typed) != 0) {
+            off_t at = ::lseek(user_file, -static_cast<off_t>(record_size), SEEK_CUR);
+            if (at < 0) {
+                failed = true;
+                break;
+            }
+            record_offset = static_cast<int32_t>(at);
+            current_record = static_cast<uint16_t>(record_offset / record_size);
+            show_record();
+            return;
+        }
+    }
+    show_footer();
+    show_message(read_error_text);
+    reload_shown(before);
+}
+
+void show_create_error() {
+    put_at_color(24, 1, {tc::blink, tc::red, tc::bg_black}, "Error creating Record!");
+}
+
+// Appends a new record with its defaults. A file that ends in a partial record
+// gets nothing appended: the new record and every later one would sit off the
+// 180-byte grid the BBS reads.
+void create_command() {
+    show_message("Creating New Record  ");
+    struct stat st;
+    bool sized = ::fstat(user_file, &st) == 0 && st.st_size <= INT32_MAX - 180;
+    // With the size unknown no offset is safe for a later S.
+    record_offset = sized ? static_cast<int32_t>(st.st_size) : -1;
+    clear_bytes(user_record_buf, static_cast<int16_t>(record_size));
+    new_record_defaults();
+    put_text(user_record_buf, field::name, field::name_size, "New Record");
+    if (!sized || st.st_size % record_size != 0) {
+        show_create_error();
+        return;
+    }
+    int16_t written = write_record(record_offset, user_record_buf, true);
+    if (written != static_cast<int16_t>(record_size)) {
+        // A short append (a full disk) is taken back so the file stays whole; if
+        // that fails too, an S of this record at the old end puts the grid right.
+        if (written > 0 && ::ftruncate(user_file, st.st_size) != 0)
+            std::fputs("Error removing a partial record\n", stderr);
+        show_create_error();
+        return;
+    }
+    ++record_count;
+    unsigned char created[180];
+    std::memcpy(created, user_record_buf, sizeof created);
+    int32_t found = find_user("New Record");
+    if (found >= 0) {
+        record_offset = found;
+    } else {
+        // Another program changed the file: show the record where it was written,
+        // with the position at its start as after a successful find.
+        std::memcpy(user_record_buf, created, sizeof created);
+        ::lseek(user_file, record_offset, SEEK_SET);
+    }
+    current_record = static_cast<uint16_t>(record_offset / record_size);
+    show_record();
+}
+
+// Records are written only where a whole record starts; after a failed read
+// there is no record loaded and nothing to write.
+void save_command() {
+    if (record_offset < 0 || record_offset % record_size != 0) {
+        show_message("Nothing saved: no record loaded");
+        return;
+    }
+    show_message("Saving Record       ");
+    write_record(record_offset, user_record_buf, false);
+}
+
+void quit_command() {
+    show_message("Quit, Are you sure ");
+    if (ask_yes_no()) {
+        quit_requested = 1;
+        put_string(clear_screen);
+    }
+}
+
+void redraw_command() {
+    put_string(clear_screen);
+    draw_screen();
+    show_record();
+}
+
+void purge_command() { purge_deleted(); }
+
+void old_users_command() { delete_old_users(); }
+
+// The greeting box over the version block; it stays until the screen is redrawn.
+void greeting_command() {
+    constexpr triple frame = {tc::bold, tc::white, tc::bg_blue};
+    constexpr triple inside = {tc::bold, tc::magenta, tc::bg_blue};
+    const char* stars = "***************************";
+    put_at_color(18, 53, frame, stars);
+    for (int row = 19; row <= 23; ++row) put_at_color(row, 79, frame, "*");
+    put_at_color(23, 53, frame, stars);
+    for (int row = 23; row >= 19; --row) put_at_color(row, 53, frame, "*");
+    put_at_color(19, 54, inside, "  Have a wonderful day!  ");
+    put_at_color(20, 54, inside, "                         ");
+    put_at_color(21, 54, inside, " Dedicated to all sysops ");
+    put_at_color(22, 54, inside, " --------- -- --- ------ ");
+}
+
+struct command {
+    char key;
+    void (*action)();
+};
+
+constexpr command commands[] = {
+    {'+', next_command},        {'-', previous_command},     {'B', beginning_command},
+    {'E', end_command},         {'F', find_command},         {'G', goto_command},
+    {'!', purge_command},       {'O', old_users_command},    {'&', create_command},
+    {'^', redraw_command},      {'S', save_command},         {'Q', quit_command},
+    {'N', name_command},        {'C', city_command},         {'P', password_command},
+    {'$', credit_command},      {'L', dl_limit_command},     {'D', delete_command},
+    {'#', calls_command},       {'M', message_area_command}, {'R', file_area_command},
+    {'T', time_on_command},     {'V', privilege_command},    {'U', undelete_command},
+    {'0', nulls_command},       {'A', tabs_command},         {'?', more_command},
+    {'H', help_command},        {'W', width_command},        {'|', length_command},
+    {'X', screen_clear_command}, {'Z', graphics_command},    {'K', greeting_command},
+};
+
+}  // namespace
+
+void do_command(int key) {
+    key &= 0xFF;
+    if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
+    for (const command& c : commands) {
+        if (c.key == key) {
+            c.action();
+            return;
+        }
+    }
+    show_message("Bad Command");
+}
+
+// Lower-cases the text, then raises the first letter and every letter that
+// follows a blank. The character after a blank is never itself taken as one, so
+// «a  b» stays «A  b».
+void capitalize_words(char* text) {
+    to_lower(text);
+    if (text[0] == '\0') return;
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    for (size_t i = 1; text[i] != '\0'; ++i) {
+        if (text[i] != ' ') continue;
+        char& next = text[i + 1];
+        if (next == '\0') break;
+        if (next >= 'a' && next <= 'z') next = static_cast<char>(next - 'a' + 'A');
+        ++i;
+    }
+}

@@ -1,0 +1,74 @@
+// The values of the record in user_record_buf, written into the editor's frame.
+#include <cstdio>
+#include <cstdlib>
+
+#include "editor.h"
+#include "session/terminal.h"
+#include "shell/state.h"
+#include "userfile/record.h"
+
+// Built from integers so that every amount keeps its exact cents; the text is
+// right-aligned in six places behind the dollar sign, as «$ -0.05».
+void format_money(int16_t cents, char* out) {
+    int32_t amount = cents;
+    int32_t magnitude = std::abs(amount);
+    char digits[12];
+    std::snprintf(digits, sizeof digits, "%s%d.%02d", amount < 0 ? "-" : "",
+                  static_cast<int>(magnitude / 100), static_cast<int>(magnitude % 100));
+    std::snprintf(out, 16, "$%6s", digits);
+}
+
+namespace {
+
+const char* on_off(bool on) { return on ? "ON " : "OFF"; }
+
+// A stored text at its place, padded to the field's width and never wider.
+void put_field_text(int row, int col, size_t offset, size_t width, const char* format) {
+    char text[40];
+    visible_text(user_record_buf + offset, width, text);
+    put_at_s(row, col, format, text);
+}
+
+}  // namespace
+
+void show_record() {
+    const unsigned char* rec = user_record_buf;
+    put_string(ansi_color({tc::normal, tc::white, tc::bg_black}));
+    put_string(ansi_color({tc::bold, tc::magenta, tc::bg_black}));
+
+    put_at_n(1, 6, "%5u", current_record);
+    put_field_text(1, 14, field::name, field::name_size, "%-36s");
+    put_field_text(2, 14, field::city, field::city_size, "%-36s");
+    put_field_text(3, 14, field::password, field::password_size, "%-16s");
+    put_field_text(4, 14, field::last_on, field::last_on_size, "%-20s");
+    put_at_n(5, 39, "%-5u", get_u16(rec, field::message_area));
+    put_at_n(5, 14, "%-5u", get_u16(rec, field::file_area));
+    put_at_s(1, 64, "%-9s", privilege_name(get_s16(rec, field::privilege)));
+    put_at_n(2, 64, "%-5u", get_u16(rec, field::calls));
+    char money[16];
+    format_money(get_s16(rec, field::credit), money);
+    put_at(3, 64, money);
+    format_money(get_s16(rec, field::debit), money);
+    put_at(4, 64, money);
+    put_at_n(5, 64, "%-5u", get_u16(rec, field::time_online));
+    put_at_n(6, 14, "%-5u", get_u16(rec, field::nulls));
+    put_at(7, 14, on_off(get_u16(rec, field::tabs) != 0));
+    uint16_t flags = get_u16(rec, field::user_flags);
+    put_at(8, 14, on_off(flags & (opus_format ? opus_more : fido_more)));
+    put_at_n(6, 39, "%-5u", rec[field::width]);
+    put_at_n(7, 39, "%-5u", rec[field::length]);
+    put_at_s(8, 39, "%-7s", help_name(get_s16(rec, field::help_level)));
+    put_at_n(6, 64, "%-5uK", get_u16(rec, field::uploaded));
+    put_at_n(7, 64, "%-5uK", get_u16(rec, field::downloaded));
+    put_at_n(8, 64, "%-5uK", get_u16(rec, field::dl_limit));
+
+    if (opus_format) {
+        put_at(9, 14, on_off(flags & opus_graphics));
+        put_at(9, 39, on_off(flags & opus_screen_clear));
+    }
+
+    if (is_deleted(rec))
+        put_at_color(4, 35, {tc::bold, tc::yellow, tc::bg_black}, "DELETED ENTRY");
+    else
+        put_at_color(4, 35, {tc::normal, tc::black, tc::bg_black}, "             ");
+}

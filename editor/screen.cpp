@@ -1,0 +1,105 @@
+// The editor's fixed frame: labels, separator, menu, version block and, on line,
+// the caller's panel with the sysop's reminders.
+#include <cstddef>
+#include <cstdio>
+
+#include "editor.h"
+#include "session/terminal.h"
+#include "shell/state.h"
+#include "userfile/record.h"
+
+namespace {
+
+struct label {
+    int row, col;
+    const char* text;
+};
+
+// In drawing order; the two Opus-only labels come last.
+constexpr label labels[] = {
+    {1, 1, "Name[     ]:"},     {2, 1, "City,State :"},    {3, 1, "Password   :"},
+    {4, 1, "Last On    :"},     {5, 1, "File Area  :"},    {1, 51, "Privilege  :"},
+    {2, 51, "# Calls    :"},    {3, 51, "Credit     :"},   {4, 51, "Debit      :"},
+    {5, 51, "Time Online:"},    {6, 1, "Nulls      :"},    {7, 1, "Tabs       :"},
+    {8, 1, "More       :"},     {5, 23, "Message Area  :"}, {6, 23, "Screen Width  :"},
+    {7, 23, "Screen Length :"}, {8, 23, "Help Level    :"}, {6, 51, "Uploaded   :"},
+    {7, 51, "Downloaded :"},    {8, 51, "D/L Limit  :"},
+};
+constexpr label opus_labels[] = {{9, 1, "Graphics   :"}, {9, 23, "Screen Clear  :"}};
+
+// The menu lines with '~' where a key's white-and-green pair of colour changes
+// goes: the first '~' of a pair before the key, the second after it.
+constexpr const char* menu_lines[] = {
+    "~+~)Next   ~-~)Previous     ~B~)eginning   ~E~)nd       ~F~)ind        ~G~)oto",
+    "~!~)Purge  ~O~)ld Delete    ~&~)Create     ~^~)ReDraw   ~S~)ave        ~Q~)uit",
+    "~N~)ame    ~C~)ity & State  ~P~)assword    ~$~)Credit   ~L~)imit D/L   ~D~)elete",
+    "~#~)Calls  ~M~)essage Area  ~R~)File Area  ~T~)ime On   ~V~)Privilege  ~U~)ndelete",
+    "~0~)Nulls  ~A~)Tabs         ~?~)More       ~H~)elp      ~W~)idth       ~|~)Length",
+};
+constexpr const char* opus_menu_line = "~X~)ScrClr ~Z~)Graphics";
+
+constexpr const char* version_lines[] = {
+    "Talvorin Ver. 2.0",
+    "by the Talvorin authors",
+    "BBS & net: see the README",
+    "(C) the Talvorin authors\r\n",
+};
+
+// Fills a menu line: each key shows white, the text after it green. The two
+// sequences set only the foreground, so the background stays black.
+void put_menu_line(int row, const char* line) {
+    char filled[160];
+    size_t n = 0;
+    bool before_key = true;
+    for (const char* p = line; *p != '\0' && n + 6 < sizeof filled; ++p) {
+        if (*p != '~') {
+            filled[n++] = *p;
+            continue;
+        }
+        const char* seq = before_key ? "\033[37m" : "\033[32m";
+        for (const char* s = seq; *s != '\0'; ++s) filled[n++] = *s;
+        before_key = !before_key;
+    }
+    filled[n] = '\0';
+    put_at(row, 1, filled);
+}
+
+}  // namespace
+
+void draw_screen() {
+    put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
+    put_string(clear_screen);
+    for (const label& l : labels) put_at(l.row, l.col, l.text);
+    if (opus_format)
+        for (const label& l : opus_labels) put_at(l.row, l.col, l.text);
+    char separator[80];
+    for (int i = 0; i < 79; ++i) separator[i] = '-';
+    separator[79] = '\0';
+    put_at(10, 1, separator);
+
+    put_string(ansi_color({tc::normal, tc::green, tc::bg_black}));
+    int row = 11;
+    for (const char* line : menu_lines) put_menu_line(row++, line);
+    if (opus_format) put_menu_line(16, opus_menu_line);
+
+    put_string(ansi_color({tc::normal, tc::white, tc::bg_black}));
+    row = 19;
+    for (const char* line : version_lines) put_at(row++, 53, line);
+
+    if (test_mode) return;
+
+    char caller[field::name_size + 1];
+    visible_text(last_user + field::name, field::name_size, caller);
+    put_at_color(19, 1, {tc::normal, tc::cyan, tc::bg_black}, "Online: ");
+    put_at_color(19, 9, {tc::bold, tc::magenta, tc::bg_black}, caller);
+
+    // The sysop's notes go to the console alone: the caller never sees them, and
+    // they stay visible while the console display is off.
+    console_printf("%s", ansi_color({tc::normal, tc::white, tc::bg_blue}));
+    console_printf("%sAlt-S = Simult On : Alt-Z = Simult OFF ", ansi_goto(20, 1));
+    console_printf("%sAlt-L = Limit - 1 : Alt-R = Reset Limit", ansi_goto(21, 1));
+    console_printf("%sAlt-C = Chat      : Alt-X = Bootoff    ", ansi_goto(22, 1));
+    if (session_flags & console_display) return;
+    console_printf("%sOnline: %s", ansi_goto(19, 1), caller);
+    console_printf("%sPress Alt-N to enable display", ansi_goto(24, 1));
+}
