@@ -209,7 +209,8 @@ void create_command() {
         // Another program changed the file: show the record where it was written,
         // with the position at its start as after a successful find.
         std::memcpy(user_record_buf, created, sizeof created);
-        ::lseek(user_file, record_offset, SEEK_SET);
+        if (::lseek(user_file, record_offset, SEEK_SET) < 0)
+            std::fputs("Error positioning in user record file\n", stderr);
     }
     current_record = static_cast<uint16_t>(record_offset / record_size);
     show_record();
