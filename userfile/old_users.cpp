@@ -1,0 +1,94 @@
+// Deletion of old users ("O"): marks every user with a zero credit whose last
+// call lies more than N days back, by the date at the start of last_on.
+#include <cstring>
+
+#include "editor/editor.h"
+#include "record.h"
+#include "session/terminal.h"
+#include "serial/serial.h"
+#include "shell/state.h"
+#include "user_file.h"
+
+namespace {
+
+const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const int32_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// True when the text starts with a number as leading_number reads it.
+bool has_digits(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    if (*text == '+' || *text == '-') ++text;
+    return *text >= '0' && *text <= '9';
+}
+
+int32_t date_year() { return date_buf[0] | (date_buf[1] << 8); }
+
+}  // namespace
+
+int32_t day_number(int month, int day, int year) {
+    int32_t years = year - 1980;
+    int32_t days = 365 * years + years / 4 + day;
+    for (int m = 1; m < month && m <= 12; ++m) days += month_days[m - 1];
+    return days;
+}
+
+void parse_last_on(const unsigned char* last_on) {
+    // A copy: the record's own bytes are never changed by reading its date.
+    char text[field::last_on_size + 1];
+    std::memcpy(text, last_on, field::last_on_size);
+    text[field::last_on_size] = '\0';
+    text[2] = text[6] = text[9] = '\0';
+
+    date_buf[3] = static_cast<unsigned char>(leading_number(text) & 0xFF);
+
+    // Two digits: 80..99 are 1980..1999 and 00..79 are 2000..2079. A year with no
+    // digits at all stays 1900, as old as an empty date.
+    int32_t yy = leading_number(text + 7);
+    int32_t year = 1900 + yy;
+    if (has_digits(text + 7) && yy >= 0 && yy <= 79) year = 2000 + yy;
+    date_buf[0] = static_cast<unsigned char>(year & 0xFF);
+    date_buf[1] = static_cast<unsigned char>((year >> 8) & 0xFF);
+
+    // An unknown month keeps the one already in date_buf (the record before).
+    for (int k = 0; k < 12; ++k)
+        if (std::strcmp(text + 3, month_names[k]) == 0) date_buf[2] = static_cast<unsigned char>(k + 1);
+}
+
+void delete_old_users() {
+    put_at_color(24, 1, {tc::normal, tc::red, tc::bg_black}, "Delete old users ");
+    if (!ask_yes_no()) return;
+
+    put_at_color(24, 1, {tc::normal, tc::red, tc::bg_black}, "Delete user how many days old > ");
+    char answer[6] = {};
+    read_line(answer, 5);
+    int32_t days = static_cast<uint16_t>(leading_number(answer));
+
+    get_date(date_buf);
+    int32_t today = day_number(date_buf[2], date_buf[3], date_year());
+
+    // Blink, bold and yellow in the three places: the numbers 5, 1 and 33.
+    put_at_color(24, 1, {tc::blink, tc::bold, tc::yellow}, "Please wait...                      ");
+
+    unsigned marked = 0;
+    for (uint32_t i = 0; i < record_count; ++i) {
+        int32_t offset = read_record(static_cast<uint16_t>(i));
+        // Nothing valid in the buffer: nothing may be written for this record.
+        if (offset < 0) continue;
+        parse_last_on(user_record_buf + field::last_on);
+        // A date after today (a clock set back) gives a negative age, never marked.
+        int32_t age = today - day_number(date_buf[2], date_buf[3], date_year());
+        if (age > days && get_s16(user_record_buf, field::credit) == 0) {
+            mark_deleted(user_record_buf);
+            write_record(offset, user_record_buf, false);
+            ++marked;
+        }
+    }
+
+    put_string(ansi_color({tc::normal, tc::red, tc::bg_black}));
+    put_at_n(24, 1, "%u records marked as Deleted", marked);
+    wait_seconds(1);
+
+    record_offset = read_record(current_record);
+    show_record();  // upward call: the editor redraws the record it showed before
+}
