@@ -1,0 +1,413 @@
+// The purge ("!") on the built program: the files it leaves, the lines it shows,
+// and what remains after a full disk, a read-only folder or a kill at any moment.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace {
+
+using harness::bytes;
+using harness::program;
+using harness::scratch_dir;
+using harness::user_record;
+
+user_record live(const std::string& name) { return user_record().name(name).city("Leeds, UK").calls(4); }
+user_record gone(const std::string& name) { return live(name).deleted(); }
+
+std::vector<std::string> names_of(const std::vector<user_record>& records) {
+    std::vector<std::string> names;
+    for (const auto& r : records) names.push_back(r.text(0, 36));
+    return names;
+}
+
+bytes concat(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The editor without its introduction; stderr_pipe keeps standard error apart.
+harness::run_options editor(bool stderr_pipe = false) {
+    harness::run_options opts;
+    opts.args = {"/si"};
+    opts.stderr_pipe = stderr_pipe;
+    return opts;
+}
+
+// Starts the editor and answers the purge question with answer.
+void start_purge(program& p, const std::string& answer) {
+    ASSERT_TRUE(p.wait_console("Command > "));
+    p.key("!");
+    ASSERT_TRUE(p.wait_console("Purge the Deleted users (y/n)? > "));
+    p.key(answer);
+}
+
+// Ends the editor as a sysop does, with exit code 0.
+void quit(program& p) {
+    ASSERT_TRUE(p.wait_console("Command > "));
+    p.key("q");
+    p.key("y");
+    EXPECT_TRUE(p.exits_with(0)) << p.report();
+}
+
+// The console's bytes as the program wrote them: the terminal's output processing
+// turns each "\n" into "\r\n".
+std::string as_written(const bytes& console) {
+    std::string s = harness::to_string(console), out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s.compare(i, 3, "\r\r\n") == 0) {
+            out += "\r\n";
+            i += 2;
+        } else if (s.compare(i, 2, "\r\n") == 0) {
+            out += "\n";
+            i += 1;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// ---- Outcomes of a purge that runs to its end -----------------------------------------
+
+struct purge_case {
+    const char* what;
+    std::vector<user_record> records;
+    bytes trailing;                 // bytes behind the last whole record
+    bool older_backup;              // a USER.BAK from an earlier purge is there
+    std::vector<std::string> kept;  // names left in USER.BBS, in order
+    unsigned purged;
+};
+
+const std::string city_35_del = "Llanfairpwllgwyngyll Anglesey ZZDEL";  // 35 characters
+
+const purge_case purge_cases[] = {
+    {"no_deleted_record", {live("Ann Smith"), live("Bob Jones"), live("Cy Young")}, {}, false,
+     {"Ann Smith", "Bob Jones", "Cy Young"}, 0},
+    {"all_deleted", {gone("Ann Smith"), gone("Bob Jones")}, {}, false, {}, 2},
+    {"mixed_keeps_order",
+     {gone("Ann Smith"), live("Bob Jones"), gone("Cy Young"), live("Di Evans"), live("Ed Hall"), gone("Flo Ng")},
+     {},
+     false,
+     {"Bob Jones", "Di Evans", "Ed Hall"},
+     3},
+    {"city_of_35_ending_in_del", {live("Ann Smith"), live("Bob Jones").city(city_35_del)}, {}, false, {"Ann Smith"}, 1},
+    {"partial_trailing_record", {live("Ann Smith"), gone("Bob Jones")}, bytes(20, 0x41), false, {"Ann Smith"}, 1},
+    {"older_backup_replaced", {live("Ann Smith"), gone("Bob Jones")}, {}, true, {"Ann Smith"}, 1},
+    {"empty_file", {}, {}, true, {}, 0},
+};
+
+class purge_outcome : public ::testing::TestWithParam<purge_case> {};
+
+TEST_P(purge_outcome, leaves_kept_records_and_whole_old_file) {
+    const purge_case& c = GetParam();
+    scratch_dir dir;
+    bytes old = concat(harness::file_of(c.records), c.trailing);
+    dir.write_bytes("user.bbs", old);
+    if (c.older_backup) dir.write_bytes("user.bak", harness::file_of({live("Old Backup")}));
+
+    program p(dir, editor());
+    start_purge(p, "y");
+    std::string count_line = std::to_string(c.purged) + " Records Purged              ";
+    ASSERT_TRUE(p.wait_console_at(24, 1, count_line));
+    ASSERT_TRUE(p.wait_console("Command > "));
+
+    EXPECT_EQ(names_of(dir.read_user_bbs()), c.kept);
+    std::vector<user_record> expected;
+    for (const auto& r : c.records) {
+        bool marked = r.data()[68] == 'D' && r.data()[69] == 'E' && r.data()[70] == 'L' && r.data()[71] == 0;
+        if (!marked) expected.push_back(r);
+    }
+    EXPECT_EQ(dir.read_bytes("user.bbs"), harness::file_of(expected)) << "whole records only, bytes unchanged";
+    EXPECT_EQ(dir.read_bytes("user.bak"), old) << "USER.BAK is the whole file as it was";
+    EXPECT_FALSE(dir.exists("user.tmp"));
+    if (!c.kept.empty()) {
+        EXPECT_TRUE(p.console().shows(c.kept.front())) << p.report();
+    }
+    quit(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(purge, purge_outcome, ::testing::ValuesIn(purge_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(purge, lines_in_their_colours) {
+    scratch_dir dir;
+    dir.write_user_bbs({live("Ann Smith"), gone("Bob Jones")});
+    program p(dir, editor());
+    start_purge(p, "y");
+    // The count line sets no colour: it blinks in the waiting line's yellow (and
+    // stays bold from the question, as no sequence between resets it).
+    ASSERT_TRUE(p.wait_console_at(24, 1, "1 Records Purged              "));
+    EXPECT_TRUE(harness::contains(p.console().raw(), "\033[24;1H\033[5;33;40mPlease Wait                       "));
+    harness::cell count = p.console().at(24, 1);
+    EXPECT_TRUE(count.blink);
+    EXPECT_EQ(count.fg, 3);
+    EXPECT_EQ(count.bg, 0);
+    quit(p);
+}
+
+TEST(purge, question_in_bold_yellow) {
+    scratch_dir dir;
+    dir.write_user_bbs({live("Ann Smith")});
+    program p(dir, editor());
+    ASSERT_TRUE(p.wait_console("Command > "));
+    p.key("!");
+    ASSERT_TRUE(p.wait_console_at(24, 1, "Purge the Deleted users "));
+    harness::cell q = p.console().at(24, 1);
+    EXPECT_TRUE(q.bold);
+    EXPECT_FALSE(q.blink);
+    EXPECT_EQ(q.fg, 3);
+    EXPECT_EQ(q.bg, 0);
+    p.key("n");
+    quit(p);
+}
+
+TEST(purge, any_answer_but_yes_changes_nothing) {
+    for (const char* answer : {"n", "x", " "}) {
+        SCOPED_TRACE(answer);
+        scratch_dir dir;
+        dir.write_user_bbs({gone("Ann Smith"), live("Bob Jones")});
+        bytes old = dir.read_bytes("user.bbs");
+        program p(dir, editor());
+        start_purge(p, answer);
+        ASSERT_TRUE(p.wait_console("Command > "));
+        p.settle();
+        EXPECT_FALSE(p.console().shows("Records Purged"));
+        EXPECT_EQ(dir.read_bytes("user.bbs"), old);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+        EXPECT_TRUE(p.console().shows("Ann Smith")) << "the record shown stays";
+        quit(p);
+    }
+}
+
+// Records that reach the file after start-up, from Create or from the BBS, are
+// purged like the others.
+TEST(purge, copies_records_added_since_start) {
+    scratch_dir dir;
+    dir.write_user_bbs({gone("Ann Smith"), live("Bob Jones")});
+    program p(dir, editor());
+    ASSERT_TRUE(p.wait_console("Command > "));
+    p.key("&");
+    ASSERT_TRUE(p.wait_console("New Record"));
+    ASSERT_TRUE(p.wait_console("Command > "));
+    // The BBS appends two users while the editor runs.
+    bytes now = dir.read_bytes("user.bbs");
+    dir.write_bytes("user.bbs", concat(now, harness::file_of({live("Cy Young"), gone("Di Evans")})));
+
+    start_purge(p, "y");
+    ASSERT_TRUE(p.wait_console_at(24, 1, "2 Records Purged"));
+    ASSERT_TRUE(p.wait_console("Command > "));
+    EXPECT_EQ(names_of(dir.read_user_bbs()), (std::vector<std::string>{"Bob Jones", "New Record", "Cy Young"}));
+    quit(p);
+}
+
+// A file of more than 65535 records loses none of them.
+TEST(purge, file_beyond_65535_records) {
+    scratch_dir dir;
+    std::vector<user_record> records;
+    const int total = 65536 + 40;
+    int deleted = 0;
+    for (int i = 0; i < total; ++i) {
+        bool gone_one = i % 10 == 3;
+        deleted += gone_one;
+        records.push_back(gone_one ? gone("Gone " + std::to_string(i)) : live("User " + std::to_string(i)));
+    }
+    dir.write_user_bbs(records);
+    program p(dir, editor());
+    start_purge(p, "y");
+    ASSERT_TRUE(p.wait_console_at(24, 1, std::to_string(deleted) + " Records Purged",
+                                  harness::scaled(std::chrono::seconds(30))));
+    ASSERT_TRUE(p.wait_console("Command > "));
+    std::vector<user_record> after = dir.read_user_bbs();
+    ASSERT_EQ(after.size(), size_t(total - deleted));
+    EXPECT_EQ(after.back().text(0, 36), "User " + std::to_string(total - 1));
+    quit(p);
+}
+
+// ---- Faults --------------------------------------------------------------------------
+
+// What must hold after any failed purge: exit 30 with both messages, USER.BBS and an
+// older USER.BAK byte for byte as before, no temporary file left behind.
+void expect_failed_cleanly(program& p, const scratch_dir& dir, const bytes& old_bbs, const bytes& old_bak) {
+    EXPECT_TRUE(p.exits_with(30)) << p.report();
+    std::string out = as_written(p.console().raw());
+    EXPECT_NE(out.find("\r\n\r\nERROR during Purge!  Aborting with no purge!\r\nPossible Disk Full\r\n\r\n"),
+              std::string::npos)
+        << harness::escaped(p.console().raw());
+    EXPECT_EQ(dir.read_bytes("user.bbs"), old_bbs);
+    EXPECT_EQ(dir.read_bytes("user.bak"), old_bak);
+    EXPECT_FALSE(dir.exists("user.tmp"));
+}
+
+std::vector<user_record> many_live(int n) {
+    std::vector<user_record> records;
+    for (int i = 0; i < n; ++i) records.push_back(live("User " + std::to_string(i)));
+    return records;
+}
+
+TEST(purge_fault, file_size_limit_is_a_full_disk) {
+    scratch_dir dir;
+    std::vector<user_record> records = many_live(400);
+    records[7] = gone("Gone 7");
+    dir.write_user_bbs(records);
+    dir.write_bytes("user.bak", harness::file_of({live("Old Backup")}));
+    bytes old_bbs = dir.read_bytes("user.bbs"), old_bak = dir.read_bytes("user.bak");
+
+    program p(dir, editor(true));
+    ASSERT_TRUE(p.wait_console("Command > "));
+    // The copy may grow to 100 records only.
+    struct rlimit limit = {100 * 180, 100 * 180};
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    p.key("!");
+    ASSERT_TRUE(p.wait_console("(y/n)? > "));
+    p.key("y");
+    ASSERT_TRUE(p.wait_console("Possible Disk Full"));
+    EXPECT_TRUE(p.console().shows("ERROR: Error writing file.")) << p.report();
+    expect_failed_cleanly(p, dir, old_bbs, old_bak);
+    EXPECT_TRUE(harness::contains(p.stderr_bytes(), "Error writing record to file during purge\n"));
+}
+
+// A real full disk: a small tmpfs over the scratch folder (needs the right to mount).
+TEST(purge_fault, full_tmpfs) {
+    scratch_dir dir;
+    if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct unmount_at_end {
+        std::string path;
+        ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir.path()};
+
+    dir.write_user_bbs(many_live(250));  // 45000 bytes: no room for a second copy
+    dir.write_bytes("user.bak", harness::file_of({live("Old Backup")}));
+    bytes old_bbs = dir.read_bytes("user.bbs"), old_bak = dir.read_bytes("user.bak");
+
+    program p(dir, editor());
+    start_purge(p, "y");
+    ASSERT_TRUE(p.wait_console("Possible Disk Full"));
+    EXPECT_TRUE(p.console().shows("ERROR: Error writing file.")) << p.report();
+    expect_failed_cleanly(p, dir, old_bbs, old_bak);
+}
+
+// Makes the folder refuse new names; as root, permission bits do not, so the
+// folder is made immutable instead. Returns false when neither can be done.
+bool make_folder_read_only(const std::string& path, bool on) {
+    if (geteuid() != 0) return chmod(path.c_str(), on ? 0555 : 0755) == 0;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+TEST(purge_fault, read_only_folder_fails_before_touching_anything) {
+    scratch_dir dir;
+    dir.write_user_bbs({live("Ann Smith"), gone("Bob Jones")});
+    dir.write_bytes("user.bak", harness::file_of({live("Old Backup")}));
+    bytes old_bbs = dir.read_bytes("user.bbs"), old_bak = dir.read_bytes("user.bak");
+    if (!make_folder_read_only(dir.path(), true)) GTEST_SKIP() << "cannot make the folder read-only here";
+    struct writable_at_end {
+        std::string path;
+        ~writable_at_end() { make_folder_read_only(path, false); }
+    } restore{dir.path()};
+
+    program p(dir, editor());
+    start_purge(p, "y");
+    ASSERT_TRUE(p.wait_console("Possible Disk Full"));
+    // The message runs on where "Please Wait" ends, past the screen's edge.
+    EXPECT_NE(as_written(p.console().raw()).find("Please Wait                       ERROR: Can't open the USER.BBS file during purge.\n"),
+              std::string::npos)
+        << p.report();
+    expect_failed_cleanly(p, dir, old_bbs, old_bak);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+}
+
+// Size of a file in the folder, -1 when there is none.
+long long size_of(const scratch_dir& dir, const std::string& name) {
+    struct stat st;
+    return stat(dir.file(name).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// A kill at any moment leaves USER.BBS whole: the old file or the purged one. The
+// moments follow the copy as it grows under its temporary name, then its taking
+// the place of USER.BBS, then the wait after the count line.
+TEST(purge_fault, kill_at_any_moment_loses_no_record) {
+    std::vector<user_record> records, kept;
+    for (int i = 0; i < 60000; ++i) {
+        records.push_back(i % 10 == 0 ? gone("Gone " + std::to_string(i)) : live("User " + std::to_string(i)));
+        if (i % 10 != 0) kept.push_back(records.back());
+    }
+    const bytes old = harness::file_of(records);
+    const bytes purged = harness::file_of(kept);
+    const bytes older_bak = harness::file_of({live("Old Backup")});
+    const long long full = static_cast<long long>(purged.size());
+
+    struct moment {
+        std::string what;
+        std::function<bool(const scratch_dir&, program&)> reached;
+    };
+    std::vector<moment> moments = {{"at the answer", [](const scratch_dir&, program&) { return true; }}};
+    for (int percent = 5; percent <= 100; percent += 5) {
+        moments.push_back({"copy at " + std::to_string(percent) + "%", [=](const scratch_dir& d, program&) {
+                               return size_of(d, "user.tmp") * 100 >= full * percent;
+                           }});
+    }
+    moments.push_back({"copy in place", [=](const scratch_dir& d, program&) { return size_of(d, "user.bbs") == full; }});
+    moments.push_back({"count line shown", [](const scratch_dir&, program& p) {
+                           p.pump(harness::millis(1));
+                           return harness::contains(p.console().raw(), "Records Purged");
+                       }});
+
+    int saw_old = 0, saw_purged = 0;
+    for (const moment& m : moments) {
+        SCOPED_TRACE(m.what);
+        scratch_dir dir;
+        dir.write_bytes("user.bbs", old);
+        dir.write_bytes("user.bak", older_bak);
+        program p(dir, editor());
+        start_purge(p, "y");
+        auto give_up = std::chrono::steady_clock::now() + harness::scaled(std::chrono::seconds(20));
+        while (!m.reached(dir, p) && std::chrono::steady_clock::now() < give_up) {
+        }
+        ASSERT_EQ(kill(p.pid(), SIGKILL), 0);
+        harness::exit_status st = p.wait_exit();
+        ASSERT_TRUE(st.ended);
+
+        bytes now = dir.read_bytes("user.bbs");
+        ASSERT_TRUE(now == old || now == purged) << "USER.BBS holds " << now.size() << " bytes";
+        if (now == old) {
+            ++saw_old;
+            // Before the copy takes its place, USER.BAK is the older one, gone, or
+            // the old file under its second name.
+            if (dir.exists("user.bak")) {
+                bytes bak = dir.read_bytes("user.bak");
+                EXPECT_TRUE(bak == older_bak || bak == old);
+            }
+        } else {
+            ++saw_purged;
+            EXPECT_EQ(dir.read_bytes("user.bak"), old);
+        }
+    }
+    std::cout << "[ kills    ] " << moments.size() << " kills: " << saw_old << " left the old file, " << saw_purged
+              << " the purged one\n";
+}
+
+}  // namespace
