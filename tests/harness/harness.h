@@ -5,7 +5,9 @@
 //
 //   harness::scratch_dir dir;
 //   dir.write_user_bbs({harness::user_record().name("Ann Smith").calls(3)});
-//   harness::program p(dir, {.args = {"/si"}});
+//   harness::run_options opts;
+//   opts.args = {"/si"};
+//   harness::program p(dir, opts);
 //   ASSERT_TRUE(p.wait_console("Command > "));
 //   EXPECT_EQ(p.console().text(1, 13, 9), "Ann Smith");
 //   p.key("q"); p.key("y");
@@ -33,8 +35,8 @@ namespace harness {
 using bytes = std::vector<unsigned char>;
 using millis = std::chrono::milliseconds;
 
-// The default wait: a few seconds, times TALVORIN_E2E_TIMEOUT_SCALE (a number, for
-// slow builds such as the sanitizer one).
+// The default wait: a few seconds, times TALVORIN_E2E_TIMEOUT_SCALE (a number; 3
+// by default in the sanitizer build).
 millis default_timeout();
 // t times the scale factor.
 millis scaled(millis t);
@@ -220,7 +222,7 @@ std::string faketime_library();
 class program {
 public:
     program(const scratch_dir& dir, run_options opts = {});
-    ~program();  // a program still running is killed
+    ~program();  // a program still running gets SIGTERM, then SIGKILL
     program(const program&) = delete;
     program& operator=(const program&) = delete;
 
