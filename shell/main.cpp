@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     console_out = stdout;
 
     for (int i = 1; i < argc; ++i) apply_switch(argv[i]);
+    // The switch messages come before anything written to the console device.
+    if (console_out != stdout) std::fflush(stdout);
 
     if (test_mode == 1 && skip_intro == 0) show_usage();
     show_title();
