@@ -252,7 +252,9 @@ public:
     ::testing::AssertionResult wait_caller_at(int row, int col, const std::string& text,
                                               std::optional<millis> timeout = std::nullopt);
 
-    // Keys typed at the local console (or into the keyboard pipe).
+    // Keys typed at the local console (or into the keyboard pipe). Wait for the
+    // program's prompt first: until it makes its terminal raw, the terminal
+    // echoes keys and holds them back until a line ends.
     void key(const std::string& keys);
     // Bytes sent by the caller through the modem.
     void send_caller(const std::string& keys);
