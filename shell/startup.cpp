@@ -156,7 +156,7 @@ void apply_switch(char* word) {
 
 void show_footer() {
     put_at_color(24, 1, {tc::normal, tc::white, tc::bg_black},
-                 "                                                      Sysop Editor");
+                 "                                                    Sysop's Editor");
 }
 
 void show_usage() {
