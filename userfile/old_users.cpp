@@ -1,5 +1,9 @@
 // Deletion of old users ("O"): marks every user with a zero credit whose last
 // call lies more than N days back, by the date at the start of last_on.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "editor/editor.h"
@@ -23,6 +27,67 @@ bool has_digits(const char* text) {
 }
 
 int32_t date_year() { return date_buf[0] | (date_buf[1] << 8); }
+
+// The scan reads blocks of whole records: a read per record would cost more than
+// the scan itself.
+constexpr uint32_t block_records = 364;
+unsigned char block[block_records * 180];
+
+int32_t today;      // day number of today's date
+int32_t days;       // N as typed
+unsigned marked;    // records marked in this run
+
+// A user with no credit whose last call lies more than N days back. A date after
+// today (a clock set back) gives a negative age and is never old.
+bool is_old(const unsigned char* rec) {
+    parse_last_on(rec + field::last_on);
+    int32_t age = today - day_number(date_buf[2], date_buf[3], date_year());
+    return age > days && get_s16(rec, field::credit) == 0;
+}
+
+// Reads records first .. first + count - 1 whole into the block.
+bool read_block(uint32_t first, uint32_t count) {
+    size_t want = count * 180u, got = 0;
+    off_t at = static_cast<off_t>(first) * 180;
+    while (got < want) {
+        ssize_t r = ::pread(user_file, block + got, want - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Writes marked records that lie one behind the other back in one go, each at
+// the offset it was read from.
+void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
+    size_t want = count * 180u, put = 0;
+    off_t at = static_cast<off_t>(first) * 180;
+    while (put < want) {
+        ssize_t w = ::pwrite(user_file, recs + put, want - put, at + static_cast<off_t>(put));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            std::fputs("Error writing record to file\n", stderr);
+            return;
+        }
+        put += static_cast<size_t>(w);
+    }
+}
+
+// A block that could not be read whole goes a record at a time, so that only
+// the records that cannot be read are skipped.
+void scan_one_by_one(uint32_t first, uint32_t count) {
+    for (uint32_t i = first; i < first + count; ++i) {
+        int32_t offset = read_record(static_cast<uint16_t>(i));
+        // Nothing valid in the buffer: nothing may be written for this record.
+        if (offset < 0) continue;
+        if (is_old(user_record_buf)) {
+            mark_deleted(user_record_buf);
+            write_record(offset, user_record_buf, false);
+            ++marked;
+        }
+    }
+}
 
 }  // namespace
 
@@ -62,27 +127,34 @@ void delete_old_users() {
     put_at_color(24, 1, {tc::normal, tc::red, tc::bg_black}, "Delete user how many days old > ");
     char answer[6] = {};
     read_line(answer, 5);
-    int32_t days = static_cast<uint16_t>(leading_number(answer));
+    days = static_cast<uint16_t>(leading_number(answer));
 
     get_date(date_buf);
-    int32_t today = day_number(date_buf[2], date_buf[3], date_year());
+    today = day_number(date_buf[2], date_buf[3], date_year());
 
     // Blink, bold and yellow in the three places: the numbers 5, 1 and 33.
     put_at_color(24, 1, {tc::blink, tc::bold, tc::yellow}, "Please wait...                      ");
 
-    unsigned marked = 0;
-    for (uint32_t i = 0; i < record_count; ++i) {
-        int32_t offset = read_record(static_cast<uint16_t>(i));
-        // Nothing valid in the buffer: nothing may be written for this record.
-        if (offset < 0) continue;
-        parse_last_on(user_record_buf + field::last_on);
-        // A date after today (a clock set back) gives a negative age, never marked.
-        int32_t age = today - day_number(date_buf[2], date_buf[3], date_year());
-        if (age > days && get_s16(user_record_buf, field::credit) == 0) {
-            mark_deleted(user_record_buf);
-            write_record(offset, user_record_buf, false);
-            ++marked;
+    marked = 0;
+    for (uint32_t first = 0; first < record_count; first += block_records) {
+        uint32_t count = record_count - first < block_records ? record_count - first : block_records;
+        if (!read_block(first, count)) {
+            scan_one_by_one(first, count);
+            continue;
         }
+        uint32_t run = 0;  // marked records just before r
+        for (uint32_t r = 0; r < count; ++r) {
+            unsigned char* rec = block + r * 180;
+            if (is_old(rec)) {
+                mark_deleted(rec);
+                ++marked;
+                ++run;
+            } else if (run > 0) {
+                write_marked(first + r - run, rec - run * 180, run);
+                run = 0;
+            }
+        }
+        if (run > 0) write_marked(first + count - run, block + (count - run) * 180, run);
     }
 
     put_string(ansi_color({tc::normal, tc::red, tc::bg_black}));
