@@ -116,8 +116,10 @@ size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, uint
     }
     uint16_t key = 0;
     if (f == '~') {
+        // Any number of four digits or more is no key; stop counting there so a
+        // long run of digits cannot overflow.
         int num = 0;
-        for (size_t k = 2; k < i && buf[k] != ';'; ++k) num = num * 10 + (buf[k] - '0');
+        for (size_t k = 2; k < i && buf[k] != ';' && num < 1000; ++k) num = num * 10 + (buf[k] - '0');
         key = tilde_key(num);
     } else {
         key = final_key(f);
