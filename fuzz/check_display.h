@@ -1,0 +1,108 @@
+// The record display on an arbitrary 180-byte record, in test mode, into a
+// memory stream: every value lands inside the 80x24 screen, every sequence is
+// a cursor position or a colour, and no byte of the record reaches the
+// terminal as a control byte.
+#pragma once
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "check_common.h"
+#include "editor/editor.h"
+#include "shell/state.h"
+
+namespace fuzz {
+
+// Whether the console shows bytes 128..255 as UTF-8 (asked as the console does).
+inline bool console_utf8() {
+    const char* old = std::setlocale(LC_CTYPE, nullptr);
+    char saved[64];
+    std::snprintf(saved, sizeof saved, "%s", old ? old : "C");
+    std::setlocale(LC_CTYPE, "");
+    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, saved);
+    return utf8;
+}
+
+inline void check_screen_output(const unsigned char* out, size_t n, bool utf8) {
+    int row = 0, col = 0;  // 0: no position sent yet
+    size_t i = 0;
+    while (i < n) {
+        unsigned char b = out[i];
+        if (b == 27) {
+            FUZZ_CHECK(i + 1 < n && out[i + 1] == '[');
+            size_t k = i + 2;
+            int params[4] = {0, 0, 0, 0};
+            int count = 0;
+            while (k < n && ((out[k] >= '0' && out[k] <= '9') || out[k] == ';')) {
+                if (out[k] == ';') {
+                    ++count;
+                    FUZZ_CHECK(count < 4);
+                    if (count >= 4) return;
+                } else if (params[count] < 1000) {
+                    params[count] = params[count] * 10 + (out[k] - '0');
+                }
+                ++k;
+            }
+            FUZZ_CHECK(k < n);
+            if (k >= n) return;
+            if (out[k] == 'H') {
+                FUZZ_CHECK(count == 1);
+                row = params[0];
+                col = params[1];
+                FUZZ_CHECK(row >= 1 && row <= 24 && col >= 1 && col <= 80);
+            } else {
+                FUZZ_CHECK(out[k] == 'm' && count == 2);
+            }
+            i = k + 1;
+            continue;
+        }
+        FUZZ_CHECK(b >= 32 && b != 127);
+        FUZZ_CHECK(row != 0);
+        // One column per character; in UTF-8 the bytes after the first of a
+        // character take none.
+        if (!(utf8 && b >= 0x80 && b < 0xC0)) {
+            FUZZ_CHECK(col <= 80);
+            ++col;
+        }
+        ++i;
+    }
+}
+
+// Input: the record (zero-filled to 180 bytes), then the layout byte and the
+// record number.
+inline void check_display(const uint8_t* data, size_t size) {
+    static const bool utf8 = console_utf8();
+    std::memset(user_record_buf, 0, sizeof user_record_buf);
+    std::memcpy(user_record_buf, data, size < 180 ? size : 180);
+    int16_t saved_opus = opus_format, saved_test = test_mode;
+    uint16_t saved_record = current_record, saved_flags = session_flags;
+    FILE* saved_out = console_out;
+    opus_format = (size > 180 && (data[180] & 1)) ? 1 : 0;
+    current_record = size > 182 ? static_cast<uint16_t>(data[181] | data[182] << 8) : 0;
+    test_mode = 1;
+    session_flags = static_cast<uint16_t>(session_flags | console_display);
+
+    char* text = nullptr;
+    size_t text_size = 0;
+    console_out = open_memstream(&text, &text_size);
+    FUZZ_CHECK(console_out != nullptr);
+    if (console_out != nullptr) {
+        show_record();
+        std::fclose(console_out);
+        check_screen_output(reinterpret_cast<const unsigned char*>(text), text_size, utf8);
+        std::free(text);
+    }
+    console_out = saved_out;
+    opus_format = saved_opus;
+    test_mode = saved_test;
+    current_record = saved_record;
+    session_flags = saved_flags;
+}
+
+}  // namespace fuzz

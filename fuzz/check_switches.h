@@ -1,0 +1,142 @@
+// The switch parser on arbitrary argument words, with or without a
+// lastuser.bbs of arbitrary bytes. Runs in the current directory, which the
+// caller makes a scratch one. Every input starts from the program's initial
+// settings.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check_common.h"
+#include "shell/shell.h"
+#include "shell/state.h"
+
+namespace fuzz {
+
+struct switch_settings {
+    int16_t opus_format, com_port, baud_rate, debug_mode, test_mode, time_limit, inactivity_limit;
+    int16_t minutes_left, skip_intro;
+    uint16_t session_flags;
+    unsigned char last_user[180];
+};
+
+inline switch_settings current_settings() {
+    switch_settings s;
+    s.opus_format = opus_format;
+    s.com_port = com_port;
+    s.baud_rate = baud_rate;
+    s.debug_mode = debug_mode;
+    s.test_mode = test_mode;
+    s.time_limit = time_limit;
+    s.inactivity_limit = inactivity_limit;
+    s.minutes_left = minutes_left;
+    s.skip_intro = skip_intro;
+    s.session_flags = session_flags;
+    std::memcpy(s.last_user, last_user, sizeof s.last_user);
+    return s;
+}
+
+inline void restore_settings(const switch_settings& s) {
+    opus_format = s.opus_format;
+    com_port = s.com_port;
+    baud_rate = s.baud_rate;
+    debug_mode = s.debug_mode;
+    test_mode = s.test_mode;
+    time_limit = s.time_limit;
+    inactivity_limit = s.inactivity_limit;
+    minutes_left = s.minutes_left;
+    skip_intro = s.skip_intro;
+    session_flags = s.session_flags;
+    std::memcpy(last_user, s.last_user, sizeof last_user);
+}
+
+inline bool write_whole(const char* name, const uint8_t* data, size_t size) {
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = ::write(fd, data + done, size - done);
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    return ::close(fd) == 0 && done == size;
+}
+
+// Input: a flag byte (bit 0: lastuser.bbs exists), its length byte and its
+// bytes, then the argument words separated by NUL bytes.
+inline void check_switches(const uint8_t* data, size_t size) {
+    static const switch_settings initial = current_settings();
+    restore_settings(initial);
+    if (size < 2) return;
+    bool with_last_user = data[0] & 1;
+    size_t last_size = data[1];
+    size_t pos = 2;
+    if (last_size > size - pos) last_size = size - pos;
+    ::unlink("lastuser.bbs");
+    if (with_last_user) FUZZ_CHECK(write_whole("lastuser.bbs", data + pos, last_size));
+    pos += last_size;
+
+    std::vector<std::string> words;
+    std::string word;
+    for (; pos < size && words.size() < 16; ++pos) {
+        if (data[pos] == 0) {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += static_cast<char>(data[pos]);
+        }
+    }
+    if (words.size() < 16) words.push_back(word);
+
+    // The messages go to standard output: catch them in memory (glibc lets
+    // stdout be given another stream).
+    FILE* real_stdout = stdout;
+    char* text = nullptr;
+    size_t text_size = 0;
+    FILE* caught = open_memstream(&text, &text_size);
+    FUZZ_CHECK(caught != nullptr);
+    if (caught == nullptr) return;
+    stdout = caught;
+
+    for (std::string& w : words) {
+        std::vector<char> arg(w.begin(), w.end());
+        arg.push_back('\0');
+        apply_switch(arg.data());
+        // Lower-cased in place, nothing else changed.
+        FUZZ_CHECK(std::strlen(arg.data()) == w.size());
+        for (size_t i = 0; i < w.size(); ++i) {
+            char want = (w[i] >= 'A' && w[i] <= 'Z') ? static_cast<char>(w[i] - 'A' + 'a') : w[i];
+            FUZZ_CHECK(arg[i] == want);
+        }
+        std::string lower(arg.data());
+        FUZZ_CHECK(com_port == 0 || com_port == 1);
+        FUZZ_CHECK(test_mode == 0 || test_mode == 1);
+        FUZZ_CHECK(opus_format == 0 || opus_format == 1);
+        if (lower.find("/b") != std::string::npos) FUZZ_CHECK(baud_rate >= 300);
+        if (lower.find("/i") != std::string::npos) FUZZ_CHECK(inactivity_limit >= 3);
+        if (lower.find("/l") != std::string::npos) FUZZ_CHECK(session_flags & time_limited);
+        // A console stream opened by "/r" is not kept between words.
+        if (console_out != real_stdout && console_out != caught) std::fclose(console_out);
+        console_out = real_stdout;
+    }
+    stdout = real_stdout;
+    std::fclose(caught);
+    // Only whole lines of printable text: bytes from lastuser.bbs are shown with
+    // a stand-in for control bytes.
+    for (size_t i = 0; i < text_size; ++i) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        FUZZ_CHECK(b == '\n' || (b >= 32 && b != 127));
+    }
+    FUZZ_CHECK(text_size == 0 || text[text_size - 1] == '\n');
+    std::free(text);
+    restore_settings(initial);
+    console_out = real_stdout;
+}
+
+}  // namespace fuzz
