@@ -185,7 +185,8 @@ void wait_for_input(int timeout_ms) {
         port_index[n] = port;
         pfds[n++] = pollfd{fd, static_cast<short>(POLLIN | (com_wants_output(port) ? POLLOUT : 0)), 0};
     }
-    if (first_caught) return;
+    // Keys already read and decoded are waiting: nothing to sleep for.
+    if (first_caught || key_count > 0) return;
     if (poll(pfds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
     for (int i = 0; i < n; ++i) {
         if (pfds[i].revents == 0) continue;
