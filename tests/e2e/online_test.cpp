@@ -14,15 +14,6 @@ using namespace harness;
 
 namespace {
 
-std::string as_console(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 const std::string skip_message = "Okay.., I'll skip the intro.  Ya bum! <grin>\n";
 
 user_record caller_record() { return user_record().name("John Caller").time_online(20).baud(2400); }

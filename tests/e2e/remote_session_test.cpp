@@ -33,17 +33,6 @@ const std::string idle_logoff_text = "\033[24;1H\033[5;31;40m\aLogging off due t
 const std::string time_up_text = "\033[23;1H\033[0;5;31m\aYour time limit is up!       \033[0;36;40m";
 const std::string warning_colour = "\033[5;31;40m";
 
-// What the console receives for text sent to it: the terminal turns every "\n"
-// into "\r\n".
-std::string as_console(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 // The caller has 20 minutes by LASTUSER.BBS.
 user_record caller_record() { return user_record().name("John Caller").time_online(20).baud(2400); }
 

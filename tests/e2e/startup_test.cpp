@@ -12,17 +12,6 @@ using namespace harness;
 
 namespace {
 
-// What the console receives for text written to standard output: the terminal
-// turns every "\n" into "\r\n".
-std::string as_console(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 run_options args(std::vector<std::string> words) {
     run_options o;
     o.args = std::move(words);

@@ -112,6 +112,15 @@ millis default_timeout() { return scaled(millis(5000)); }
 bytes to_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
 std::string to_string(const bytes& b) { return std::string(b.begin(), b.end()); }
 
+std::string as_console(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 std::string escaped(const bytes& b, size_t max_bytes) {
     std::string out;
     size_t start = b.size() > max_bytes ? b.size() - max_bytes : 0;

@@ -48,6 +48,9 @@ std::string escaped(const bytes& b, size_t max_bytes = 2000);
 // Occurrences of needle in haystack (non-overlapping).
 size_t count_of(const bytes& haystack, const std::string& needle);
 bool contains(const bytes& haystack, const std::string& needle);
+// What the console receives for text written to standard output: the terminal
+// turns every "\n" into "\r\n".
+std::string as_console(const std::string& text);
 
 // ---- User records -----------------------------------------------------------------
 // A 180-byte user record built from named field values; every field not named is 0.
