@@ -93,21 +93,6 @@ void goto_command() {
     show_record();
 }
 
-// 180 bytes from the file's position, or fewer at its end; -1 on an error.
-ssize_t read_next(unsigned char* buf) {
-    size_t got = 0;
-    while (got < record_size) {
-        ssize_t r = ::read(user_file, buf + got, record_size - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 // After a search without a match the record shown before is read back from
 // the file; should that fail, the copy taken before the search stays.
 void reload_shown(const shown_record& before) {
@@ -137,7 +122,7 @@ void find_command() {
     bool failed = pos < 0;
     while (!failed) {
         unsigned char rec[180];
-        ssize_t got = read_next(rec);
+        ssize_t got = read_full(user_file, rec, record_size);
         if (got < 0) {
             failed = true;
             break;

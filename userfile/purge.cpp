@@ -36,31 +36,6 @@ int new_file = -1;  // the purged copy under temp_name
 
 const triple error_colors = {tc::normal, tc::red, tc::bg_black};
 
-ssize_t read_full(int fd, unsigned char* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, buf + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-bool write_full(int fd, const unsigned char* buf, size_t n) {
-    size_t put = 0;
-    while (put < n) {
-        ssize_t w = ::write(fd, buf + put, n - put);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        put += static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Makes the folder's names (the renames and the link) durable.
 bool sync_folder() {
     int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -182,7 +157,7 @@ int purge_deleted() {
             std::memcpy(out_block + kept * 180, rec, 180);
             ++kept;
         }
-        if (kept > 0 && !write_full(new_file, out_block, kept * 180)) write_failed();
+        if (kept > 0 && write_full(new_file, out_block, kept * 180) != static_cast<ssize_t>(kept * 180)) write_failed();
         left -= want;
     }
     if (::fsync(new_file) != 0) write_failed();

@@ -11,9 +11,6 @@
 #include "record.h"
 #include "shell/state.h"
 
-namespace {
-
-// read() until n bytes or the end of the file; -1 on an error.
 ssize_t read_full(int fd, unsigned char* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
@@ -42,7 +39,6 @@ ssize_t write_full(int fd, const unsigned char* buf, size_t n) {
     return static_cast<ssize_t>(put);
 }
 
-}  // namespace
 
 bool open_user_file() {
     user_file = ::open("user.bbs", O_RDWR | O_CLOEXEC);

@@ -1,5 +1,8 @@
 // All access to USER.BBS: one open handle, whole 180-byte records.
 #pragma once
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 bool open_user_file();
@@ -12,6 +15,11 @@ void close_user_file();
 void clear_bytes(unsigned char* buffer, int16_t count);
 int find_substring(int start, const char* text, const char* pattern);
 void to_lower(char* text);
+
+// read() until n bytes or the end of the file: the count read, or -1 on an error.
+ssize_t read_full(int fd, unsigned char* buf, size_t n);
+// write() until n bytes are out: the count written, or -1 when nothing could be.
+ssize_t write_full(int fd, const unsigned char* buf, size_t n);
 
 // The leading number of a text as typed: blanks skipped, an optional sign, digits
 // up to the first other character, 16-bit arithmetic with wrap-around; 0 when
