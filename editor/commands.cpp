@@ -120,35 +120,43 @@ void find_command() {
     if (pos >= 0 && pos % record_size != 0)
         pos = ::lseek(user_file, (pos / record_size + 1) * record_size, SEEK_SET);
     bool failed = pos < 0;
+    // Records are read in blocks: one read per record made a search of a large
+    // file cost a system call per user.
+    static unsigned char block[364 * 180];  // whole records, about 64 KB
     while (!failed) {
-        unsigned char rec[180];
-        ssize_t got = read_full(user_file, rec, record_size);
+        ssize_t got = read_full(user_file, block, sizeof block);
         if (got < 0) {
             failed = true;
             break;
         }
-        // The end of the file, or a partial record, which counts as no record.
-        if (got < record_size) {
-            show_footer();
-            show_message("No such user         ");
-            reload_shown(before);
-            return;
-        }
-        std::memcpy(user_record_buf, rec, sizeof rec);
-        char name[field::name_size + 1];
-        std::memcpy(name, rec + field::name, field::name_size);
-        name[field::name_size] = '\0';
-        if (find_substring(1, name, typed) != 0) {
-            off_t at = ::lseek(user_file, -static_cast<off_t>(record_size), SEEK_CUR);
+        size_t whole = static_cast<size_t>(got) / record_size;
+        for (size_t k = 0; k < whole; ++k) {
+            const unsigned char* rec = block + k * record_size;
+            char name[field::name_size + 1];
+            std::memcpy(name, rec + field::name, field::name_size);
+            name[field::name_size] = '\0';
+            if (find_substring(1, name, typed) == 0) continue;
+            // The position stays at the start of the record found.
+            off_t at = ::lseek(user_file, pos + static_cast<off_t>(k * record_size), SEEK_SET);
             if (at < 0) {
                 failed = true;
                 break;
             }
+            std::memcpy(user_record_buf, rec, record_size);
             record_offset = static_cast<int32_t>(at);
             current_record = static_cast<uint16_t>(record_offset / record_size);
             show_record();
             return;
         }
+        if (failed) break;
+        // The end of the file, or a partial record, which counts as no record.
+        if (static_cast<size_t>(got) < sizeof block) {
+            show_footer();
+            show_message("No such user         ");
+            reload_shown(before);
+            return;
+        }
+        pos += got;
     }
     show_footer();
     show_message(read_error_text);
