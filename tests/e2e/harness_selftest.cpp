@@ -72,6 +72,17 @@ TEST(HarnessSelftest, SequencesSplitAcrossChunksAndCodePage437) {
     const std::string shade = "\u2592";
     c.feed(reinterpret_cast<const unsigned char*>(shade.data()), shade.size());
     EXPECT_EQ(c.text(1, 1, 1), shade);
+    // A character split between two reads is still one character (libvterm
+    // alone shows the halves as two bad characters after a colour change).
+    const std::string row = "\033[2;5H\033[0;32;40m  \u2592\u2592\u2591\033[3;5H\u00e9";
+    for (size_t cut = 1; cut < row.size(); ++cut) {
+        screen d("console", false);
+        auto* b = reinterpret_cast<const unsigned char*>(row.data());
+        d.feed(b, cut);
+        d.feed(b + cut, row.size() - cut);
+        EXPECT_EQ(d.text(2, 5, 6), "  \u2592\u2592\u2591 ") << "cut after byte " << cut;
+        EXPECT_EQ(d.text(3, 5, 1), "\u00e9") << "cut after byte " << cut;
+    }
 }
 
 TEST(HarnessSelftest, TerminalSizeLocaleAndPorts) {

@@ -54,6 +54,18 @@ std::string utf8(uint32_t cp) {
     return s;
 }
 
+// How many bytes at the end of text begin a UTF-8 character that is not complete.
+size_t incomplete_utf8_tail(const std::string& text) {
+    size_t n = text.size();
+    for (size_t back = 1; back <= 3 && back <= n; ++back) {
+        unsigned char c = static_cast<unsigned char>(text[n - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return back < need ? back : 0;
+    }
+    return 0;
+}
+
 // Unicode of the code-page-437 bytes 128..255. Our own table, so that a fault in
 // the program's conversion cannot hide behind the same fault here.
 constexpr uint16_t cp437_high[128] = {
@@ -344,6 +356,14 @@ void screen::feed(const unsigned char* data, size_t n) {
     std::string in = pending_;
     in.append(reinterpret_cast<const char*>(data), n);
     pending_.clear();
+    // A UTF-8 character split between two reads: libvterm would show the halves
+    // as two bad characters, so the start waits for the rest.
+    std::string held;
+    if (!cp437_) {
+        size_t keep = incomplete_utf8_tail(in);
+        held = in.substr(in.size() - keep);
+        in.resize(in.size() - keep);
+    }
 
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
@@ -372,6 +392,7 @@ void screen::feed(const unsigned char* data, size_t n) {
             out += static_cast<char>(c);
     }
     write_to_vterm(out);
+    pending_ += held;
 }
 
 cell screen::at(int row, int col) const {
