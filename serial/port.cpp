@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,7 @@ struct port_state {
     int speed = 0;
     termios saved{};
     bool saved_valid = false;
+    long last_look = 0;  // ms, when com_status last looked at the line
 };
 
 port_state ports[2];
@@ -158,6 +160,23 @@ void service(port_state& p, int timeout_ms) {
     read_modem_lines(p);
 }
 
+// Raw 8N1 for the line: every byte passes as it is, no echo, no flow control,
+// modem lines ignored for reading (carrier is watched by hand).
+void make_raw(termios& t) {
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    t.c_cflag |= CREAD | CLOCAL | CS8;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+long ms_now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
 }  // namespace
 
 unsigned com_speed_code(int baud) {
@@ -188,6 +207,14 @@ int com_open(int port, int, int, unsigned char* rx_buffer, int rx_size, unsigned
     p->has_modem_lines = ioctl(fd, TIOCMGET, &bits) == 0;
     // Whatever the line held before the door started is not for us.
     tcflush(fd, TCIOFLUSH);
+    // Raw 8N1 from the start, at the speed the line has: a speed outside the
+    // table leaves only the speed as it was.
+    termios t{};
+    if (p->saved_valid) {
+        t = p->saved;
+        make_raw(t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
     return 0;
 }
 
@@ -200,15 +227,11 @@ int com_set_params(int port, int baud, int parity, int stop_bits, int data_bits)
         return -1;
     termios t{};
     if (tcgetattr(p->fd, &t) < 0) return -1;
-    cfmakeraw(&t);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
-    t.c_cflag |= CREAD | CLOCAL | (data_bits == 8 ? CS8 : CS7);
+    make_raw(t);
+    if (data_bits == 7) t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7;
     if (stop_bits == 2) t.c_cflag |= CSTOPB;
     if (parity == 1 || parity == 2) t.c_cflag |= PARENB | (parity == 1 ? PARODD : 0);
     if (parity == 3 || parity == 4) t.c_cflag |= PARENB | CMSPAR | (parity == 3 ? PARODD : 0);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
     cfsetispeed(&t, code);
     cfsetospeed(&t, code);
     if (tcsetattr(p->fd, TCSANOW, &t) < 0) return -1;
@@ -315,7 +338,18 @@ uint16_t com_status(int port) {
     if (!p) return 0;
     // A port that never opened has nothing waiting and nothing to send.
     if (p->fd < 0) return static_cast<uint16_t>(com_rx_empty | com_tx_empty | (p->status & com_modem_change));
-    if (p->tx_count >= p->tx_size) service(*p, 100);
+    if (p->tx_count >= p->tx_size) {
+        service(*p, 100);
+        p->last_look = ms_now();
+    } else if (ms_now() - p->last_look >= 10) {
+        // Asked after every byte sent and on every turn of a wait: every few ms,
+        // take in what the caller sent (a Ctrl-S, a hang-up) and read the
+        // carrier, which a line with modem lines reports only when asked.
+        if (signal_caught(SIGHUP)) hang_up(*p);
+        receive(*p);
+        read_modem_lines(*p);
+        p->last_look = ms_now();
+    }
     uint16_t s = p->status & com_modem_change;
     if (p->rx_count == 0) s |= com_rx_empty;
     if (p->tx_count >= p->tx_size) s |= com_tx_full;
@@ -341,7 +375,20 @@ int com_tx_queued(int port) {
 
 int com_line_speed(int port) {
     port_state* p = get(port);
-    return p && p->speed > 0 ? p->speed : 300;
+    if (!p) return 300;
+    if (p->speed > 0) return p->speed;
+    // Speed left as the BBS set it: ask the line.
+    termios t{};
+    if (p->fd >= 0 && tcgetattr(p->fd, &t) == 0) {
+        static const speed_entry line_speeds[] = {
+            {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+            {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+        };
+        speed_t code = cfgetospeed(&t);
+        for (const speed_entry& e : line_speeds)
+            if (e.code == code) return e.baud;
+    }
+    return 300;
 }
 
 void com_service(int port, int timeout_ms) {

@@ -22,7 +22,12 @@ long now_ms() {
 void drain() {
     long bytes = com_tx_queued(com_port);
     long limit = now_ms() + bytes * 10 * 1000 / com_line_speed(com_port) + 2000;
-    while (!(com_status(com_port) & com_tx_empty) && now_ms() < limit) com_service(com_port, 50);
+    while (!(com_status(com_port) & com_tx_empty) && now_ms() < limit) {
+        com_service(com_port, 50);
+        // What the ring handed on waits in the line's own queue: sleep while
+        // it goes out instead of asking again at once.
+        ::usleep(10000);
+    }
 }
 
 }  // namespace

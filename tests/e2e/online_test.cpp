@@ -1,7 +1,10 @@
 // The real program on line: LASTUSER.BBS and its messages, the time-limit rule,
 // the caller's view of the editor, Ctrl-S and Ctrl-C from the caller, and the
 // caller hanging up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -249,6 +252,43 @@ TEST(OnLine, MissingUserFileIsToldToTheCallerToo) {
 }
 
 // ---- Keys from the caller ---------------------------------------------------------------------
+
+// The BBS may hand over its line canonical, with echo, at a speed of its own:
+// the program runs it raw 8N1 all the same, at the caller's speed where the
+// table has it and at the line's own speed where it does not.
+TEST(OnLine, TheLineRunsRaw8N1WhateverTheBbsLeftIt) {
+    struct {
+        uint16_t baud;
+        speed_t before, after;
+    } cases[] = {{19200, B19200, B19200}, {2400, B19200, B2400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.baud);
+        scratch_dir dir;
+        dir.write_user_bbs({file_user()});
+        dir.write_lastuser(caller_record().baud(c.baud));
+        run_options o = on_line({"/o", "/si"});
+        o.line_cooked = true;
+        o.line_speed = c.before;
+        program p(dir, o);
+        ASSERT_TRUE(p.wait_caller_at(24, 1, "Command > "));
+        p.settle();
+        int fd = ::open(p.line_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        ::close(fd);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(cfgetospeed(&t), c.after);
+        // A key arrives alone, without Enter, and the line does not echo it.
+        size_t mark = p.caller().raw().size();
+        EXPECT_TRUE(quit(p, true));
+        bytes answer = since(p.caller(), mark);
+        EXPECT_EQ(count_of(answer, "q"), 1u) << escaped(answer, 200);
+    }
+}
 
 TEST(OnLine, CtrlSPausesAfterTheNextCharacterAndAnyByteResumes) {
     scratch_dir dir;

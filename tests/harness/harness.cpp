@@ -514,7 +514,11 @@ program::program(const scratch_dir& dir, run_options opts)
             if (slave < 0 || tcgetattr(slave, &t) != 0) {
                 ADD_FAILURE() << "cannot set up " << line_path_ << ": " << std::strerror(errno);
             } else {
-                cfmakeraw(&t);
+                if (!opts.line_cooked) cfmakeraw(&t);
+                if (opts.line_speed != 0) {
+                    cfsetispeed(&t, static_cast<speed_t>(opts.line_speed));
+                    cfsetospeed(&t, static_cast<speed_t>(opts.line_speed));
+                }
                 if (tcsetattr(slave, TCSANOW, &t) != 0) ADD_FAILURE() << "tcsetattr: " << std::strerror(errno);
             }
             if (slave >= 0) close(slave);

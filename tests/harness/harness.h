@@ -208,6 +208,10 @@ struct run_options {
     // Standard error goes to a pipe the harness keeps (stderr_bytes()) instead of
     // the console.
     bool stderr_pipe = false;
+    // The caller's line as a BBS might leave it: canonical with echo (not made
+    // raw by the harness), at this termios speed when not 0.
+    bool line_cooked = false;
+    unsigned line_speed = 0;
 };
 
 struct exit_status {
