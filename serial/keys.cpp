@@ -24,6 +24,7 @@ uint16_t plain_key(unsigned char c) {
     else if (c == 27) scan = 0x01;
     else if (c == ' ') scan = 0x39;
     else if (c >= 1 && c <= 26) scan = letter_scan[c - 1];
+    else if (c == 0) scan = 0x03;  // Ctrl-@, as the BIOS gives it; a word of 0 is Ctrl-Break
     return static_cast<uint16_t>(scan << 8 | c);
 }
 

@@ -20,6 +20,7 @@ TEST(KeyDecoder, TurnsBytesIntoBiosKeyWords) {
         {"+", true, 1, 0x002B},
         {"\r", true, 1, 0x1C0D},
         {"\x7f", true, 1, 0x0E7F},
+        {std::string(1, '\0'), true, 1, 0x0300},  // Ctrl-@: not the word 0 of Ctrl-Break
         {"\x1bs", true, 2, 0x1F00},   // Alt-S
         {"\x1bS", true, 2, 0x1F00},   // Alt-S with shift
         {"\x1bx", true, 2, 0x2D00},   // Alt-X
