@@ -190,6 +190,8 @@ int purge_deleted() {
     count_records();
     current_record = 0;
     record_offset = read_record(0);
+    // Nothing left: an empty record is shown, not a user the purge removed.
+    if (record_offset < 0) clear_bytes(user_record_buf, static_cast<int16_t>(record_size));
     show_record();  // upward call: the editor shows record 0 of the new file
     return 0;
 }

@@ -135,8 +135,13 @@ TEST_P(purge_outcome, leaves_kept_records_and_whole_old_file) {
     EXPECT_EQ(dir.read_bytes("user.bbs"), harness::file_of(expected)) << "whole records only, bytes unchanged";
     EXPECT_EQ(dir.read_bytes("user.bak"), old) << "USER.BAK is the whole file as it was";
     EXPECT_FALSE(dir.exists("user.tmp"));
+    p.settle();
     if (!c.kept.empty()) {
         EXPECT_TRUE(p.console().shows(c.kept.front())) << p.report();
+    } else {
+        // No user left to show, and none of those purged either.
+        EXPECT_EQ(p.console().text(1, 1, 50), "Name[    0]: " + std::string(37, ' ')) << p.report();
+        for (const auto& r : c.records) EXPECT_FALSE(p.console().shows(r.text(0, 36))) << p.report();
     }
     quit(p);
 }
