@@ -17,6 +17,7 @@
 
 int com_poll_fd(int port);
 int com_wants_output(int port);
+int com_has_input(int port);
 
 namespace {
 
@@ -173,8 +174,9 @@ int kbd_closed() {
 }
 
 void wait_for_input(int timeout_ms) {
-    for (int port = 0; port < 2; ++port)
-        if (com_wants_output(port)) com_service(port, 0);
+    // Every turn of a wait looks at the line: output goes on, and the modem
+    // lines are read, which report a lost carrier only when asked.
+    for (int port = 0; port < 2; ++port) com_service(port, 0);
     pollfd pfds[3];
     int n = 0;
     int port_index[3] = {-1, -1, -1};
@@ -185,8 +187,9 @@ void wait_for_input(int timeout_ms) {
         port_index[n] = port;
         pfds[n++] = pollfd{fd, static_cast<short>(POLLIN | (com_wants_output(port) ? POLLOUT : 0)), 0};
     }
-    // Keys already read and decoded are waiting: nothing to sleep for.
-    if (first_caught || key_count > 0) return;
+    // Keys already decoded, or bytes from the caller already in the ring (the
+    // look above may have taken them in): nothing to sleep for.
+    if (first_caught || key_count > 0 || com_has_input(0) || com_has_input(1)) return;
     if (poll(pfds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
     for (int i = 0; i < n; ++i) {
         if (pfds[i].revents == 0) continue;

@@ -40,6 +40,7 @@ struct port_state {
     termios saved{};
     bool saved_valid = false;
     long last_look = 0;  // ms, when com_status last looked at the line
+    int calls_since_look = 0;
 };
 
 port_state ports[2];
@@ -341,14 +342,15 @@ uint16_t com_status(int port) {
     if (p->tx_count >= p->tx_size) {
         service(*p, 100);
         p->last_look = ms_now();
-    } else if (ms_now() - p->last_look >= 10) {
-        // Asked after every byte sent and on every turn of a wait: every few ms,
-        // take in what the caller sent (a Ctrl-S, a hang-up) and read the
-        // carrier, which a line with modem lines reports only when asked.
+    } else if (++p->calls_since_look >= 32 && ms_now() - p->last_look >= 10) {
+        // Asked after every byte sent: every few ms of sending, take in what the
+        // caller sent (a Ctrl-S, a hang-up) and read the carrier. The clock is
+        // read only every few bytes: it would cost more than the byte itself.
         if (signal_caught(SIGHUP)) hang_up(*p);
         receive(*p);
         read_modem_lines(*p);
         p->last_look = ms_now();
+        p->calls_since_look = 0;
     }
     uint16_t s = p->status & com_modem_change;
     if (p->rx_count == 0) s |= com_rx_empty;
@@ -399,6 +401,11 @@ void com_service(int port, int timeout_ms) {
 int com_poll_fd(int port) {
     port_state* p = get(port);
     return p && p->fd >= 0 && !p->hung_up ? p->fd : -1;
+}
+
+int com_has_input(int port) {
+    port_state* p = get(port);
+    return p && p->rx_count > 0 ? 1 : 0;
 }
 
 int com_wants_output(int port) {
