@@ -121,8 +121,9 @@ void find_command() {
         pos = ::lseek(user_file, (pos / record_size + 1) * record_size, SEEK_SET);
     bool failed = pos < 0;
     // Records are read in blocks: one read per record made a search of a large
-    // file cost a system call per user.
-    static unsigned char block[364 * 180];  // whole records, about 64 KB
+    // file cost a system call per user. A block fits in one page, so a search
+    // of a large file takes no more memory than one of a small file.
+    alignas(4096) static unsigned char block[22 * 180];
     while (!failed) {
         ssize_t got = read_full(user_file, block, sizeof block);
         if (got < 0) {

@@ -377,13 +377,14 @@ TEST(EditorCommands, FindSearchesOnFromWhereTheFileWasLeft) {
     EXPECT_EQ(dir.read_user_bbs(), four_users());
 }
 
-// A file larger than one read of the search: matches on both sides of the
-// boundaries between reads, the position left at the record found, and a
-// trailing partial record that is no record.
+// A file of many reads of the search: matches in the first read and in later
+// ones, the position left at the record found, and a trailing partial record
+// that is no record.
 TEST(EditorCommands, FindInALargeFileStopsAtEachMatchInTurn) {
+    const std::vector<unsigned> matches = {21, 44, 66, 363, 727, 799};
     std::vector<user_record> users;
     for (int i = 0; i < 800; ++i) users.push_back(user_record().name("Filler " + std::to_string(i)));
-    for (int i : {363, 364, 727, 728, 799}) users[static_cast<size_t>(i)].name("Match " + std::to_string(i));
+    for (unsigned m : matches) users[m].name("Match " + std::to_string(m));
     bytes file = harness::file_of(users);
     file.insert(file.end(), 90, 'M');
     scratch_dir dir;
@@ -393,26 +394,22 @@ TEST(EditorCommands, FindInALargeFileStopsAtEachMatchInTurn) {
         std::string keys;
         unsigned number;
         bool no_such_user;
-    } steps[] = {
-        {"fmatch 727\r", 727, false},  // in the second read
-        {"fmatch\r", 727, false},      // the position stayed at the record found
-        {"+", 728, false},
-        {"b", 0, false},
-        {"fmatch 364\r", 364, false},  // the last record of the first read
-        {"fmatch\r", 364, false},
-        {"b", 0, false},
-        {"fmatch\r", 363, false},
-        {"+", 364, false},
-        {"fmatch\r", 727, false},
-        {"+", 728, false},
-        {"fmatch\r", 799, false},      // in a short read that ends in the partial record
-        {"fmatch 5\r", 799, true},
-        {"b", 0, false},
-        {"fmatch 799\r", 799, false},  // in the third read
-        {"+", 799, false},             // the partial record is no record
     };
+    std::vector<step> steps;
+    for (unsigned m : matches) {
+        steps.push_back({"fmatch\r", m, false});
+        steps.push_back({"fmatch\r", m, false});  // the position stayed at the record found
+        if (m != 799) steps.push_back({"+", m + 1, false});
+    }
+    steps.push_back({"+", 799, false});  // the partial record is no record
+    steps.push_back({"fmatch 5\r", 799, true});
+    steps.push_back({"b", 0, false});
+    steps.push_back({"fmatch 799\r", 799, false});
+    steps.push_back({"g400\r", 400, false});
+    steps.push_back({"fmatch 727\r", 727, false});
+    steps.push_back({"fmatch 363\r", 727, true});
     for (const step& s : steps) {
-        SCOPED_TRACE(s.keys);
+        SCOPED_TRACE(s.keys + " to " + std::to_string(s.number));
         size_t mark = p->console().raw().size();
         ASSERT_TRUE(command(*p, s.keys));
         EXPECT_EQ(since(p->console(), mark).find(message_at_24("No such user         ")) != std::string::npos,
