@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,8 +38,6 @@ struct port_state {
     int speed = 0;
     termios saved{};
     bool saved_valid = false;
-    long last_look = 0;  // ms, when com_status last looked at the line
-    int calls_since_look = 0;
 };
 
 port_state ports[2];
@@ -170,12 +167,6 @@ void make_raw(termios& t) {
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-}
-
-long ms_now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
 }  // namespace
@@ -339,19 +330,7 @@ uint16_t com_status(int port) {
     if (!p) return 0;
     // A port that never opened has nothing waiting and nothing to send.
     if (p->fd < 0) return static_cast<uint16_t>(com_rx_empty | com_tx_empty | (p->status & com_modem_change));
-    if (p->tx_count >= p->tx_size) {
-        service(*p, 100);
-        p->last_look = ms_now();
-    } else if (++p->calls_since_look >= 32 && ms_now() - p->last_look >= 10) {
-        // Asked after every byte sent: every few ms of sending, take in what the
-        // caller sent (a Ctrl-S, a hang-up) and read the carrier. The clock is
-        // read only every few bytes: it would cost more than the byte itself.
-        if (signal_caught(SIGHUP)) hang_up(*p);
-        receive(*p);
-        read_modem_lines(*p);
-        p->last_look = ms_now();
-        p->calls_since_look = 0;
-    }
+    if (p->tx_count >= p->tx_size) service(*p, 100);
     uint16_t s = p->status & com_modem_change;
     if (p->rx_count == 0) s |= com_rx_empty;
     if (p->tx_count >= p->tx_size) s |= com_tx_full;
