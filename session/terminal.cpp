@@ -27,6 +27,8 @@ void check_signals() {
 
 // Everything the user should see is out before the program waits.
 void wait_a_moment() {
+    // The caller's line first: it is the slow side, the console can wait.
+    if (!test_mode) com_service(com_port, 0);
     console_flush();
     wait_for_input(200);
 }
