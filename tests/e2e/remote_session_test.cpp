@@ -509,6 +509,8 @@ TEST(RemoteChat, BothSidesTypeIntoOneStreamAndAltCRebuildsTheEditor) {
     EXPECT_EQ(since(p.caller(), mark), std::string("Hi, is that you?\n\rYes\n\r") + '\0' + "ok");
     EXPECT_EQ(notes_shown(p), 0u);
 
+    // The console gets its copy just after the caller.
+    p.settle();
     for (screen* side : {&p.caller(), &p.console()}) {
         auto at = side->find("Hi, is that you?");
         ASSERT_TRUE(at.has_value()) << side->dump();
