@@ -35,8 +35,6 @@ void check_carrier();
 void console_write(const char* bytes, size_t n);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_flush();
-// The UTF-8 text of a code-page-437 byte (pure).
-const char* cp437_utf8(unsigned char byte);
 
 // A stored text made fit to show: at most width bytes up to its NUL, control
 // bytes (0..31, 127) replaced by a visible stand-in. out holds width + 1 bytes.

@@ -1,0 +1,18 @@
+// Code page 437, the character set of the user file's texts, and UTF-8, the
+// console's: one table serves both directions.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The UTF-8 text of a code-page-437 byte; bytes below 128 stand for themselves.
+const char* cp437_utf8(unsigned char byte);
+
+// The code-page-437 byte of a Unicode code point, or -1 when the code page has
+// no such character. Code points below 128 are their own byte.
+int cp437_from_unicode(uint32_t code_point);
+
+// Decodes the UTF-8 character at s, of which n bytes are at hand. Returns the
+// bytes it takes (1 to 4) with the code point in *code_point; 0 when s holds
+// only the start of a character and more bytes may complete it; -1 when the
+// first byte cannot start a well-formed character (skip that one byte).
+int utf8_decode(const unsigned char* s, size_t n, uint32_t* code_point);
