@@ -1,4 +1,4 @@
-// talvorin-colors PROGRAM [NAME=VALUE ...]: lists or changes the colour table
+// talvorin-colors PROGRAM [NAME=VALUE ...] | --version: lists or changes the colour table
 // stored in a Talvorin program file.
 //
 // The area is found by its layout, not by a fixed offset: the begin marker and its
@@ -66,8 +66,9 @@ int refuse(const char* what, const std::string& detail) {
 int usage() {
     std::fprintf(stderr,
                  "usage: %s PROGRAM               lists the colour table\n"
-                 "       %s PROGRAM NAME=VALUE ...  changes entries (VALUE 0 to %d)\n",
-                 program_name, program_name, max_value);
+                 "       %s PROGRAM NAME=VALUE ...  changes entries (VALUE 0 to %d)\n"
+                 "       %s --version\n",
+                 program_name, program_name, max_value, program_name);
     return 2;
 }
 
@@ -205,6 +206,10 @@ std::string parse_change(const char* arg, change* out) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", program_name, TALVORIN_VERSION);
+        return 0;
+    }
     const char* path = argv[1];
 
     std::vector<change> changes;

@@ -1,4 +1,4 @@
-// talvorin-sample DIR [--count N]: writes DIR/user.bbs with a dozen invented
+// talvorin-sample DIR [--count N] | --version: writes DIR/user.bbs with a dozen invented
 // users (or N records: the dozen repeated with varied names and numbers) and a
 // matching DIR/lastuser.bbs for on-line trials. Creates DIR when missing.
 #include <fcntl.h>
@@ -19,7 +19,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: talvorin-sample DIR [--count N]   (N from 0 to 65535, default %d)\n",
+    std::fprintf(stderr,
+                 "usage: talvorin-sample DIR [--count N]   (N from 0 to 65535, default %d)\n"
+                 "       talvorin-sample --version\n",
                  sample::user_count);
     return 2;
 }
@@ -66,6 +68,10 @@ int main(int argc, char** argv) {
     const char* dir = nullptr;
     int count = sample::user_count;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("talvorin-sample %s\n", TALVORIN_VERSION);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--count") == 0) {
             if (i + 1 >= argc || !parse_count(argv[i + 1], &count)) {
                 std::fprintf(stderr, "talvorin-sample: --count needs a number from 0 to 65535\n");
