@@ -3,6 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- Standard descriptors ---------------------------------------------------------
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
+// file or line opened later can take their numbers. Call it before anything is
+// opened. False when that could not be done; nothing may be opened then.
+bool guard_standard_descriptors();
+
 // ---- Serial port -------------------------------------------------------------
 // Port 0 is COM1 (/dev/ttyS0 or $TALVORIN_COM1), port 1 is COM2.
 

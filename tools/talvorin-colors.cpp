@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial.h"
 #include "shell/state.h"
 
 namespace {
@@ -204,6 +205,7 @@ std::string parse_change(const char* arg, change* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!guard_standard_descriptors()) return 1;
     if (argc < 2) return usage();
     const char* path = argv[1];
 
