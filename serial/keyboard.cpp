@@ -28,6 +28,7 @@ bool closed = false;
 unsigned char bytes[64];   // undecoded bytes from the keyboard
 size_t byte_count = 0;
 uint16_t keys[64];         // decoded keys waiting
+constexpr size_t key_capacity = sizeof keys / sizeof keys[0];
 size_t key_head = 0, key_count = 0;
 timespec last_look{};
 
@@ -52,9 +53,17 @@ void on_fatal(int sig) {
 }
 #endif
 
+// Bytes the keyboard may take in now. A byte makes at most one key, so keys
+// that wait to be taken (a paste while Simult is on) are never pushed out of
+// the ring by the bytes read behind them.
+size_t room() {
+    size_t used = key_count + byte_count;
+    return used >= key_capacity ? 0 : key_capacity - used;
+}
+
 void queue_key(uint16_t word) {
-    if (word == 0 || key_count == sizeof keys / sizeof keys[0]) return;
-    keys[(key_head + key_count) % 64] = word;
+    if (word == 0 || key_count == key_capacity) return;
+    keys[(key_head + key_count) % key_capacity] = word;
     ++key_count;
 }
 
@@ -71,12 +80,13 @@ void decode(bool more_may_come) {
 
 // Takes in what the keyboard has, waiting at most timeout_ms for it.
 void fill(int timeout_ms) {
-    if (closed) return;
+    size_t space = room();
+    if (closed || space == 0) return;
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
     int r = poll(&pfd, 1, timeout_ms);
     if (r <= 0) return;
     if (pfd.revents & POLLIN) {
-        ssize_t n = ::read(STDIN_FILENO, bytes + byte_count, sizeof bytes - byte_count);
+        ssize_t n = ::read(STDIN_FILENO, bytes + byte_count, space);
         if (n > 0) byte_count += static_cast<size_t>(n);
         else if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed = true;
     } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -87,8 +97,12 @@ void fill(int timeout_ms) {
 void take_keys() {
     decode(true);
     if (byte_count > 0 && !closed) {
+        // The start of a sequence: its rest may be on the way. With the ring
+        // full it waits, undecided, until keys have been taken.
+        if (room() == 0) return;
         fill(escape_wait_ms);
         decode(true);
+        if (byte_count > 0 && room() == 0) return;
     }
     decode(false);
 }
@@ -160,9 +174,13 @@ uint16_t kbd_getkey() {
         take_keys();
     }
     uint16_t word = keys[key_head];
-    key_head = (key_head + 1) % 64;
+    key_head = (key_head + 1) % key_capacity;
     --key_count;
     return word;
+}
+
+uint16_t kbd_peek() {
+    return key_count > 0 ? keys[key_head] : 0;
 }
 
 int kbd_getc() {

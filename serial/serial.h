@@ -62,6 +62,9 @@ void kbd_restore();
 int kbd_ready();                 // 1 when a key is waiting
 uint16_t kbd_getkey();           // scan code * 256 + character code
 int kbd_getc();                  // character code only
+// The key word that kbd_getkey would return next, left waiting; 0 when no key
+// has been decoded (ask kbd_ready first).
+uint16_t kbd_peek();
 int kbd_closed();                // 1 once the keyboard's input has ended
 
 // The key decoder, a pure function: turns the bytes at buf into one BIOS key word.

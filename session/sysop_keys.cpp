@@ -15,6 +15,15 @@ void show_simult(const char* text) {
 
 }  // namespace
 
+bool sysop_command(uint16_t key) {
+    switch (key) {
+        case alt_r: case alt_s: case alt_l: case alt_z: case alt_x: case alt_c: case alt_n:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int sysop_key() {
     uint16_t key = kbd_getkey();
     switch (key) {
