@@ -1,12 +1,15 @@
 // The local keyboard: the controlling terminal in raw mode, its bytes decoded
 // into BIOS key words; and the waits, which sleep in poll() and never spin.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdio>
 #include <initializer_list>
 #include <csignal>
 #include <cstdlib>
@@ -70,7 +73,7 @@ void queue_key(uint16_t word) {
 void decode(bool more_may_come) {
     while (byte_count > 0) {
         uint16_t word = 0;
-        size_t used = decode_key(bytes, byte_count, more_may_come, &word);
+        size_t used = decode_key(bytes, byte_count, more_may_come, kbd_utf8() != 0, &word);
         if (used == 0) return;
         queue_key(word);
         std::memmove(bytes, bytes + used, byte_count - used);
@@ -185,6 +188,21 @@ uint16_t kbd_peek() {
 
 int kbd_getc() {
     return kbd_getkey() & 0xFF;
+}
+
+int kbd_utf8() {
+    // -1 until first asked. The environment's locale is looked at and the
+    // program's own put back as it was.
+    static int utf8 = -1;
+    if (utf8 < 0) {
+        const char* old = std::setlocale(LC_CTYPE, nullptr);
+        char saved[64];
+        std::snprintf(saved, sizeof saved, "%s", old ? old : "C");
+        std::setlocale(LC_CTYPE, "");
+        utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? 1 : 0;
+        std::setlocale(LC_CTYPE, saved);
+    }
+    return utf8;
 }
 
 int kbd_closed() {

@@ -76,7 +76,7 @@ void chat() {
     put_string("\r\n\n\r----Breakin' in to chat.----\r\n\r\n\r");
     console_printf("Alt-C to exit\n\r\n\r");
     while (session_flags & in_chat) {
-        int ch = get_char() & 0x7F;
+        int ch = get_char() & 0xFF;
         if (ch == 13) put_char(10);
         put_char(ch);
     }
