@@ -112,9 +112,11 @@ TEST(KeyDecoder, Utf8CharactersBecomeCodePageBytes) {
     }
 }
 
-TEST(SpeedTable, OnlyTheLibrarysSpeedsAreAccepted) {
-    for (int baud : {110, 150, 300, 600, 1200, 2400, 4800, 9600}) EXPECT_NE(com_speed_code(baud), 0u) << baud;
-    for (int baud : {0, 299, 14400, 19200, 38400, -1}) EXPECT_EQ(com_speed_code(baud), 0u) << baud;
+TEST(SpeedTable, OnlyTheTablesSpeedsAreAccepted) {
+    for (int baud : {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+        EXPECT_NE(com_speed_code(baud), 0u) << baud;
+    // -27136 is 38400 wrapped to 16 bits.
+    for (int baud : {0, 299, 14400, 28800, 76800, 230400, -1, -27136}) EXPECT_EQ(com_speed_code(baud), 0u) << baud;
 }
 
 }  // namespace
