@@ -30,7 +30,7 @@ int get_char() {
 void put_char(int ch) {
     sent += static_cast<char>(ch);
     if (ch == 7) return;
-    if (ch < 32 || ch > 126) echo_broken = true;
+    if (ch < 32 || ch == 127) echo_broken = true;
     screen += static_cast<char>(ch);
 }
 
@@ -65,10 +65,11 @@ inline void check_line_input(const uint8_t* data, size_t size) {
 
     if (data[0] & 0x80) {
         bool yes = lf::ask_yes_no();
-        // The answer is the first printable key, bit 7 cleared; nothing else counts.
+        // The answer is the first printable key (all eight bits of it); nothing
+        // else counts.
         int first = 'x';
         for (size_t i = 1; i < size; ++i) {
-            int c = data[i] & 0x7F;
+            int c = data[i];
             if (c >= 32 && c != 127) {
                 first = c;
                 break;
@@ -87,7 +88,12 @@ inline void check_line_input(const uint8_t* data, size_t size) {
     int count = lf::read_line(buffer, max);
     FUZZ_CHECK(count >= 0 && count <= max);
     FUZZ_CHECK(buffer[count] == '\0');
-    for (int i = 0; i < count; ++i) FUZZ_CHECK(buffer[i] >= 32 && buffer[i] <= 126);
+    // Printable bytes only, the code page's upper half among them, stored
+    // with all their bits.
+    for (int i = 0; i < count; ++i) {
+        unsigned char b = static_cast<unsigned char>(buffer[i]);
+        FUZZ_CHECK(b >= 32 && b != 127);
+    }
     // Rubbed-out characters may stay behind the terminator, but nothing is
     // written outside the max + 1 bytes of the buffer.
     FUZZ_CHECK(area.front() == '\x5a' && area.back() == '\x5a');

@@ -20,7 +20,8 @@
 namespace fuzz {
 
 struct switch_settings {
-    int16_t opus_format, com_port, baud_rate, debug_mode, test_mode, time_limit, inactivity_limit;
+    int16_t opus_format, com_port, debug_mode, test_mode, time_limit, inactivity_limit;
+    int32_t baud_rate;
     int16_t minutes_left, skip_intro;
     uint16_t session_flags;
     unsigned char last_user[180];

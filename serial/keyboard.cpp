@@ -1,12 +1,15 @@
 // The local keyboard: the controlling terminal in raw mode, its bytes decoded
 // into BIOS key words; and the waits, which sleep in poll() and never spin.
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstdio>
 #include <initializer_list>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +31,7 @@ bool closed = false;
 unsigned char bytes[64];   // undecoded bytes from the keyboard
 size_t byte_count = 0;
 uint16_t keys[64];         // decoded keys waiting
+constexpr size_t key_capacity = sizeof keys / sizeof keys[0];
 size_t key_head = 0, key_count = 0;
 timespec last_look{};
 
@@ -52,16 +56,24 @@ void on_fatal(int sig) {
 }
 #endif
 
+// Bytes the keyboard may take in now. A byte makes at most one key, so keys
+// that wait to be taken (a paste while Simult is on) are never pushed out of
+// the ring by the bytes read behind them.
+size_t room() {
+    size_t used = key_count + byte_count;
+    return used >= key_capacity ? 0 : key_capacity - used;
+}
+
 void queue_key(uint16_t word) {
-    if (word == 0 || key_count == sizeof keys / sizeof keys[0]) return;
-    keys[(key_head + key_count) % 64] = word;
+    if (word == 0 || key_count == key_capacity) return;
+    keys[(key_head + key_count) % key_capacity] = word;
     ++key_count;
 }
 
 void decode(bool more_may_come) {
     while (byte_count > 0) {
         uint16_t word = 0;
-        size_t used = decode_key(bytes, byte_count, more_may_come, &word);
+        size_t used = decode_key(bytes, byte_count, more_may_come, kbd_utf8() != 0, &word);
         if (used == 0) return;
         queue_key(word);
         std::memmove(bytes, bytes + used, byte_count - used);
@@ -71,12 +83,13 @@ void decode(bool more_may_come) {
 
 // Takes in what the keyboard has, waiting at most timeout_ms for it.
 void fill(int timeout_ms) {
-    if (closed) return;
+    size_t space = room();
+    if (closed || space == 0) return;
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
     int r = poll(&pfd, 1, timeout_ms);
     if (r <= 0) return;
     if (pfd.revents & POLLIN) {
-        ssize_t n = ::read(STDIN_FILENO, bytes + byte_count, sizeof bytes - byte_count);
+        ssize_t n = ::read(STDIN_FILENO, bytes + byte_count, space);
         if (n > 0) byte_count += static_cast<size_t>(n);
         else if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed = true;
     } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -87,8 +100,12 @@ void fill(int timeout_ms) {
 void take_keys() {
     decode(true);
     if (byte_count > 0 && !closed) {
+        // The start of a sequence: its rest may be on the way. With the ring
+        // full it waits, undecided, until keys have been taken.
+        if (room() == 0) return;
         fill(escape_wait_ms);
         decode(true);
+        if (byte_count > 0 && room() == 0) return;
     }
     decode(false);
 }
@@ -160,13 +177,32 @@ uint16_t kbd_getkey() {
         take_keys();
     }
     uint16_t word = keys[key_head];
-    key_head = (key_head + 1) % 64;
+    key_head = (key_head + 1) % key_capacity;
     --key_count;
     return word;
 }
 
+uint16_t kbd_peek() {
+    return key_count > 0 ? keys[key_head] : 0;
+}
+
 int kbd_getc() {
     return kbd_getkey() & 0xFF;
+}
+
+int kbd_utf8() {
+    // -1 until first asked. The environment's locale is looked at and the
+    // program's own put back as it was.
+    static int utf8 = -1;
+    if (utf8 < 0) {
+        const char* old = std::setlocale(LC_CTYPE, nullptr);
+        char saved[64];
+        std::snprintf(saved, sizeof saved, "%s", old ? old : "C");
+        std::setlocale(LC_CTYPE, "");
+        utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? 1 : 0;
+        std::setlocale(LC_CTYPE, saved);
+    }
+    return utf8;
 }
 
 int kbd_closed() {

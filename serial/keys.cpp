@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "serial.h"
+#include "text/cp437.h"
 
 namespace {
 
@@ -70,11 +71,37 @@ uint16_t final_key(unsigned char f) {
     }
 }
 
+// The bytes of a character that cannot be read: its first byte and the
+// continuation bytes behind it, as many as that first byte promises.
+size_t broken_span(const unsigned char* buf, size_t len) {
+    unsigned char c = buf[0];
+    size_t promised = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    size_t n = 1;
+    while (n < promised && n < len && (buf[n] & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+// One character typed on a UTF-8 terminal, from its first byte (128 or above).
+size_t decode_utf8(const unsigned char* buf, size_t len, bool more_may_come, uint16_t* word) {
+    uint32_t code_point = 0;
+    int n = utf8_decode(buf, len, &code_point);
+    if (n == 0 && more_may_come) return 0;
+    if (n <= 0) {
+        *word = kbd_no_character;
+        return broken_span(buf, len);
+    }
+    int byte = cp437_from_unicode(code_point);
+    // Scan code 0, as the BIOS gives a character typed by its code.
+    *word = byte < 0 ? kbd_no_character : static_cast<uint16_t>(byte);
+    return static_cast<size_t>(n);
+}
+
 }  // namespace
 
-size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, uint16_t* word) {
+size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool utf8, uint16_t* word) {
     if (len == 0) return 0;
     unsigned char c = buf[0];
+    if (utf8 && c >= 0x80) return decode_utf8(buf, len, more_may_come, word);
     if (c != 27) {
         *word = plain_key(c);
         return 1;

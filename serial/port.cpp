@@ -59,6 +59,13 @@ struct speed_entry {
 const speed_entry speed_table[] = {
     {110, B110}, {150, B150}, {300, B300}, {600, B600},
     {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+    {19200, B19200}, {38400, B38400},
+#ifdef B57600
+    {57600, B57600},
+#endif
+#ifdef B115200
+    {115200, B115200},
+#endif
 };
 
 // The caller is gone: no more reads or writes, the carrier reads as lost.

@@ -3,6 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- Standard descriptors ---------------------------------------------------------
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
+// file or line opened later can take their numbers. Call it before anything is
+// opened. False when that could not be done; nothing may be opened then.
+bool guard_standard_descriptors();
+
 // ---- Serial port -------------------------------------------------------------
 // Port 0 is COM1 (/dev/ttyS0 or $TALVORIN_COM1), port 1 is COM2.
 
@@ -56,12 +62,25 @@ void kbd_restore();
 int kbd_ready();                 // 1 when a key is waiting
 uint16_t kbd_getkey();           // scan code * 256 + character code
 int kbd_getc();                  // character code only
+// The key word that kbd_getkey would return next, left waiting; 0 when no key
+// has been decoded (ask kbd_ready first).
+uint16_t kbd_peek();
 int kbd_closed();                // 1 once the keyboard's input has ended
+
+// 1 when the console terminal's locale is UTF-8: its keys come as UTF-8 and
+// its screen shows UTF-8 (the texts are code page 437 all the same).
+int kbd_utf8();
+
+// The key word of a character typed that code page 437 does not have (or of
+// bytes that are no character): BEL, which every input answers with a bell.
+constexpr uint16_t kbd_no_character = 0x0007;
 
 // The key decoder, a pure function: turns the bytes at buf into one BIOS key word.
 // Returns the number of bytes used, or 0 when buf may be the start of a longer
-// sequence and more bytes may still come (more_may_come).
-size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, uint16_t* word);
+// sequence and more bytes may still come (more_may_come). With utf8 a byte of
+// 128 or above starts a UTF-8 character, which becomes its code-page-437 byte
+// (or kbd_no_character); without, such a byte is a key of its own.
+size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool utf8, uint16_t* word);
 
 // ---- Waiting ---------------------------------------------------------------------
 // Sleeps in poll() on the keyboard and the open port for at most timeout_ms, or

@@ -1,36 +1,14 @@
 // The console stream: where the local sysop sees everything.
-#include <langinfo.h>
-
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "serial/serial.h"
 #include "terminal.h"
 #include "text/cp437.h"
 
-namespace {
-
-
-// -1 until first asked: whether the console's locale is UTF-8.
-int utf8_console = -1;
-
-bool console_is_utf8() {
-    if (utf8_console < 0) {
-        const char* old = std::setlocale(LC_CTYPE, nullptr);
-        char saved[64];
-        std::snprintf(saved, sizeof saved, "%s", old ? old : "C");
-        std::setlocale(LC_CTYPE, "");
-        utf8_console = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? 1 : 0;
-        std::setlocale(LC_CTYPE, saved);
-    }
-    return utf8_console == 1;
-}
-
-}  // namespace
-
 void console_write(const char* bytes, size_t n) {
-    bool utf8 = console_is_utf8();
+    bool utf8 = kbd_utf8() != 0;
     for (size_t i = 0; i < n; ++i) {
         unsigned char b = static_cast<unsigned char>(bytes[i]);
         if (b >= 128 && utf8) std::fputs(cp437_utf8(b), console_out);

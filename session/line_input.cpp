@@ -10,7 +10,8 @@ int read_line(char* buffer, int max) {
     int count = 0;
     bool done = false;
     while (count < max && !done) {
-        int c = get_char() & 0x7F;
+        // All eight bits: bytes 128 to 255 are the code page's characters.
+        int c = get_char() & 0xFF;
         if (c == 13) {
             if (count >= 1) done = true;
         } else if (c == 8 || c == 127) {
@@ -19,6 +20,7 @@ int read_line(char* buffer, int max) {
                 --count;
             }
         } else if (c < 32) {
+            // Also the bell of a character the code page lacks.
             put_char(7);
         } else {
             buffer[count++] = static_cast<char>(c);

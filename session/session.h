@@ -11,6 +11,7 @@ void warn_idle();
 
 // ---- Sysop keys and chat ---------------------------------------------------------
 int sysop_key();           // reads one local key and acts on it
+bool sysop_command(uint16_t key);  // one of the Alt keys that sysop_key acts on
 void chat();
 [[noreturn]] void lost_carrier();
 

@@ -15,6 +15,15 @@ void show_simult(const char* text) {
 
 }  // namespace
 
+bool sysop_command(uint16_t key) {
+    switch (key) {
+        case alt_r: case alt_s: case alt_l: case alt_z: case alt_x: case alt_c: case alt_n:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int sysop_key() {
     uint16_t key = kbd_getkey();
     switch (key) {
@@ -67,7 +76,7 @@ void chat() {
     put_string("\r\n\n\r----Breakin' in to chat.----\r\n\r\n\r");
     console_printf("Alt-C to exit\n\r\n\r");
     while (session_flags & in_chat) {
-        int ch = get_char() & 0x7F;
+        int ch = get_char() & 0xFF;
         if (ch == 13) put_char(10);
         put_char(ch);
     }

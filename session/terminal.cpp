@@ -26,6 +26,13 @@ void check_signals() {
 }
 
 // Everything the user should see is out before the program waits.
+// While output goes out, the console is looked at for the sysop's Alt keys.
+// With Simult off every key is taken there (an ordinary one is dropped); with
+// it on an ordinary key is left waiting, in order, for get_char.
+bool sending_takes_key() {
+    return kbd_ready() && (!simultaneous || sysop_command(kbd_peek()));
+}
+
 void wait_a_moment() {
     // The caller's line first: it is the slow side, the console can wait.
     if (!test_mode) com_service(com_port, 0);
@@ -66,7 +73,7 @@ void put_char(int ch) {
     if (test_mode) return;
     while (com_status(com_port) & com_tx_full) check_carrier();
     com_put(com_port, c);
-    if (kbd_ready()) {
+    if (sending_takes_key()) {
         sysop_key();
         if (simultaneous) return;
     }
@@ -81,6 +88,9 @@ void put_char(int ch) {
             tick_clock();
             check_carrier();
             if (kbd_ready()) {
+                // A key typed for the input ends the pause, as any console key
+                // with Simult on does, and waits for get_char.
+                if (!sending_takes_key()) return;
                 sysop_key();
                 if (simultaneous) return;
             }

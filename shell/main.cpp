@@ -14,6 +14,9 @@ char command_buffer[52] = "                                                   ";
 }
 
 int main(int argc, char** argv) {
+    // First of all, so that neither the user file nor the line can become the
+    // console; should it fail, the user file is not opened at all.
+    if (!guard_standard_descriptors()) return 10;
     kbd_open();
     static char out_buffer[1 << 14];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -62,15 +63,33 @@ void read_last_user() {
             failed = true;
         } else {
             minutes_left = get_s16(last_user, field::time_online);
-            baud_rate = get_s16(last_user, field::baud);
+            // An unsigned word: 38400 and 57600 are speeds, not negative numbers.
+            baud_rate = get_u16(last_user, field::baud);
         }
         ::close(fd);
     }
     if (failed) put_text(last_user, field::name, field::name_size, "Error Reading LASTUSER.BBS");
     char name[37];
     visible_text(last_user, field::name_size, name);
-    std::printf("%s Online at %u baud with %d minute time limit.\n", name,
-                static_cast<unsigned>(static_cast<uint16_t>(baud_rate)), minutes_left);
+    std::printf("%s Online at %u baud with %d minute time limit.\n", name, static_cast<unsigned>(baud_rate),
+                minutes_left);
+}
+
+// The leading number of a word as a whole number, for line speeds: blanks
+// skipped, an optional sign, the digits; more than a speed can be is held at
+// the largest number rather than wrapped.
+int32_t leading_speed(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' ||
+           *text == '\f')
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > INT32_MAX) value = INT32_MAX;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
 }
 
 }  // namespace
@@ -118,8 +137,9 @@ void apply_switch(char* word) {
         std::printf("Console Display turned off\n");
     }
     if (find_substring(1, word, "/b")) {
-        baud_rate = n < 300 ? 300 : n;
-        std::printf("Setting baud to %d\n", baud_rate);
+        int32_t speed = leading_speed(word);
+        baud_rate = speed < 300 ? 300 : speed;
+        std::printf("Setting baud to %d\n", static_cast<int>(baud_rate));
     }
     if (std::strcmp(word, "/si") == 0) {
         skip_intro = 1;

@@ -39,7 +39,7 @@ int color_value(tc entry) {
 int16_t opus_format = 1;
 FILE* console_out = stdout;
 int16_t com_port = 0;
-int16_t baud_rate = 1200;
+int32_t baud_rate = 1200;
 const uint16_t parity = 0;
 const uint16_t stop_bits = 1;
 const uint16_t data_bits = 8;

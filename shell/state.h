@@ -7,7 +7,7 @@
 extern int16_t opus_format;       // 1: Opus layout of USER.BBS, 0: Fido
 extern FILE* console_out;         // the local console stream
 extern int16_t com_port;          // 0 = COM1, 1 = COM2
-extern int16_t baud_rate;         // line speed
+extern int32_t baud_rate;         // line speed in bit/s (115200 and more fit)
 extern const uint16_t parity;     // 0 = none
 extern const uint16_t stop_bits;  // 1
 extern const uint16_t data_bits;  // 8

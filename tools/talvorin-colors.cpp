@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial.h"
 #include "shell/state.h"
 
 namespace {
@@ -205,6 +206,7 @@ std::string parse_change(const char* arg, change* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!guard_standard_descriptors()) return 1;
     if (argc < 2) return usage();
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", program_name, TALVORIN_VERSION);

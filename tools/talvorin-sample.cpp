@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sample_users.h"
+#include "serial/serial.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ bool parse_count(const char* text, int* count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!guard_standard_descriptors()) return 1;
     const char* dir = nullptr;
     int count = sample::user_count;
     for (int i = 1; i < argc; ++i) {

@@ -260,7 +260,7 @@ TEST(OnLine, TheLineRunsRaw8N1WhateverTheBbsLeftIt) {
     struct {
         uint16_t baud;
         speed_t before, after;
-    } cases[] = {{19200, B19200, B19200}, {2400, B19200, B2400}};
+    } cases[] = {{14400, B19200, B19200}, {2400, B19200, B2400}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
         scratch_dir dir;
@@ -289,6 +289,59 @@ TEST(OnLine, TheLineRunsRaw8N1WhateverTheBbsLeftIt) {
         EXPECT_EQ(count_of(answer, "q"), 1u) << escaped(answer, 200);
     }
 }
+
+// The line's speed as the program set it, read back from the line itself: the
+// speed of "#/b" or of LASTUSER.BBS where the table has it, the line's own
+// (2400 here) where it does not, and the message with the number given.
+struct speed_case {
+    std::vector<std::string> words;  // "/si" is added
+    uint16_t lastuser_baud;
+    speed_t line;
+    std::string message;
+};
+
+void PrintTo(const speed_case& c, std::ostream* os) {
+    for (const auto& w : c.words) *os << w << " ";
+    *os << "LASTUSER " << c.lastuser_baud;
+}
+
+class LineSpeed : public ::testing::TestWithParam<speed_case> {};
+
+TEST_P(LineSpeed, IsSetOnTheLine) {
+    const speed_case& c = GetParam();
+    scratch_dir dir;
+    dir.write_user_bbs({file_user()});
+    dir.write_lastuser(caller_record().baud(c.lastuser_baud));
+    std::vector<std::string> words = c.words;
+    words.push_back("/si");
+    run_options o = on_line(words);
+    o.line_speed = B2400;
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_caller_at(24, 1, "Command > "));
+    // The console may get its copy a moment after the caller.
+    EXPECT_TRUE(p.wait_until([&] { return contains(p.console().raw(), as_console(c.message)); }, c.message));
+    int fd = ::open(p.line_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    ::close(fd);
+    EXPECT_EQ(cfgetospeed(&t), c.line);
+    EXPECT_EQ(cfgetispeed(&t), c.line);
+    EXPECT_TRUE(quit(p, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnLine, LineSpeed,
+    ::testing::Values(speed_case{{"/o", "38400/b"}, 2400, B38400, "Setting baud to 38400\n"},
+                      speed_case{{"/o", "19200/b"}, 2400, B19200, "Setting baud to 19200\n"},
+                      speed_case{{"/o", "57600/b"}, 2400, B57600, "Setting baud to 57600\n"},
+                      speed_case{{"/o", "115200/b"}, 2400, B115200, "Setting baud to 115200\n"},
+                      speed_case{{"/o", "9600/b"}, 2400, B9600, "Setting baud to 9600\n"},
+                      speed_case{{"/o", "100/b"}, 2400, B300, "Setting baud to 300\n"},
+                      speed_case{{"/o", "14400/b"}, 2400, B2400, "Setting baud to 14400\n"},
+                      // LASTUSER.BBS holds the speed as an unsigned word.
+                      speed_case{{"/o"}, 57600, B57600, "John Caller Online at 57600 baud"},
+                      speed_case{{"/o"}, 38400, B38400, "John Caller Online at 38400 baud"}));
 
 TEST(OnLine, CtrlSPausesAfterTheNextCharacterAndAnyByteResumes) {
     scratch_dir dir;

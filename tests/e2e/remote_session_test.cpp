@@ -310,9 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The sysop's keys ---------------------------------------------------------------------
 
-// A key typed at the console while the program sends is taken by the sending (an
-// Alt key acts, any other is lost), so the tests type at the console only while
-// the program waits, and wait for each key's effect before the next.
+// A key typed at the console while the program sends is looked at by the
+// sending (an Alt key acts; with Simult off any other is lost, with it on it
+// waits for the input), so the tests type at the console only while the program
+// waits, and wait for each key's effect before the next.
 
 // The Simult note as the console receives it: at row 23, column 15, the cursor
 // put back where it was.

@@ -125,6 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
         switch_case{{"100/b"}, "Setting baud to 300\n"},
         switch_case{{"/b"}, "Setting baud to 300\n"},
         switch_case{{"2400/b"}, "Setting baud to 2400\n"},
+        // Speeds are whole numbers: none wraps to 16 bits.
+        switch_case{{"38400/b"}, "Setting baud to 38400\n"},
+        switch_case{{"115200/b"}, "Setting baud to 115200\n"},
+        switch_case{{"-38400/b"}, "Setting baud to 300\n"},
+        switch_case{{"99999999999/b"}, "Setting baud to 2147483647\n"},
         switch_case{{"/si"}, "Okay.., I'll skip the intro.  Ya bum! <grin>\n"},
         switch_case{{"/SI"}, "Okay.., I'll skip the intro.  Ya bum! <grin>\n"},
         switch_case{{"1/i"}, "Log off with inactivity of 3 minutes\n"},

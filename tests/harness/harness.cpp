@@ -596,6 +596,7 @@ program::program(const scratch_dir& dir, run_options opts)
     if (pid_ == 0) {
         if (kbd_pipe[0] >= 0) dup2(kbd_pipe[0], 0);
         if (err_pipe[1] >= 0) dup2(err_pipe[1], 2);
+        for (int fd : opts.closed_descriptors) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         const char msg[] = "harness: cannot execute the program\n";
@@ -777,6 +778,12 @@ void program::write_all(int fd, const unsigned char* data, size_t n) {
             return;
         }
     }
+}
+
+bool program::console_raw() const {
+    // The master of a pseudo-terminal reports the settings of its slave.
+    termios t{};
+    return console_fd_ >= 0 && tcgetattr(console_fd_, &t) == 0 && (t.c_lflag & ICANON) == 0;
 }
 
 void program::key(const std::string& keys) {

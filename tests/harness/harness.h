@@ -212,6 +212,8 @@ struct run_options {
     // raw by the harness), at this termios speed when not 0.
     bool line_cooked = false;
     unsigned line_speed = 0;
+    // Standard descriptors (0, 1, 2) closed when the program starts.
+    std::vector<int> closed_descriptors;
 };
 
 struct exit_status {
@@ -258,6 +260,10 @@ public:
                                                std::optional<millis> timeout = std::nullopt);
     ::testing::AssertionResult wait_caller_at(int row, int col, const std::string& text,
                                               std::optional<millis> timeout = std::nullopt);
+
+    // Whether the console terminal is in raw mode now (the program has taken
+    // its keyboard), for a test that cannot see the program's prompt.
+    bool console_raw() const;
 
     // Keys typed at the local console (or into the keyboard pipe). Wait for the
     // program's prompt first: until it makes its terminal raw, the terminal

@@ -49,7 +49,7 @@ TEST(KeyDecoder, TurnsBytesIntoBiosKeyWords) {
     for (const key_case& c : cases) {
         uint16_t word = 0xFFFF;
         size_t used = decode_key(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(),
-                                 c.more_may_come, &word);
+                                 c.more_may_come, false, &word);
         EXPECT_EQ(used, c.used) << "bytes of length " << c.bytes.size() << " starting " << int(c.bytes[0])
                                 << " then " << (c.bytes.size() > 1 ? c.bytes.substr(1) : "");
         if (c.used != 0) {
@@ -61,14 +61,62 @@ TEST(KeyDecoder, TurnsBytesIntoBiosKeyWords) {
 TEST(KeyDecoder, AnIncompleteSequenceGivesEscWhenNothingMoreComes) {
     const unsigned char bytes[] = {0x1b, '[', '1'};
     uint16_t word = 0;
-    EXPECT_EQ(decode_key(bytes, 3, true, &word), 0u);
-    EXPECT_EQ(decode_key(bytes, 3, false, &word), 1u);
+    EXPECT_EQ(decode_key(bytes, 3, true, false, &word), 0u);
+    EXPECT_EQ(decode_key(bytes, 3, false, false, &word), 1u);
     EXPECT_EQ(word, 0x011B);
 }
 
-TEST(SpeedTable, OnlyTheLibrarysSpeedsAreAccepted) {
-    for (int baud : {110, 150, 300, 600, 1200, 2400, 4800, 9600}) EXPECT_NE(com_speed_code(baud), 0u) << baud;
-    for (int baud : {0, 299, 14400, 19200, 38400, -1}) EXPECT_EQ(com_speed_code(baud), 0u) << baud;
+// On a UTF-8 terminal a character is one key: the code page's byte with scan
+// code 0, or the bell of kbd_no_character when the code page lacks it or the
+// bytes are no character. Elsewhere every byte is a key of its own.
+TEST(KeyDecoder, Utf8CharactersBecomeCodePageBytes) {
+    struct utf8_case {
+        std::string bytes;
+        bool utf8, more_may_come;
+        size_t used;  // 0: wait for more
+        uint16_t word;
+    };
+    const utf8_case cases[] = {
+        {"\xc3\xbc", true, true, 2, 0x0081},          // ü
+        {"\xc3\x9crgen", true, true, 2, 0x009A},      // Ü, the rest keys of their own
+        {"\xc3\x9f", true, true, 2, 0x00E1},          // ß
+        {"\xe2\x96\x91", true, true, 3, 0x00B0},      // light shade
+        {"\xc2\xa0", true, true, 2, 0x00FF},          // no-break space
+        {"\xe2\x82\xac", true, true, 3, kbd_no_character},      // €: not in the code page
+        {"\xf0\x9f\x98\x80", true, true, 4, kbd_no_character},  // an emoji
+        {"\xc3", true, true, 0, 0},                   // the rest may still come
+        {"\xe2\x82", true, true, 0, 0},
+        {"\xc3", true, false, 1, kbd_no_character},   // and it did not
+        {"\xe2\x82", true, false, 2, kbd_no_character},
+        {"\xc3" "A", true, true, 1, kbd_no_character}, // cut off by a plain key
+        {"\xe2\x82" "A", true, true, 2, kbd_no_character},
+        {"\x80\x80", true, true, 1, kbd_no_character}, // a stray continuation byte
+        {"\xc0\xaf", true, true, 2, kbd_no_character}, // overlong
+        {"\xff", true, true, 1, kbd_no_character},
+        {"a", true, true, 1, 0x1E61},                  // plain keys as ever
+        {"\x1bs", true, true, 2, 0x1F00},
+        {"\xc3\xbc", false, true, 1, 0x00C3},         // a terminal of single bytes
+        {"\x81", false, true, 1, 0x0081},
+    };
+    for (const utf8_case& c : cases) {
+        uint16_t word = 0xFFFF;
+        size_t used = decode_key(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(),
+                                 c.more_may_come, c.utf8, &word);
+        ::testing::Message what;
+        for (unsigned char b : c.bytes) what << std::hex << int(b) << ' ';
+        what << (c.utf8 ? "utf8" : "bytes") << (c.more_may_come ? ", more may come" : "");
+        EXPECT_EQ(used, c.used) << what;
+        if (c.used != 0) {
+            EXPECT_EQ(word, c.word) << what;
+        }
+    }
+}
+
+TEST(SpeedTable, OnlyTheTablesSpeedsAreAccepted) {
+    for (int baud : {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+        EXPECT_NE(com_speed_code(baud), 0u) << baud;
+    // -27136 is 38400 wrapped to 16 bits.
+    for (int baud : {0, 299, 14400, 28800, 76800, 230400, -1, -27136}) EXPECT_EQ(com_speed_code(baud), 0u) << baud;
 }
 
 }  // namespace
