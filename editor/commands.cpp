@@ -164,9 +164,7 @@ void find_command() {
     reload_shown(before);
 }
 
-void show_create_error() {
-    put_at_color(24, 1, {tc::blink, tc::red, tc::bg_black}, "Error creating Record!");
-}
+void show_create_error() { show_message({tc::blink, tc::red, tc::bg_black}, "Error creating Record!", ""); }
 
 // Appends a new record with its defaults. A file that ends in a partial record
 // gets nothing appended: the new record and every later one would sit off the
@@ -222,7 +220,7 @@ void save_command() {
 }
 
 void quit_command() {
-    show_message("Quit, Are you sure ");
+    show_question("Quit, Are you sure ");
     if (ask_yes_no()) {
         quit_requested = 1;
         put_string(clear_screen);

@@ -1,5 +1,6 @@
 // Talvorin: start-up in its fixed order, then the editor's command loop.
 #include <cstdio>
+#include <cstring>
 
 #include "editor/editor.h"
 #include "serial/serial.h"
@@ -11,7 +12,23 @@
 
 namespace {
 char command_buffer[52] = "                                                   ";
+
+constexpr triple prompt_color = {tc::normal, tc::yellow, tc::bold};
+
+// Back to where the prompt's own output would have left the cursor, in its colours.
+void back_to_prompt(int col) {
+    put_string(ansi_color(prompt_color));
+    put_string(ansi_goto(24, col));
 }
+
+// Blanks over the message behind the prompt, in the footer's colours.
+void blank_message(int width) {
+    char blanks[81];
+    std::memset(blanks, ' ', sizeof blanks);
+    blanks[width < 80 ? width : 80] = '\0';
+    put_at_color(24, 12, {tc::normal, tc::white, tc::bg_black}, blanks);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     kbd_open();
@@ -58,8 +75,16 @@ int main(int argc, char** argv) {
     while (quit_requested == 0) {
         show_footer();
         show_minutes_left();
-        put_at_color(24, 1, {tc::normal, tc::yellow, tc::bold}, "Command > ");
+        put_at_color(24, 1, prompt_color, "Command > ");
+        // The last command's message stays readable behind the prompt; the key
+        // takes it away before its own command runs.
+        int message = repeat_message(24, 12);
+        if (message > 0) back_to_prompt(11);
         read_line(command_buffer, 1);
+        if (message > 0) {
+            blank_message(message);
+            back_to_prompt(12);
+        }
         do_command(static_cast<unsigned char>(command_buffer[0]));
     }
     put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
