@@ -22,6 +22,14 @@ namespace {
 constexpr const char* read_error_text = "ERROR: Error reading file.";
 constexpr const char* not_found_text = "Record Not Found               ";
 
+// What a failed read_record leaves on row 24.
+void show_read_failure(int32_t result) {
+    if (result == -1)
+        show_message(not_found_text);
+    else
+        show_file_error(read_error_text, user_file_errno);
+}
+
 // The record shown before a command that may fail to load another one.
 struct shown_record {
     unsigned char bytes[180];
@@ -51,7 +59,7 @@ void load_record(uint16_t index) {
     int32_t result = read_record(index);
     if (result < 0) {
         restore_shown(before);
-        show_message(result == -1 ? not_found_text : read_error_text);
+        show_read_failure(result);
         return;
     }
     record_offset = result;
@@ -85,7 +93,7 @@ void goto_command() {
     int32_t result = read_record(static_cast<uint16_t>(n));
     if (result < 0) {
         restore_shown(before);
-        show_message(result == -1 ? not_found_text : read_error_text);
+        show_read_failure(result);
         return;
     }
     record_offset = result;
@@ -102,6 +110,7 @@ void reload_shown(const shown_record& before) {
     else
         record_offset = result;
     show_record();
+    if (result == -255) show_read_failure(result);
 }
 
 // Searches forward from where the last file operation left the position, so F
@@ -120,6 +129,7 @@ void find_command() {
     if (pos >= 0 && pos % record_size != 0)
         pos = ::lseek(user_file, (pos / record_size + 1) * record_size, SEEK_SET);
     bool failed = pos < 0;
+    int error = errno;
     // Records are read in blocks: one read per record made a search of a large
     // file cost a system call per user. A block fits in one page, so a search
     // of a large file takes no more memory than one of a small file.
@@ -127,6 +137,7 @@ void find_command() {
     while (!failed) {
         ssize_t got = read_full(user_file, block, sizeof block);
         if (got < 0) {
+            error = errno;
             failed = true;
             break;
         }
@@ -140,6 +151,7 @@ void find_command() {
             // The position stays at the start of the record found.
             off_t at = ::lseek(user_file, pos + static_cast<off_t>(k * record_size), SEEK_SET);
             if (at < 0) {
+                error = errno;
                 failed = true;
                 break;
             }
@@ -160,11 +172,20 @@ void find_command() {
         pos += got;
     }
     show_footer();
-    show_message(read_error_text);
+    show_file_error(read_error_text, error);
     reload_shown(before);
 }
 
-void show_create_error() { show_message({tc::blink, tc::red, tc::bg_black}, "Error creating Record!", ""); }
+// "Error creating Record!" blinks; the reason behind it is a plain message.
+void show_create_error(const char* reason) {
+    show_message({tc::blink, tc::red, tc::bg_black}, "Error creating Record!", reason);
+}
+
+void show_create_error(int error) {
+    char reason[message_width + 2];
+    std::snprintf(reason, sizeof reason, " %s", std::strerror(error));
+    show_create_error(reason);
+}
 
 // Appends a new record with its defaults. A file that ends in a partial record
 // gets nothing appended: the new record and every later one would sit off the
@@ -172,23 +193,33 @@ void show_create_error() { show_message({tc::blink, tc::red, tc::bg_black}, "Err
 void create_command() {
     show_message("Creating New Record  ");
     struct stat st;
-    bool sized = ::fstat(user_file, &st) == 0 && st.st_size <= INT32_MAX - 180;
+    bool sized = ::fstat(user_file, &st) == 0;
+    int error = errno;
+    if (sized && st.st_size > INT32_MAX - 180) {
+        sized = false;
+        error = EFBIG;
+    }
     // With the size unknown no offset is safe for a later S.
     record_offset = sized ? static_cast<int32_t>(st.st_size) : -1;
     clear_bytes(user_record_buf, static_cast<int16_t>(record_size));
     new_record_defaults();
     put_text(user_record_buf, field::name, field::name_size, "New Record");
-    if (!sized || st.st_size % record_size != 0) {
-        show_create_error();
+    if (!sized) {
+        show_create_error(error);
+        return;
+    }
+    if (st.st_size % record_size != 0) {
+        show_create_error("");
         return;
     }
     int16_t written = write_record(record_offset, user_record_buf, true);
     if (written != static_cast<int16_t>(record_size)) {
+        error = user_file_errno;
         // A short append (a full disk) is taken back so the file stays whole; if
         // that fails too, an S of this record at the old end puts the grid right.
         if (written > 0 && ::ftruncate(user_file, st.st_size) != 0)
             std::fputs("Error removing a partial record\n", stderr);
-        show_create_error();
+        show_create_error(error);
         return;
     }
     ++record_count;
@@ -216,7 +247,8 @@ void save_command() {
         return;
     }
     show_message("Saving Record       ");
-    write_record(record_offset, user_record_buf, false);
+    if (write_record(record_offset, user_record_buf, false) != static_cast<int16_t>(record_size))
+        show_file_error("ERROR: Record not saved.", user_file_errno);
 }
 
 void quit_command() {
@@ -233,9 +265,24 @@ void redraw_command() {
     show_record();
 }
 
-void purge_command() { purge_deleted(); }
+// Both end by reading a record for the screen again; a failure there is the
+// sysop's to see too.
+void purge_command() {
+    purge_deleted();
+    if (record_offset == -255) show_read_failure(record_offset);
+}
 
-void old_users_command() { delete_old_users(); }
+void old_users_command() {
+    old_users_result r = delete_old_users();
+    char head[message_width + 1];
+    if (r.unwritten > 0) {
+        std::snprintf(head, sizeof head, "ERROR: %u marks not written.", static_cast<unsigned>(r.unwritten));
+        show_file_error(head, r.error);
+    } else if (r.unread > 0) {
+        std::snprintf(head, sizeof head, "ERROR: %u records not read.", static_cast<unsigned>(r.unread));
+        show_file_error(head, r.error);
+    }
+}
 
 // The greeting box over the version block; it stays until the screen is redrawn.
 void greeting_command() {
@@ -272,6 +319,8 @@ constexpr command commands[] = {
 };
 
 }  // namespace
+
+void report_read_error() { show_file_error(read_error_text, user_file_errno); }
 
 void do_command(int key) {
     key &= 0xFF;

@@ -92,10 +92,11 @@ struct {
 
 void put_message(int row, int col) {
     put_at_color(row, col, row_message.head_color, row_message.head);
-    if (row_message.rest[0] != '\0') {
+    if (row_message.rest[0] == '\0') return;
+    const triple& h = row_message.head_color;
+    if (h.attr != message_color.attr || h.fg != message_color.fg || h.bg != message_color.bg)
         put_string(ansi_color(message_color));
-        put_string(row_message.rest);
-    }
+    put_string(row_message.rest);
 }
 
 // Cut to message_width, so that the message fits behind the prompt too.

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     draw_screen();
     record_offset = read_record(0);
     show_record();
+    if (record_offset == -255) report_read_error();
 
     while (quit_requested == 0) {
         show_footer();

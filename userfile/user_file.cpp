@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -40,7 +41,24 @@ ssize_t write_full(int fd, const unsigned char* buf, size_t n) {
 }
 
 
+int user_file_errno = 0;
+
+namespace {
+
+// Keeps the system's reason of a failure for the screen; the note on the
+// standard error stream must not change it.
+void note_failure(const char* note) {
+    user_file_errno = errno;
+    std::fputs(note, stderr);
+    errno = user_file_errno;
+}
+
+}  // namespace
+
 bool open_user_file() {
+    // A file-size limit must show as a failed write that the sysop is told of,
+    // not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     user_file = ::open("user.bbs", O_RDWR | O_CLOEXEC);
     return user_file >= 0;
 }
@@ -60,12 +78,12 @@ int32_t read_record(uint16_t index) {
     int32_t offset = static_cast<int32_t>(index) * record_size;
     unsigned char buf[180];
     if (::lseek(user_file, offset, SEEK_SET) < 0) {
-        std::fputs("Error reading user record\n", stderr);
+        note_failure("Error reading user record\n");
         return -255;
     }
     ssize_t got = read_full(user_file, buf, record_size);
     if (got < 0) {
-        std::fputs("Error reading user record\n", stderr);
+        note_failure("Error reading user record\n");
         return -255;
     }
     if (got == 0) return -1;
@@ -77,7 +95,7 @@ int32_t read_record(uint16_t index) {
 int32_t find_user(const char* name) {
     std::memset(user_record_buf, 0, sizeof user_record_buf);
     if (::lseek(user_file, 0, SEEK_SET) < 0) {
-        std::fputs("Error reading user record\n", stderr);
+        note_failure("Error reading user record\n");
         return -255;
     }
     size_t len = std::strlen(name);
@@ -85,7 +103,7 @@ int32_t find_user(const char* name) {
         unsigned char buf[180];
         ssize_t got = read_full(user_file, buf, record_size);
         if (got < 0) {
-            std::fputs("Error reading user record\n", stderr);
+            note_failure("Error reading user record\n");
             return -255;
         }
         if (got == 0) return -1;
@@ -95,7 +113,7 @@ int32_t find_user(const char* name) {
             user_record_buf[len] == 0) {
             off_t at = ::lseek(user_file, -static_cast<off_t>(record_size), SEEK_CUR);
             if (at < 0) {
-                std::fputs("Error reading user record\n", stderr);
+                note_failure("Error reading user record\n");
                 return -255;
             }
             return static_cast<int32_t>(at);
@@ -104,14 +122,19 @@ int32_t find_user(const char* name) {
 }
 
 int16_t write_record(int32_t offset, const unsigned char* buffer, bool append) {
+    errno = offset < 0 && !append ? EINVAL : 0;
     off_t at = append ? ::lseek(user_file, 0, SEEK_END)
                       : (offset < 0 ? -1 : ::lseek(user_file, offset, SEEK_SET));
     ssize_t put = at < 0 ? -1 : write_full(user_file, buffer, record_size);
     if (put < 0) {
-        std::fputs("Error writing record to file\n", stderr);
+        note_failure("Error writing record to file\n");
         return -1;
     }
-    if (put < record_size) std::fputs("Error writing record to file\n", stderr);
+    if (put < record_size) {
+        // A write that stopped short without a reason of its own (a full disk).
+        if (errno == 0) errno = ENOSPC;
+        note_failure("Error writing record to file\n");
+    }
     return static_cast<int16_t>(put);
 }
 

@@ -11,6 +11,8 @@ int32_t read_record(uint16_t index);       // offset, -1 nothing read, -255 read
 int32_t find_user(const char* name);       // offset, -1 not found, -255 read error
 int16_t write_record(int32_t offset, const unsigned char* buffer, bool append);
 void close_user_file();
+// The system's reason (errno) of the last failed read or write of a record.
+extern int user_file_errno;
 
 void clear_bytes(unsigned char* buffer, int16_t count);
 int find_substring(int start, const char* text, const char* pattern);
@@ -29,6 +31,13 @@ int16_t leading_number(const char* text);
 // Purge of deleted records ("!") and deletion of old users ("O").
 int purge_deleted();
 [[noreturn]] void purge_failed();
-void delete_old_users();
+// What the deletion of old users could not do: marks not written, records not
+// read, and the system's reason (errno) of the last such failure.
+struct old_users_result {
+    uint32_t unwritten;
+    uint32_t unread;
+    int error;
+};
+old_users_result delete_old_users();
 void parse_last_on(const unsigned char* last_on);  // fills date_buf
 int32_t day_number(int month, int day, int year);
