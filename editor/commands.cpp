@@ -239,16 +239,31 @@ void create_command() {
     show_record();
 }
 
-// Records are written only where a whole record starts; after a failed read
-// there is no record loaded and nothing to write.
+constexpr const char* not_saved_text = "ERROR: Record not saved.";
+
+// Records are written only over a whole record that the file holds now: after a
+// failed read there is no record loaded, and after another program shortened
+// the file a write would fill the gap up to the record with blank users.
 void save_command() {
     if (record_offset < 0 || record_offset % record_size != 0) {
         show_message("Nothing saved: no record loaded");
         return;
     }
+    struct stat st;
+    if (::fstat(user_file, &st) != 0) {
+        show_file_error(not_saved_text, errno);
+        return;
+    }
+    if (st.st_size < static_cast<off_t>(record_offset) + record_size) {
+        char text[message_width + 1];
+        std::snprintf(text, sizeof text, "Nothing saved: record %u is no longer whole in the file",
+                      static_cast<unsigned>(record_offset / record_size));
+        show_message(text);
+        return;
+    }
     show_message("Saving Record       ");
     if (write_record(record_offset, user_record_buf, false) != static_cast<int16_t>(record_size))
-        show_file_error("ERROR: Record not saved.", user_file_errno);
+        show_file_error(not_saved_text, user_file_errno);
 }
 
 void quit_command() {

@@ -51,17 +51,24 @@ bool is_old(const unsigned char* rec) {
     return age > days && get_s16(rec, field::credit) == 0;
 }
 
-// Reads records first .. first + count - 1 whole into the block.
-bool read_block(uint32_t first, uint32_t count) {
-    size_t want = count * 180u, got = 0;
-    off_t at = static_cast<off_t>(first) * 180;
+// Reads up to want bytes at offset at: the count read (less at the end of the
+// file), or -1 on an error.
+ssize_t read_at(off_t at, unsigned char* buf, size_t want) {
+    size_t got = 0;
     while (got < want) {
-        ssize_t r = ::pread(user_file, block + got, want - got, at + static_cast<off_t>(got));
+        ssize_t r = ::pread(user_file, buf + got, want - got, at + static_cast<off_t>(got));
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r < 0) return -1;
+        if (r == 0) break;
         got += static_cast<size_t>(r);
     }
-    return true;
+    return static_cast<ssize_t>(got);
+}
+
+// Reads records first .. first + count - 1 whole into the block.
+bool read_block(uint32_t first, uint32_t count) {
+    size_t want = count * 180u;
+    return read_at(static_cast<off_t>(first) * 180, block, want) == static_cast<ssize_t>(want);
 }
 
 // Writes marked records that lie one behind the other back in one go, each at
@@ -85,22 +92,24 @@ void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
 }
 
 // A block that could not be read whole goes a record at a time, so that only
-// the records that cannot be read are skipped.
+// the records that cannot be read are skipped. Only a record that the file
+// holds whole is looked at and marked: the file may have grown shorter since it
+// was counted, and a mark written behind its end would make blank users.
 void scan_one_by_one(uint32_t first, uint32_t count) {
     for (uint32_t i = first; i < first + count; ++i) {
-        int32_t offset = read_record(static_cast<uint16_t>(i));
-        // Nothing valid in the buffer: nothing may be written for this record.
-        if (offset < 0) {
-            if (offset == -255) failed(failures.unread, 1, user_file_errno);
+        unsigned char rec[180];
+        ssize_t got = read_at(static_cast<off_t>(i) * 180, rec, sizeof rec);
+        if (got < 0) {
+            int error = errno;
+            std::fputs("Error reading user record\n", stderr);
+            failed(failures.unread, 1, error);
             continue;
         }
-        if (is_old(user_record_buf)) {
-            mark_deleted(user_record_buf);
-            if (write_record(offset, user_record_buf, false) == static_cast<int16_t>(record_size))
-                ++marked;
-            else
-                failed(failures.unwritten, 1, user_file_errno);
-        }
+        if (got < static_cast<ssize_t>(sizeof rec)) return;  // the end of the file
+        if (!is_old(rec)) continue;
+        mark_deleted(rec);
+        ++marked;
+        write_marked(i, rec, 1);
     }
 }
 
