@@ -156,6 +156,7 @@ void find_command() {
                 break;
             }
             std::memcpy(user_record_buf, rec, record_size);
+            std::memcpy(record_as_read, rec, record_size);
             record_offset = static_cast<int32_t>(at);
             current_record = static_cast<uint16_t>(record_offset / record_size);
             show_record();
@@ -232,6 +233,7 @@ void create_command() {
         // Another program changed the file: show the record where it was written,
         // with the position at its start as after a successful find.
         std::memcpy(user_record_buf, created, sizeof created);
+        std::memcpy(record_as_read, created, sizeof created);
         if (::lseek(user_file, record_offset, SEEK_SET) < 0)
             std::fputs("Error positioning in user record file\n", stderr);
     }
@@ -240,6 +242,13 @@ void create_command() {
 }
 
 constexpr const char* not_saved_text = "ERROR: Record not saved.";
+
+void show_no_longer_whole() {
+    char text[message_width + 1];
+    std::snprintf(text, sizeof text, "Nothing saved: record %u is no longer whole in the file",
+                  static_cast<unsigned>(record_offset / record_size));
+    show_message(text);
+}
 
 // Records are written only over a whole record that the file holds now: after a
 // failed read there is no record loaded, and after another program shortened
@@ -255,15 +264,33 @@ void save_command() {
         return;
     }
     if (st.st_size < static_cast<off_t>(record_offset) + record_size) {
-        char text[message_width + 1];
-        std::snprintf(text, sizeof text, "Nothing saved: record %u is no longer whole in the file",
-                      static_cast<unsigned>(record_offset / record_size));
-        show_message(text);
+        show_no_longer_whole();
         return;
     }
+    // The BBS may have updated this user while the sysop was editing.
+    unsigned char on_disk[180];
+    ssize_t got = read_full_at(user_file, on_disk, sizeof on_disk, record_offset);
+    if (got < 0) {
+        show_file_error(not_saved_text, errno);
+        return;
+    }
+    if (got < static_cast<ssize_t>(sizeof on_disk)) {
+        show_no_longer_whole();
+        return;
+    }
+    if (std::memcmp(on_disk, record_as_read, sizeof on_disk) != 0) {
+        show_question("Record changed on disk! Save anyway ");
+        if (!ask_yes_no()) {
+            show_message("Nothing saved.");
+            return;
+        }
+    }
     show_message("Saving Record       ");
-    if (write_record(record_offset, user_record_buf, false) != static_cast<int16_t>(record_size))
+    if (write_record(record_offset, user_record_buf, false) != static_cast<int16_t>(record_size)) {
         show_file_error(not_saved_text, user_file_errno);
+        return;
+    }
+    std::memcpy(record_as_read, user_record_buf, sizeof record_as_read);
 }
 
 void quit_command() {

@@ -51,24 +51,10 @@ bool is_old(const unsigned char* rec) {
     return age > days && get_s16(rec, field::credit) == 0;
 }
 
-// Reads up to want bytes at offset at: the count read (less at the end of the
-// file), or -1 on an error.
-ssize_t read_at(off_t at, unsigned char* buf, size_t want) {
-    size_t got = 0;
-    while (got < want) {
-        ssize_t r = ::pread(user_file, buf + got, want - got, at + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 // Reads records first .. first + count - 1 whole into the block.
 bool read_block(uint32_t first, uint32_t count) {
     size_t want = count * 180u;
-    return read_at(static_cast<off_t>(first) * 180, block, want) == static_cast<ssize_t>(want);
+    return read_full_at(user_file, block, want, static_cast<off_t>(first) * 180) == static_cast<ssize_t>(want);
 }
 
 // Writes marked records that lie one behind the other back in one go, each at
@@ -98,7 +84,7 @@ void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
 void scan_one_by_one(uint32_t first, uint32_t count) {
     for (uint32_t i = first; i < first + count; ++i) {
         unsigned char rec[180];
-        ssize_t got = read_at(static_cast<off_t>(i) * 180, rec, sizeof rec);
+        ssize_t got = read_full_at(user_file, rec, sizeof rec, static_cast<off_t>(i) * 180);
         if (got < 0) {
             int error = errno;
             std::fputs("Error reading user record\n", stderr);

@@ -26,6 +26,20 @@ ssize_t read_full(int fd, unsigned char* buf, size_t n) {
     return static_cast<ssize_t>(got);
 }
 
+ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, buf + got, n - got, at + static_cast<off_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 ssize_t write_full(int fd, const unsigned char* buf, size_t n) {
     size_t put = 0;
     while (put < n) {
@@ -89,6 +103,8 @@ int32_t read_record(uint16_t index) {
     if (got == 0) return -1;
     // A short read keeps the bytes beyond it as the buffer held them.
     std::memcpy(user_record_buf, buf, static_cast<size_t>(got));
+    // Kept for Save, which asks before it overwrites what another program wrote.
+    std::memcpy(record_as_read, user_record_buf, sizeof record_as_read);
     return offset;
 }
 
@@ -116,6 +132,7 @@ int32_t find_user(const char* name) {
                 note_failure("Error reading user record\n");
                 return -255;
             }
+            std::memcpy(record_as_read, user_record_buf, sizeof record_as_read);
             return static_cast<int32_t>(at);
         }
     }

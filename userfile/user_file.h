@@ -20,6 +20,8 @@ void to_lower(char* text);
 
 // read() until n bytes or the end of the file: the count read, or -1 on an error.
 ssize_t read_full(int fd, unsigned char* buf, size_t n);
+// The same at offset at, the file position unchanged.
+ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at);
 // write() until n bytes are out: the count written, or -1 when nothing could be.
 ssize_t write_full(int fd, const unsigned char* buf, size_t n);
 

@@ -81,4 +81,76 @@ TEST(Save, OldUsersMarkOnlyTheRecordsTheFileStillHolds) {
     EXPECT_EQ(tail, first_bytes(old[2].to_bytes(), 50));
 }
 
+// Another program (the BBS) updates record 1 while the editor has it loaded:
+// S asks before it overwrites that update.
+TEST(Save, AsksBeforeOverwritingWhatAnotherProgramWrote) {
+    const std::string question = "Record changed on disk! Save anyway (y/n)? > ";
+    const user_record by_bbs = user_record(user(1)).calls(99);
+    struct {
+        const char* what;
+        std::vector<std::string> before;  // commands before the other program's write
+        bool bbs_writes;
+        std::vector<std::string> after;   // commands after it, before the last S
+        std::string answer;               // "" when S must not ask
+        std::string message;              // what S leaves behind the prompt
+        user_record record_1;             // record 1 in the file at the end
+    } cases[] = {
+        {"changed, answered n", {"g1\r", "nEditor\r"}, true, {}, "n", "Nothing saved.", by_bbs},
+        {"changed, answered y", {"g1\r", "nEditor\r"}, true, {}, "y", "Saving Record       ",
+         user_record(user(1)).name("Editor")},
+        {"changed, saved, saved again", {"g1\r", "nEditor\r"}, true, {"sy", "nEditor Two\r"}, "",
+         "Saving Record       ", user_record(user(1)).name("Editor Two")},
+        {"unchanged", {"g1\r", "nEditor\r"}, false, {}, "", "Saving Record       ",
+         user_record(user(1)).name("Editor")},
+        {"changed, then read again", {"g1\r"}, true, {"b", "+", "nEditor\r"}, "", "Saving Record       ",
+         user_record(by_bbs).name("Editor")},
+        {"changed, then found again", {"g1\r"}, true, {"b", "fuser 1\r", "nEditor\r"}, "", "Saving Record       ",
+         user_record(by_bbs).name("Editor")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write_user_bbs(users(3));
+        auto p = start_editor(dir);
+        for (const std::string& keys : c.before) ASSERT_TRUE(command(*p, keys));
+        if (c.bbs_writes) dir.write_user_bbs({user(0), by_bbs, user(2)});
+        for (const std::string& keys : c.after) ASSERT_TRUE(command(*p, keys));
+        size_t mark = p->console().raw().size();
+        if (c.answer.empty()) {
+            ASSERT_TRUE(command(*p, "s"));
+        } else {
+            ASSERT_TRUE(type_until(*p, "s", question));
+            EXPECT_NE(since(p->console(), mark).find("\033[24;1H\033[0;31;40m" + question), std::string::npos);
+            ASSERT_TRUE(command(*p, c.answer));
+        }
+        ASSERT_TRUE(p->wait_console_at(24, 12, c.message));
+        if (c.answer.empty()) {
+            EXPECT_EQ(since(p->console(), mark).find(question), std::string::npos);
+        }
+        ASSERT_TRUE(quit(*p));
+        auto records = dir.read_user_bbs();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0], user(0));
+        EXPECT_EQ(harness::escaped(records[1].to_bytes()), harness::escaped(c.record_1.to_bytes()));
+        EXPECT_EQ(records[2], user(2));
+    }
+}
+
+// A record created with & counts as read as it was appended.
+TEST(Save, ARecordJustCreatedSavesWithoutAsking) {
+    scratch_dir dir;
+    dir.write_user_bbs(users(2));
+    auto p = start_editor(dir);
+    ASSERT_TRUE(command(*p, "&"));
+    ASSERT_TRUE(command(*p, "nThird\r"));
+    size_t mark = p->console().raw().size();
+    ASSERT_TRUE(command(*p, "s"));
+    ASSERT_TRUE(p->wait_console_at(24, 12, "Saving Record       "));
+    EXPECT_EQ(since(p->console(), mark).find("Record changed"), std::string::npos);
+    ASSERT_TRUE(quit(*p));
+    auto records = dir.read_user_bbs();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].text(0, 36), "Third");
+}
+
 }  // namespace
