@@ -1,6 +1,5 @@
 // Talvorin: start-up in its fixed order, then the editor's command loop.
 #include <cstdio>
-#include <cstring>
 
 #include "editor/editor.h"
 #include "serial/serial.h"
@@ -21,12 +20,21 @@ void back_to_prompt(int col) {
     put_string(ansi_goto(24, col));
 }
 
+const char blanks[81] = "                                                                                ";
+
+// A message that reaches into the footer's "Sysop's Editor" (columns 53 to 66)
+// hides all of it rather than leave a piece standing behind its end. Returns the
+// width the message now covers from column 12.
+int cover_footer_text(int width) {
+    int end = 11 + width;
+    if (end < 53 || end >= 66) return width;
+    put_string(blanks + sizeof blanks - 1 - (66 - end));
+    return 66 - 11;
+}
+
 // Blanks over the message behind the prompt, in the footer's colours.
 void blank_message(int width) {
-    char blanks[81];
-    std::memset(blanks, ' ', sizeof blanks);
-    blanks[width < 80 ? width : 80] = '\0';
-    put_at_color(24, 12, {tc::normal, tc::white, tc::bg_black}, blanks);
+    put_at_color(24, 12, {tc::normal, tc::white, tc::bg_black}, blanks + sizeof blanks - 1 - width);
 }
 }  // namespace
 
@@ -80,7 +88,10 @@ int main(int argc, char** argv) {
         // The last command's message stays readable behind the prompt; the key
         // takes it away before its own command runs.
         int message = repeat_message(24, 12);
-        if (message > 0) back_to_prompt(11);
+        if (message > 0) {
+            message = cover_footer_text(message);
+            back_to_prompt(11);
+        }
         read_line(command_buffer, 1);
         if (message > 0) {
             blank_message(message);
