@@ -22,6 +22,10 @@ namespace {
 constexpr const char* read_error_text = "ERROR: Error reading file.";
 constexpr const char* not_found_text = "Record Not Found               ";
 
+// record_offset after a failed &: the buffer holds a new record that the file
+// does not have.
+constexpr int32_t not_created = -2;
+
 // What a failed read_record leaves on row 24.
 void show_read_failure(int32_t result) {
     if (result == -1)
@@ -200,8 +204,9 @@ void create_command() {
         sized = false;
         error = EFBIG;
     }
-    // With the size unknown no offset is safe for a later S.
-    record_offset = sized ? static_cast<int32_t>(st.st_size) : -1;
+    // Until the append has worked the buffer holds a record the file does not
+    // have, and S has nowhere to write it.
+    record_offset = not_created;
     clear_bytes(user_record_buf, static_cast<int16_t>(record_size));
     new_record_defaults();
     put_text(user_record_buf, field::name, field::name_size, "New Record");
@@ -210,16 +215,19 @@ void create_command() {
         return;
     }
     if (st.st_size % record_size != 0) {
-        show_create_error("");
+        // The purge copies whole records only, so it puts the file back on the grid.
+        show_create_error(" Partial record at file end; purge (!) mends it");
         return;
     }
+    record_offset = static_cast<int32_t>(st.st_size);
     int16_t written = write_record(record_offset, user_record_buf, true);
     if (written != static_cast<int16_t>(record_size)) {
         error = user_file_errno;
         // A short append (a full disk) is taken back so the file stays whole; if
-        // that fails too, an S of this record at the old end puts the grid right.
+        // that fails too, the next & says that a purge mends it.
         if (written > 0 && ::ftruncate(user_file, st.st_size) != 0)
             std::fputs("Error removing a partial record\n", stderr);
+        record_offset = not_created;
         show_create_error(error);
         return;
     }
@@ -254,6 +262,10 @@ void show_no_longer_whole() {
 // failed read there is no record loaded, and after another program shortened
 // the file a write would fill the gap up to the record with blank users.
 void save_command() {
+    if (record_offset == not_created) {
+        show_message("Nothing saved: the new record was not created");
+        return;
+    }
     if (record_offset < 0 || record_offset % record_size != 0) {
         show_message("Nothing saved: no record loaded");
         return;

@@ -95,4 +95,19 @@ TEST(FileErrors, AWriteThatFailsIsShownWithItsReason) {
     }
 }
 
+// After a create that failed, S has no record of the file to write: the new
+// record was never created.
+TEST(FileErrors, SaveAfterAFailedCreateWritesNothing) {
+    if (::access(prlimit_bin, X_OK) != 0) GTEST_SKIP() << "no " << prlimit_bin;
+    scratch_dir dir;
+    dir.write_user_bbs({user(0), user(1)});
+    auto p = start_limited(dir, 2 * 180);
+    ASSERT_TRUE(command(*p, "&"));
+    ASSERT_TRUE(command(*p, "s"));
+    ASSERT_TRUE(p->wait_console_at(24, 12, "Nothing saved: the new record was not created"));
+    ASSERT_TRUE(quit(*p));
+    EXPECT_EQ(dir.read_bytes("user.bbs"), harness::file_of({user(0), user(1)}));
+    EXPECT_EQ(harness::count_of(p->stderr_bytes(), "Error writing record to file\n"), 1u) << "only the create wrote";
+}
+
 }  // namespace
