@@ -82,14 +82,27 @@ void beginning_command() { load_record(0); }
 
 void end_command() { load_record(static_cast<uint16_t>(record_count - 1)); }
 
+// A record number as typed: blanks skipped, an optional sign, the digits up to
+// the first other character, 0 when there are none. Of five characters at
+// most, so it lies between -9999 and 99999 and is taken as it stands: in 16
+// bits 40000 would be negative and 65538 would be 2.
+int32_t typed_record_number(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int32_t value = 0;
+    for (; *text >= '0' && *text <= '9' && value < 100000; ++text) value = value * 10 + (*text - '0');
+    return negative ? -value : value;
+}
+
 void goto_command() {
     show_prompt("Goto what record #? > ");
     echo_green();
     char typed[8];
     read_line(typed, 5);
-    last_number = leading_number(typed);
-    int n = last_number;
-    if (n < 0 || n > record_count - 1) {
+    int32_t n = typed_record_number(typed);
+    last_number = static_cast<int16_t>(n);
+    if (n < 0 || n > static_cast<int32_t>(record_count) - 1) {
         show_message("ERROR: No such record number   ");
         return;
     }
@@ -101,7 +114,7 @@ void goto_command() {
         return;
     }
     record_offset = result;
-    current_record = static_cast<uint16_t>(last_number);
+    current_record = static_cast<uint16_t>(n);
     show_record();
 }
 
@@ -138,6 +151,8 @@ void find_command() {
     // file cost a system call per user. A block fits in one page, so a search
     // of a large file takes no more memory than one of a small file.
     alignas(4096) static unsigned char block[22 * 180];
+    // Records beyond the last number the editor can show are not searched.
+    const off_t reachable = static_cast<off_t>(max_records) * record_size;
     while (!failed) {
         ssize_t got = read_full(user_file, block, sizeof block);
         if (got < 0) {
@@ -145,6 +160,8 @@ void find_command() {
             failed = true;
             break;
         }
+        bool beyond = pos + got > reachable;
+        if (beyond) got = pos < reachable ? static_cast<ssize_t>(reachable - pos) : 0;
         size_t whole = static_cast<size_t>(got) / record_size;
         for (size_t k = 0; k < whole; ++k) {
             const unsigned char* rec = block + k * record_size;
@@ -168,7 +185,7 @@ void find_command() {
         }
         if (failed) break;
         // The end of the file, or a partial record, which counts as no record.
-        if (static_cast<size_t>(got) < sizeof block) {
+        if (beyond || static_cast<size_t>(got) < sizeof block) {
             show_footer();
             show_message("No such user         ");
             reload_shown(before);
@@ -200,10 +217,7 @@ void create_command() {
     struct stat st;
     bool sized = ::fstat(user_file, &st) == 0;
     int error = errno;
-    if (sized && st.st_size > INT32_MAX - 180) {
-        sized = false;
-        error = EFBIG;
-    }
+    bool full = sized && st.st_size / record_size >= static_cast<off_t>(max_records);
     // Until the append has worked the buffer holds a record the file does not
     // have, and S has nowhere to write it.
     record_offset = not_created;
@@ -212,6 +226,11 @@ void create_command() {
     put_text(user_record_buf, field::name, field::name_size, "New Record");
     if (!sized) {
         show_create_error(error);
+        return;
+    }
+    // A record numbered 65535 could not be shown, nor reached again.
+    if (full) {
+        show_create_error(" The file is full: 65535 records");
         return;
     }
     if (st.st_size % record_size != 0) {

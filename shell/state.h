@@ -42,7 +42,7 @@ constexpr uint16_t time_warning = 0x8000;
 // ---- File state ----------------------------------------------------------------
 extern int user_file;             // handle of USER.BBS; negative when not open
 extern const uint16_t record_size;  // 180
-extern uint16_t record_count;     // whole records in USER.BBS (low 16 bits)
+extern uint16_t record_count;     // whole records in USER.BBS, at most 65535
 extern int32_t file_size;         // bytes in USER.BBS at the last count
 extern int32_t record_offset;     // offset of the record in user_record_buf
 

@@ -84,8 +84,12 @@ void close_user_file() {
 
 void count_records() {
     off_t end = ::lseek(user_file, 0, SEEK_END);
-    file_size = end < 0 ? 0 : static_cast<int32_t>(end);
-    record_count = static_cast<uint16_t>(file_size / record_size);
+    if (end < 0) end = 0;
+    file_size = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
+    // Kept at the most the editor can reach rather than wrapped: the low 16 bits
+    // of 65536 records would be none at all.
+    off_t whole = end / record_size;
+    record_count = static_cast<uint16_t>(whole > static_cast<off_t>(max_records) ? max_records : whole);
 }
 
 int32_t read_record(uint16_t index) {

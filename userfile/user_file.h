@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Record numbers are 16 bits: the editor reaches records 0 to 65534, and a
+// file that holds more counts as this many.
+constexpr uint32_t max_records = 65535;
+
 bool open_user_file();
 void count_records();
 int32_t read_record(uint16_t index);       // offset, -1 nothing read, -255 read error

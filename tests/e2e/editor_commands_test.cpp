@@ -293,7 +293,9 @@ TEST(EditorCommands, GotoTakesTheLeadingNumber) {
     struct {
         std::string typed;
         int shown;  // -1: the error message, nothing changes
-    } cases[] = {{"abc\r", 0}, {"2x\r", 2}, {"  +3\r", 3}, {"-1\r", -1}, {"4\r", -1}, {"40000", -1}, {"65538", 2}, {"1\r", 1}};
+    } cases[] = {{"abc\r", 0}, {"2x\r", 2}, {"  +3\r", 3}, {"-1\r", -1}, {"4\r", -1}, {"40000", -1},
+                 {"65538", -1},  // the number as typed, not its low 16 bits
+                 {"1\r", 1}};
     scratch_dir dir;
     dir.write_user_bbs(four_users());
     auto p = start_editor(dir);
