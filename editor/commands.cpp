@@ -266,6 +266,8 @@ void create_command() {
     }
     current_record = static_cast<uint16_t>(record_offset / record_size);
     show_record();
+    // The record was created; the sysop still learns that the file could not be read.
+    if (found == -255) show_read_failure(found);
 }
 
 constexpr const char* not_saved_text = "ERROR: Record not saved.";
