@@ -22,6 +22,18 @@ namespace {
 constexpr const char* read_error_text = "ERROR: Error reading file.";
 constexpr const char* not_found_text = "Record Not Found               ";
 
+// record_offset after a failed &: the buffer holds a new record that the file
+// does not have.
+constexpr int32_t not_created = -2;
+
+// What a failed read_record leaves on row 24.
+void show_read_failure(int32_t result) {
+    if (result == -1)
+        show_message(not_found_text);
+    else
+        show_file_error(read_error_text, user_file_errno);
+}
+
 // The record shown before a command that may fail to load another one.
 struct shown_record {
     unsigned char bytes[180];
@@ -51,7 +63,7 @@ void load_record(uint16_t index) {
     int32_t result = read_record(index);
     if (result < 0) {
         restore_shown(before);
-        show_message(result == -1 ? not_found_text : read_error_text);
+        show_read_failure(result);
         return;
     }
     record_offset = result;
@@ -70,14 +82,27 @@ void beginning_command() { load_record(0); }
 
 void end_command() { load_record(static_cast<uint16_t>(record_count - 1)); }
 
+// A record number as typed: blanks skipped, an optional sign, the digits up to
+// the first other character, 0 when there are none. Of five characters at
+// most, so it lies between -9999 and 99999 and is taken as it stands: in 16
+// bits 40000 would be negative and 65538 would be 2.
+int32_t typed_record_number(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int32_t value = 0;
+    for (; *text >= '0' && *text <= '9' && value < 100000; ++text) value = value * 10 + (*text - '0');
+    return negative ? -value : value;
+}
+
 void goto_command() {
     show_prompt("Goto what record #? > ");
     echo_green();
     char typed[8];
     read_line(typed, 5);
-    last_number = leading_number(typed);
-    int n = last_number;
-    if (n < 0 || n > record_count - 1) {
+    int32_t n = typed_record_number(typed);
+    last_number = static_cast<int16_t>(n);
+    if (n < 0 || n > static_cast<int32_t>(record_count) - 1) {
         show_message("ERROR: No such record number   ");
         return;
     }
@@ -85,11 +110,11 @@ void goto_command() {
     int32_t result = read_record(static_cast<uint16_t>(n));
     if (result < 0) {
         restore_shown(before);
-        show_message(result == -1 ? not_found_text : read_error_text);
+        show_read_failure(result);
         return;
     }
     record_offset = result;
-    current_record = static_cast<uint16_t>(last_number);
+    current_record = static_cast<uint16_t>(n);
     show_record();
 }
 
@@ -102,6 +127,7 @@ void reload_shown(const shown_record& before) {
     else
         record_offset = result;
     show_record();
+    if (result == -255) show_read_failure(result);
 }
 
 // Searches forward from where the last file operation left the position, so F
@@ -120,16 +146,22 @@ void find_command() {
     if (pos >= 0 && pos % record_size != 0)
         pos = ::lseek(user_file, (pos / record_size + 1) * record_size, SEEK_SET);
     bool failed = pos < 0;
+    int error = errno;
     // Records are read in blocks: one read per record made a search of a large
     // file cost a system call per user. A block fits in one page, so a search
     // of a large file takes no more memory than one of a small file.
     alignas(4096) static unsigned char block[22 * 180];
+    // Records beyond the last number the editor can show are not searched.
+    const off_t reachable = static_cast<off_t>(max_records) * record_size;
     while (!failed) {
         ssize_t got = read_full(user_file, block, sizeof block);
         if (got < 0) {
+            error = errno;
             failed = true;
             break;
         }
+        bool beyond = pos + got > reachable;
+        if (beyond) got = pos < reachable ? static_cast<ssize_t>(reachable - pos) : 0;
         size_t whole = static_cast<size_t>(got) / record_size;
         for (size_t k = 0; k < whole; ++k) {
             const unsigned char* rec = block + k * record_size;
@@ -140,10 +172,12 @@ void find_command() {
             // The position stays at the start of the record found.
             off_t at = ::lseek(user_file, pos + static_cast<off_t>(k * record_size), SEEK_SET);
             if (at < 0) {
+                error = errno;
                 failed = true;
                 break;
             }
             std::memcpy(user_record_buf, rec, record_size);
+            std::memcpy(record_as_read, rec, record_size);
             record_offset = static_cast<int32_t>(at);
             current_record = static_cast<uint16_t>(record_offset / record_size);
             show_record();
@@ -151,7 +185,7 @@ void find_command() {
         }
         if (failed) break;
         // The end of the file, or a partial record, which counts as no record.
-        if (static_cast<size_t>(got) < sizeof block) {
+        if (beyond || static_cast<size_t>(got) < sizeof block) {
             show_footer();
             show_message("No such user         ");
             reload_shown(before);
@@ -160,12 +194,19 @@ void find_command() {
         pos += got;
     }
     show_footer();
-    show_message(read_error_text);
+    show_file_error(read_error_text, error);
     reload_shown(before);
 }
 
-void show_create_error() {
-    put_at_color(24, 1, {tc::blink, tc::red, tc::bg_black}, "Error creating Record!");
+// "Error creating Record!" blinks; the reason behind it is a plain message.
+void show_create_error(const char* reason) {
+    show_message({tc::blink, tc::red, tc::bg_black}, "Error creating Record!", reason);
+}
+
+void show_create_error(int error) {
+    char reason[message_width + 2];
+    std::snprintf(reason, sizeof reason, " %s", std::strerror(error));
+    show_create_error(reason);
 }
 
 // Appends a new record with its defaults. A file that ends in a partial record
@@ -174,23 +215,39 @@ void show_create_error() {
 void create_command() {
     show_message("Creating New Record  ");
     struct stat st;
-    bool sized = ::fstat(user_file, &st) == 0 && st.st_size <= INT32_MAX - 180;
-    // With the size unknown no offset is safe for a later S.
-    record_offset = sized ? static_cast<int32_t>(st.st_size) : -1;
+    bool sized = ::fstat(user_file, &st) == 0;
+    int error = errno;
+    bool full = sized && st.st_size / record_size >= static_cast<off_t>(max_records);
+    // Until the append has worked the buffer holds a record the file does not
+    // have, and S has nowhere to write it.
+    record_offset = not_created;
     clear_bytes(user_record_buf, static_cast<int16_t>(record_size));
     new_record_defaults();
     put_text(user_record_buf, field::name, field::name_size, "New Record");
-    if (!sized || st.st_size % record_size != 0) {
-        show_create_error();
+    if (!sized) {
+        show_create_error(error);
         return;
     }
+    // A record numbered 65535 could not be shown, nor reached again.
+    if (full) {
+        show_create_error(" The file is full: 65535 records");
+        return;
+    }
+    if (st.st_size % record_size != 0) {
+        // The purge copies whole records only, so it puts the file back on the grid.
+        show_create_error(" Partial record at file end; purge (!) mends it");
+        return;
+    }
+    record_offset = static_cast<int32_t>(st.st_size);
     int16_t written = write_record(record_offset, user_record_buf, true);
     if (written != static_cast<int16_t>(record_size)) {
+        error = user_file_errno;
         // A short append (a full disk) is taken back so the file stays whole; if
-        // that fails too, an S of this record at the old end puts the grid right.
+        // that fails too, the next & says that a purge mends it.
         if (written > 0 && ::ftruncate(user_file, st.st_size) != 0)
             std::fputs("Error removing a partial record\n", stderr);
-        show_create_error();
+        record_offset = not_created;
+        show_create_error(error);
         return;
     }
     ++record_count;
@@ -203,26 +260,74 @@ void create_command() {
         // Another program changed the file: show the record where it was written,
         // with the position at its start as after a successful find.
         std::memcpy(user_record_buf, created, sizeof created);
+        std::memcpy(record_as_read, created, sizeof created);
         if (::lseek(user_file, record_offset, SEEK_SET) < 0)
             std::fputs("Error positioning in user record file\n", stderr);
     }
     current_record = static_cast<uint16_t>(record_offset / record_size);
     show_record();
+    // The record was created; the sysop still learns that the file could not be read.
+    if (found == -255) show_read_failure(found);
 }
 
-// Records are written only where a whole record starts; after a failed read
-// there is no record loaded and nothing to write.
+constexpr const char* not_saved_text = "ERROR: Record not saved.";
+
+void show_no_longer_whole() {
+    char text[message_width + 1];
+    std::snprintf(text, sizeof text, "Nothing saved: record %u is no longer whole in the file",
+                  static_cast<unsigned>(record_offset / record_size));
+    show_message(text);
+}
+
+// Records are written only over a whole record that the file holds now: after a
+// failed read there is no record loaded, and after another program shortened
+// the file a write would fill the gap up to the record with blank users.
 void save_command() {
+    if (record_offset == not_created) {
+        show_message("Nothing saved: the new record was not created");
+        return;
+    }
     if (record_offset < 0 || record_offset % record_size != 0) {
         show_message("Nothing saved: no record loaded");
         return;
     }
+    struct stat st;
+    if (::fstat(user_file, &st) != 0) {
+        show_file_error(not_saved_text, errno);
+        return;
+    }
+    if (st.st_size < static_cast<off_t>(record_offset) + record_size) {
+        show_no_longer_whole();
+        return;
+    }
+    // The BBS may have updated this user while the sysop was editing.
+    unsigned char on_disk[180];
+    ssize_t got = read_full_at(user_file, on_disk, sizeof on_disk, record_offset);
+    if (got < 0) {
+        show_file_error(not_saved_text, errno);
+        return;
+    }
+    if (got < static_cast<ssize_t>(sizeof on_disk)) {
+        show_no_longer_whole();
+        return;
+    }
+    if (std::memcmp(on_disk, record_as_read, sizeof on_disk) != 0) {
+        show_question("Record changed on disk! Save anyway ");
+        if (!ask_yes_no()) {
+            show_message("Nothing saved.");
+            return;
+        }
+    }
     show_message("Saving Record       ");
-    write_record(record_offset, user_record_buf, false);
+    if (write_record(record_offset, user_record_buf, false) != static_cast<int16_t>(record_size)) {
+        show_file_error(not_saved_text, user_file_errno);
+        return;
+    }
+    std::memcpy(record_as_read, user_record_buf, sizeof record_as_read);
 }
 
 void quit_command() {
-    show_message("Quit, Are you sure ");
+    show_question("Quit, Are you sure ");
     if (ask_yes_no()) {
         quit_requested = 1;
         put_string(clear_screen);
@@ -235,9 +340,24 @@ void redraw_command() {
     show_record();
 }
 
-void purge_command() { purge_deleted(); }
+// Both end by reading a record for the screen again; a failure there is the
+// sysop's to see too.
+void purge_command() {
+    purge_deleted();
+    if (record_offset == -255) show_read_failure(record_offset);
+}
 
-void old_users_command() { delete_old_users(); }
+void old_users_command() {
+    old_users_result r = delete_old_users();
+    char head[message_width + 1];
+    if (r.unwritten > 0) {
+        std::snprintf(head, sizeof head, "ERROR: %u marks not written.", static_cast<unsigned>(r.unwritten));
+        show_file_error(head, r.error);
+    } else if (r.unread > 0) {
+        std::snprintf(head, sizeof head, "ERROR: %u records not read.", static_cast<unsigned>(r.unread));
+        show_file_error(head, r.error);
+    }
+}
 
 // The greeting box over the version block; it stays until the screen is redrawn.
 void greeting_command() {
@@ -274,6 +394,8 @@ constexpr command commands[] = {
 };
 
 }  // namespace
+
+void report_read_error() { show_file_error(read_error_text, user_file_errno); }
 
 void do_command(int key) {
     key &= 0xFF;

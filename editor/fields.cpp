@@ -73,9 +73,72 @@ void flip_flag(uint16_t mask, int row, int col) {
 
 }  // namespace
 
-void show_prompt(const char* text) { put_at_color(24, 1, {tc::normal, tc::yellow, tc::bg_black}, text); }
+// ---- Row 24 ----------------------------------------------------------------------
 
-void show_message(const char* text) { put_at_color(24, 1, {tc::normal, tc::red, tc::bg_black}, text); }
+namespace {
+
+constexpr triple message_color = {tc::normal, tc::red, tc::bg_black};
+
+// The message a command left on row 24. The main loop's footer would wipe it at
+// once, so the loop shows it again behind its prompt, where it stays until the
+// next key: a head in its own colours and a rest (the system's reason) in the
+// message colours.
+struct {
+    char head[message_width + 1];
+    triple head_color;
+    char rest[message_width + 1];
+    bool pending;
+} row_message;
+
+void put_message(int row, int col) {
+    put_at_color(row, col, row_message.head_color, row_message.head);
+    if (row_message.rest[0] == '\0') return;
+    const triple& h = row_message.head_color;
+    if (h.attr != message_color.attr || h.fg != message_color.fg || h.bg != message_color.bg)
+        put_string(ansi_color(message_color));
+    put_string(row_message.rest);
+}
+
+// Cut to message_width, so that the message fits behind the prompt too.
+void keep_message(triple head_color, const char* head, const char* rest) {
+    std::snprintf(row_message.head, sizeof row_message.head, "%s", head);
+    size_t room = message_width - std::strlen(row_message.head);
+    std::snprintf(row_message.rest, room + 1, "%s", rest);
+    row_message.head_color = head_color;
+    row_message.pending = true;
+}
+
+}  // namespace
+
+void show_prompt(const char* text) {
+    row_message.pending = false;
+    put_at_color(24, 1, {tc::normal, tc::yellow, tc::bg_black}, text);
+}
+
+void show_question(const char* text) {
+    row_message.pending = false;
+    put_at_color(24, 1, message_color, text);
+}
+
+void show_message(const char* text) { show_message(message_color, text, ""); }
+
+void show_message(triple head_color, const char* head, const char* rest) {
+    keep_message(head_color, head, rest);
+    put_message(24, 1);
+}
+
+void show_file_error(const char* head, int error) {
+    char reason[message_width + 2];
+    std::snprintf(reason, sizeof reason, " %s", std::strerror(error));
+    show_message(message_color, head, reason);
+}
+
+int repeat_message(int row, int col) {
+    if (!row_message.pending) return 0;
+    row_message.pending = false;
+    put_message(row, col);
+    return static_cast<int>(std::strlen(row_message.head) + std::strlen(row_message.rest));
+}
 
 void echo_green() { put_string(ansi_color({tc::normal, tc::green, tc::bg_black})); }
 

@@ -2,9 +2,18 @@
 // the other commands.
 #pragma once
 
-// Row 24: prompts in yellow, messages in red.
+#include "shell/state.h"
+
+// Row 24: prompts in yellow, messages and questions in red. A message stays
+// readable until the next key (see repeat_message); a prompt or a question
+// takes its place.
 void show_prompt(const char* text);
+void show_question(const char* text);
 void show_message(const char* text);
+// A head in its own colours, then the rest in the message colours.
+void show_message(triple head_color, const char* head, const char* rest);
+// The head, then the system's reason for error (an errno value).
+void show_file_error(const char* head, int error);
 // Echo of typed text in green (sent after a prompt).
 void echo_green();
 

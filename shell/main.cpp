@@ -11,7 +11,32 @@
 
 namespace {
 char command_buffer[52] = "                                                   ";
+
+constexpr triple prompt_color = {tc::normal, tc::yellow, tc::bold};
+
+// Back to where the prompt's own output would have left the cursor, in its colours.
+void back_to_prompt(int col) {
+    put_string(ansi_color(prompt_color));
+    put_string(ansi_goto(24, col));
 }
+
+const char blanks[81] = "                                                                                ";
+
+// A message that reaches into the footer's "Sysop's Editor" (columns 53 to 66)
+// hides all of it rather than leave a piece standing behind its end. Returns the
+// width the message now covers from column 12.
+int cover_footer_text(int width) {
+    int end = 11 + width;
+    if (end < 53 || end >= 66) return width;
+    put_string(blanks + sizeof blanks - 1 - (66 - end));
+    return 66 - 11;
+}
+
+// Blanks over the message behind the prompt, in the footer's colours.
+void blank_message(int width) {
+    put_at_color(24, 12, {tc::normal, tc::white, tc::bg_black}, blanks + sizeof blanks - 1 - width);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     // First of all, so that neither the user file nor the line can become the
@@ -57,12 +82,24 @@ int main(int argc, char** argv) {
     draw_screen();
     record_offset = read_record(0);
     show_record();
+    if (record_offset == -255) report_read_error();
 
     while (quit_requested == 0) {
         show_footer();
         show_minutes_left();
-        put_at_color(24, 1, {tc::normal, tc::yellow, tc::bold}, "Command > ");
+        put_at_color(24, 1, prompt_color, "Command > ");
+        // The last command's message stays readable behind the prompt; the key
+        // takes it away before its own command runs.
+        int message = repeat_message(24, 12);
+        if (message > 0) {
+            message = cover_footer_text(message);
+            back_to_prompt(11);
+        }
         read_line(command_buffer, 1);
+        if (message > 0) {
+            blank_message(message);
+            back_to_prompt(12);
+        }
         do_command(static_cast<unsigned char>(command_buffer[0]));
     }
     put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));

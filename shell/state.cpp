@@ -68,6 +68,7 @@ int32_t file_size = 0;
 int32_t record_offset = 0;
 
 unsigned char user_record_buf[180] = {};
+unsigned char record_as_read[180] = {};
 unsigned char last_user[180] = {};
 unsigned char date_buf[4] = {};
 unsigned char time_buf[4] = {};

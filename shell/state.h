@@ -42,12 +42,13 @@ constexpr uint16_t time_warning = 0x8000;
 // ---- File state ----------------------------------------------------------------
 extern int user_file;             // handle of USER.BBS; negative when not open
 extern const uint16_t record_size;  // 180
-extern uint16_t record_count;     // whole records in USER.BBS (low 16 bits)
+extern uint16_t record_count;     // whole records in USER.BBS, at most 65535
 extern int32_t file_size;         // bytes in USER.BBS at the last count
 extern int32_t record_offset;     // offset of the record in user_record_buf
 
 // ---- Buffers --------------------------------------------------------------------
 extern unsigned char user_record_buf[180];  // the record shown and edited
+extern unsigned char record_as_read[180];   // that record as the file last gave it (or took it)
 extern unsigned char last_user[180];        // the caller's record from LASTUSER.BBS
 extern unsigned char date_buf[4];           // year (LE 16), month, day
 extern unsigned char time_buf[4];           // hour, minute, second, hundredths

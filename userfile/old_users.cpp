@@ -35,7 +35,13 @@ unsigned char block[block_records * 180];
 
 int32_t today;      // day number of today's date
 int32_t days;       // N as typed
-unsigned marked;    // records marked in this run
+unsigned marked;    // records marked in this run and written
+old_users_result failures;
+
+void failed(uint32_t& count, uint32_t n, int error) {
+    count += n;
+    failures.error = error;
+}
 
 // A user with no credit whose last call lies more than N days back. A date after
 // today (a clock set back) gives a negative age and is never old.
@@ -47,19 +53,12 @@ bool is_old(const unsigned char* rec) {
 
 // Reads records first .. first + count - 1 whole into the block.
 bool read_block(uint32_t first, uint32_t count) {
-    size_t want = count * 180u, got = 0;
-    off_t at = static_cast<off_t>(first) * 180;
-    while (got < want) {
-        ssize_t r = ::pread(user_file, block + got, want - got, at + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
+    size_t want = count * 180u;
+    return read_full_at(user_file, block, want, static_cast<off_t>(first) * 180) == static_cast<ssize_t>(want);
 }
 
 // Writes marked records that lie one behind the other back in one go, each at
-// the offset it was read from.
+// the offset it was read from. Only records written whole count as marked.
 void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
     size_t want = count * 180u, put = 0;
     off_t at = static_cast<off_t>(first) * 180;
@@ -67,7 +66,11 @@ void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
         ssize_t w = ::pwrite(user_file, recs + put, want - put, at + static_cast<off_t>(put));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
+            int error = w < 0 ? errno : ENOSPC;
             std::fputs("Error writing record to file\n", stderr);
+            uint32_t unwritten = count - static_cast<uint32_t>(put / 180);
+            marked -= unwritten;
+            failed(failures.unwritten, unwritten, error);
             return;
         }
         put += static_cast<size_t>(w);
@@ -75,17 +78,24 @@ void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
 }
 
 // A block that could not be read whole goes a record at a time, so that only
-// the records that cannot be read are skipped.
+// the records that cannot be read are skipped. Only a record that the file
+// holds whole is looked at and marked: the file may have grown shorter since it
+// was counted, and a mark written behind its end would make blank users.
 void scan_one_by_one(uint32_t first, uint32_t count) {
     for (uint32_t i = first; i < first + count; ++i) {
-        int32_t offset = read_record(static_cast<uint16_t>(i));
-        // Nothing valid in the buffer: nothing may be written for this record.
-        if (offset < 0) continue;
-        if (is_old(user_record_buf)) {
-            mark_deleted(user_record_buf);
-            write_record(offset, user_record_buf, false);
-            ++marked;
+        unsigned char rec[180];
+        ssize_t got = read_full_at(user_file, rec, sizeof rec, static_cast<off_t>(i) * 180);
+        if (got < 0) {
+            int error = errno;
+            std::fputs("Error reading user record\n", stderr);
+            failed(failures.unread, 1, error);
+            continue;
         }
+        if (got < static_cast<ssize_t>(sizeof rec)) return;  // the end of the file
+        if (!is_old(rec)) continue;
+        mark_deleted(rec);
+        ++marked;
+        write_marked(i, rec, 1);
     }
 }
 
@@ -120,9 +130,10 @@ void parse_last_on(const unsigned char* last_on) {
         if (std::strcmp(text + 3, month_names[k]) == 0) date_buf[2] = static_cast<unsigned char>(k + 1);
 }
 
-void delete_old_users() {
+old_users_result delete_old_users() {
+    failures = {};
     put_at_color(24, 1, {tc::normal, tc::red, tc::bg_black}, "Delete old users ");
-    if (!ask_yes_no()) return;
+    if (!ask_yes_no()) return failures;
 
     put_at_color(24, 1, {tc::normal, tc::red, tc::bg_black}, "Delete user how many days old > ");
     char answer[6] = {};
@@ -162,5 +173,7 @@ void delete_old_users() {
     wait_seconds(1);
 
     record_offset = read_record(current_record);
+    if (record_offset == -255) failed(failures.unread, 1, user_file_errno);
     show_record();  // upward call: the editor redraws the record it showed before
+    return failures;
 }

@@ -3,12 +3,14 @@
 // and only then put in place, so USER.BBS is a complete file at every moment:
 // the old one or the purged one.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "editor/editor.h"
@@ -21,8 +23,32 @@
 namespace {
 
 const char bbs_name[] = "user.bbs";
-const char bak_name[] = "user.bak";
-const char temp_name[] = "user.tmp";
+
+// USER.BBS may be a symbolic link to the BBS's own file. The purge works on the
+// file that the link names, in that file's folder, so that the BBS's file is
+// the one purged, its backup is a real copy beside it, and the link stays a
+// link. For a plain USER.BBS these are the names in the current folder.
+char real_bbs[PATH_MAX];      // the file itself
+char real_folder[PATH_MAX];   // its folder
+char bak_name[PATH_MAX];      // USER.BAK beside it
+char temp_name[PATH_MAX];     // the purged copy until it takes the file's place
+
+bool resolve_names() {
+    temp_name[0] = '\0';
+    if (::realpath(bbs_name, real_bbs) == nullptr) return false;
+    const char* slash = std::strrchr(real_bbs, '/');
+    size_t folder_len = slash == real_bbs ? 1 : static_cast<size_t>(slash - real_bbs);
+    std::memcpy(real_folder, real_bbs, folder_len);
+    real_folder[folder_len] = '\0';
+    const char* sep = folder_len == 1 ? "" : "/";
+    size_t room = sizeof bak_name;
+    if (static_cast<size_t>(std::snprintf(bak_name, room, "%s%suser.bak", real_folder, sep)) >= room) return false;
+    if (static_cast<size_t>(std::snprintf(temp_name, room, "%s%suser.tmp", real_folder, sep)) >= room) {
+        temp_name[0] = '\0';
+        return false;
+    }
+    return true;
+}
 
 // Records move in blocks of whole records; a record at a time would cost two
 // system calls per user.
@@ -38,7 +64,7 @@ const triple error_colors = {tc::normal, tc::red, tc::bg_black};
 
 // Makes the folder's names (the renames and the link) durable.
 bool sync_folder() {
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = ::open(real_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
     bool synced = ::fsync(dir) == 0;
     return (::close(dir) == 0) && synced;
@@ -93,8 +119,8 @@ int create_new_file(const struct stat& old) {
 // USER.BAK) when a step fails.
 bool replace_files() {
     if (::unlink(bak_name) != 0 && errno != ENOENT) return false;
-    if (::link(bbs_name, bak_name) == 0) {
-        if (!sync_folder() || ::rename(temp_name, bbs_name) != 0) {
+    if (::link(real_bbs, bak_name) == 0) {
+        if (!sync_folder() || ::rename(temp_name, real_bbs) != 0) {
             ::unlink(bak_name);
             return false;
         }
@@ -103,9 +129,9 @@ bool replace_files() {
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
     // A file system without hard links: two renames, the first one undone when
     // the second fails.
-    if (::rename(bbs_name, bak_name) != 0) return false;
-    if (::rename(temp_name, bbs_name) != 0) {
-        if (::rename(bak_name, bbs_name) != 0)
+    if (::rename(real_bbs, bak_name) != 0) return false;
+    if (::rename(temp_name, real_bbs) != 0) {
+        if (::rename(bak_name, real_bbs) != 0)
             std::fputs("Error renaming user.bak back to user.bbs\n", stderr);
         return false;
     }
@@ -121,7 +147,7 @@ int purge_deleted() {
 
     // The file is read as it stands now under its name, so records appended
     // since start-up (by Create or by the BBS) are copied too.
-    old_file = ::open(bbs_name, O_RDONLY | O_CLOEXEC);
+    if (resolve_names()) old_file = ::open(real_bbs, O_RDONLY | O_CLOEXEC);
     struct stat old;
     if (old_file < 0 || ::fstat(old_file, &old) != 0) {
         put_string("ERROR: Can't open the USER.BAK file during purge.\n");
@@ -172,7 +198,8 @@ int purge_deleted() {
     if (!replace_files()) purge_failed();
     if (!sync_folder()) std::fputs("Error syncing the folder after purge\n", stderr);
 
-    // The handle still names the old file, now USER.BAK.
+    // The handle still names the old file, now USER.BAK; USER.BBS is opened by
+    // its own name again, through the link when it is one.
     closing = user_file;
     user_file = -1;
     if (closing >= 0 && ::close(closing) != 0) std::fputs("Error closing user.bak after purge\n", stderr);
@@ -199,7 +226,7 @@ int purge_deleted() {
 void purge_failed() {
     // USER.BBS was never touched; only the unfinished copy goes.
     close_both();
-    if (::unlink(temp_name) != 0 && errno != ENOENT)
+    if (temp_name[0] != '\0' && ::unlink(temp_name) != 0 && errno != ENOENT)
         std::fputs("Error removing user.tmp after a failed purge\n", stderr);
     put_string("\r\n\r\nERROR during Purge!  Aborting with no purge!\r\n");
     put_string("Possible Disk Full\r\n\r\n");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,20 @@ ssize_t read_full(int fd, unsigned char* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
         ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, buf + got, n - got, at + static_cast<off_t>(got));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -40,7 +55,24 @@ ssize_t write_full(int fd, const unsigned char* buf, size_t n) {
 }
 
 
+int user_file_errno = 0;
+
+namespace {
+
+// Keeps the system's reason of a failure for the screen; the note on the
+// standard error stream must not change it.
+void note_failure(const char* note) {
+    user_file_errno = errno;
+    std::fputs(note, stderr);
+    errno = user_file_errno;
+}
+
+}  // namespace
+
 bool open_user_file() {
+    // A file-size limit must show as a failed write that the sysop is told of,
+    // not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     user_file = ::open("user.bbs", O_RDWR | O_CLOEXEC);
     return user_file >= 0;
 }
@@ -52,32 +84,38 @@ void close_user_file() {
 
 void count_records() {
     off_t end = ::lseek(user_file, 0, SEEK_END);
-    file_size = end < 0 ? 0 : static_cast<int32_t>(end);
-    record_count = static_cast<uint16_t>(file_size / record_size);
+    if (end < 0) end = 0;
+    file_size = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
+    // Kept at the most the editor can reach rather than wrapped: the low 16 bits
+    // of 65536 records would be none at all.
+    off_t whole = end / record_size;
+    record_count = static_cast<uint16_t>(whole > static_cast<off_t>(max_records) ? max_records : whole);
 }
 
 int32_t read_record(uint16_t index) {
     int32_t offset = static_cast<int32_t>(index) * record_size;
     unsigned char buf[180];
     if (::lseek(user_file, offset, SEEK_SET) < 0) {
-        std::fputs("Error reading user record\n", stderr);
+        note_failure("Error reading user record\n");
         return -255;
     }
     ssize_t got = read_full(user_file, buf, record_size);
     if (got < 0) {
-        std::fputs("Error reading user record\n", stderr);
+        note_failure("Error reading user record\n");
         return -255;
     }
     if (got == 0) return -1;
     // A short read keeps the bytes beyond it as the buffer held them.
     std::memcpy(user_record_buf, buf, static_cast<size_t>(got));
+    // Kept for Save, which asks before it overwrites what another program wrote.
+    std::memcpy(record_as_read, user_record_buf, sizeof record_as_read);
     return offset;
 }
 
 int32_t find_user(const char* name) {
     std::memset(user_record_buf, 0, sizeof user_record_buf);
     if (::lseek(user_file, 0, SEEK_SET) < 0) {
-        std::fputs("Error reading user record\n", stderr);
+        note_failure("Error reading user record\n");
         return -255;
     }
     size_t len = std::strlen(name);
@@ -85,7 +123,7 @@ int32_t find_user(const char* name) {
         unsigned char buf[180];
         ssize_t got = read_full(user_file, buf, record_size);
         if (got < 0) {
-            std::fputs("Error reading user record\n", stderr);
+            note_failure("Error reading user record\n");
             return -255;
         }
         if (got == 0) return -1;
@@ -95,23 +133,29 @@ int32_t find_user(const char* name) {
             user_record_buf[len] == 0) {
             off_t at = ::lseek(user_file, -static_cast<off_t>(record_size), SEEK_CUR);
             if (at < 0) {
-                std::fputs("Error reading user record\n", stderr);
+                note_failure("Error reading user record\n");
                 return -255;
             }
+            std::memcpy(record_as_read, user_record_buf, sizeof record_as_read);
             return static_cast<int32_t>(at);
         }
     }
 }
 
 int16_t write_record(int32_t offset, const unsigned char* buffer, bool append) {
+    errno = offset < 0 && !append ? EINVAL : 0;
     off_t at = append ? ::lseek(user_file, 0, SEEK_END)
                       : (offset < 0 ? -1 : ::lseek(user_file, offset, SEEK_SET));
     ssize_t put = at < 0 ? -1 : write_full(user_file, buffer, record_size);
     if (put < 0) {
-        std::fputs("Error writing record to file\n", stderr);
+        note_failure("Error writing record to file\n");
         return -1;
     }
-    if (put < record_size) std::fputs("Error writing record to file\n", stderr);
+    if (put < record_size) {
+        // A write that stopped short without a reason of its own (a full disk).
+        if (errno == 0) errno = ENOSPC;
+        note_failure("Error writing record to file\n");
+    }
     return static_cast<int16_t>(put);
 }
 

@@ -293,7 +293,9 @@ TEST(EditorCommands, GotoTakesTheLeadingNumber) {
     struct {
         std::string typed;
         int shown;  // -1: the error message, nothing changes
-    } cases[] = {{"abc\r", 0}, {"2x\r", 2}, {"  +3\r", 3}, {"-1\r", -1}, {"4\r", -1}, {"40000", -1}, {"65538", 2}, {"1\r", 1}};
+    } cases[] = {{"abc\r", 0}, {"2x\r", 2}, {"  +3\r", 3}, {"-1\r", -1}, {"4\r", -1}, {"40000", -1},
+                 {"65538", -1},  // the number as typed, not its low 16 bits
+                 {"1\r", 1}};
     scratch_dir dir;
     dir.write_user_bbs(four_users());
     auto p = start_editor(dir);
@@ -488,8 +490,8 @@ TEST(EditorCommands, CreateWithAnOlderNewRecordShowsTheOlderOne) {
     EXPECT_EQ(records[2].text(36, 36), "");
 }
 
-// A file that ends in a partial record gets nothing appended, and S has no
-// whole-record place to write the unsaved new record to.
+// A file that ends in a partial record gets nothing appended; row 24 says why
+// and what mends it, and S says that the record it would write was never created.
 TEST(EditorCommands, CreateOnAFileWithAPartialRecordWritesNothing) {
     scratch_dir dir;
     bytes file = harness::file_of({ann(), user_record().name("Bob Second")});
@@ -498,11 +500,21 @@ TEST(EditorCommands, CreateOnAFileWithAPartialRecordWritesNothing) {
     auto p = start_editor(dir);
     size_t mark = p->console().raw().size();
     ASSERT_TRUE(command(*p, "&"));
-    EXPECT_NE(since(p->console(), mark).find("\033[24;1H\033[5;31;40mError creating Record!"), std::string::npos);
+    const std::string reason = " Partial record at file end; purge (!) mends it";
+    EXPECT_NE(since(p->console(), mark).find("\033[24;1H\033[5;31;40mError creating Record!\033[0;31;40m" + reason),
+              std::string::npos)
+        << harness::escaped(harness::to_bytes(since(p->console(), mark)));
+    ASSERT_TRUE(p->wait_console_at(24, 12, "Error creating Record!" + reason));
+    EXPECT_EQ(p->console().row(24).size(), 80u) << "the message fills the row from column 12";
     expect_shown(*p, 0, "Ann Example");
     mark = p->console().raw().size();
     ASSERT_TRUE(command(*p, "s"));
-    EXPECT_NE(since(p->console(), mark).find(message_at_24("Nothing saved")), std::string::npos);
+    EXPECT_NE(since(p->console(), mark).find(message_at_24("Nothing saved: the new record was not created")),
+              std::string::npos);
+    // Nothing of the longer message is left behind the shorter one, nor a piece
+    // of the footer's text behind it.
+    ASSERT_TRUE(p->wait_console_at(24, 12, "Nothing saved: the new record was not created"));
+    EXPECT_EQ(p->console().row(24), "Command >  Nothing saved: the new record was not created");
     ASSERT_TRUE(quit(*p));
     EXPECT_EQ(dir.read_bytes("user.bbs"), file);
 }

@@ -127,8 +127,8 @@ TEST(EditorScreen, FidoFrameLeavesRowsNineAndSixteenEmpty) {
 // amounts, a full byte, texts without a terminator and with control bytes.
 TEST(EditorScreen, ValuesNeverSpillOutOfTheirPlaces) {
     scratch_dir dir;
-    // 65536 records: the count wraps to 0, so E goes to record 65535.
-    std::vector<user_record> records(65536, user_record().name("Filler"));
+    // 65535 records: E goes to record 65534, the widest number the editor shows.
+    std::vector<user_record> records(65535, user_record().name("Filler"));
     records.back() = user_record()
                          .name(std::string(35, 'N'))
                          .raw(at::name, bytes(36, 'X'))  // 36 bytes and no NUL
@@ -148,7 +148,7 @@ TEST(EditorScreen, ValuesNeverSpillOutOfTheirPlaces) {
     auto p = start_editor(dir);
     ASSERT_TRUE(command(*p, "e"));
     harness::screen& s = p->console();
-    EXPECT_EQ(s.text(1, 1, 13), "Name[65535]: ");
+    EXPECT_EQ(s.text(1, 1, 13), "Name[65534]: ");
     EXPECT_EQ(s.text(1, 14, 37), std::string(36, 'X') + " ");
     EXPECT_EQ(s.text(1, 51, 12), "Privilege  :");
     // 0xFF bytes are shown as code page 437 shows them, 36 of them and no more.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "editor_support.h"
 #include "harness/harness.h"
 
 namespace {
@@ -241,6 +242,50 @@ TEST(purge, file_beyond_65535_records) {
     ASSERT_EQ(after.size(), size_t(total - deleted));
     EXPECT_EQ(after.back().text(0, 36), "User " + std::to_string(total - 1));
     quit(p);
+}
+
+// USER.BBS a symbolic link to the BBS's own file in another folder: that file
+// is purged in its own folder, the link stays a link, USER.BAK beside the real
+// file is a real copy of it as it was, and the editor goes on through the link.
+TEST(purge, through_a_symbolic_link) {
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("work").c_str(), 0755), 0);
+    const bytes old = harness::file_of({live("Ann Smith"), gone("Bob Jones"), live("Cy Young")});
+    dir.write_bytes("real/USERS.DAT", old);
+    ASSERT_EQ(chmod(dir.file("real/USERS.DAT").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("../real/USERS.DAT", dir.file("work/user.bbs").c_str()), 0);
+
+    harness::run_options opts = editor();
+    opts.binary = "/bin/sh";
+    opts.args = {"-c", "cd work && exec \"$0\" /si", harness::talvorin_binary()};
+    program p(dir, opts);
+    start_purge(p, "y");
+    ASSERT_TRUE(p.wait_console_at(24, 1, "1 Records Purged"));
+    ASSERT_TRUE(p.wait_console("Command > "));
+    // A save after the purge lands in the real file: USER.BBS was opened again
+    // through the link.
+    ASSERT_TRUE(editor_e2e::command(p, "nAnn Smyth\r"));
+    ASSERT_TRUE(editor_e2e::command(p, "s"));
+    quit(p);
+
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("work/user.bbs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    char target[64] = {};
+    ASSERT_GT(readlink(dir.file("work/user.bbs").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../real/USERS.DAT");
+
+    ASSERT_EQ(lstat(dir.file("real/USERS.DAT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the purged file keeps the mode of the BBS's file";
+    EXPECT_EQ(dir.read_bytes("real/USERS.DAT"), harness::file_of({live("Ann Smyth"), live("Cy Young")}));
+    ASSERT_EQ(lstat(dir.file("real/user.bak").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the backup is a real copy";
+    EXPECT_EQ(dir.read_bytes("real/user.bak"), old);
+    EXPECT_FALSE(dir.exists("real/user.tmp"));
+    EXPECT_FALSE(dir.exists("work/user.bak"));
+    EXPECT_FALSE(dir.exists("work/user.tmp"));
 }
 
 // ---- Faults --------------------------------------------------------------------------

@@ -88,6 +88,10 @@ void start(session& s, std::vector<std::string> words, std::string faketime = ""
 
 // The caller types a key that is no command; the program answers it and comes
 // back to its prompt, redrawing the minutes-left line on the way.
+// The answer of the command itself, at the start of row 24; the main loop shows
+// it once more behind the next prompt.
+const std::string bad_command_answer = "\033[24;1H\033[0;31;40mBad Command";
+
 ::testing::AssertionResult bad_command(program& p) {
     size_t before = count_of(p.console().raw(), "Command > ");
     p.send_caller("*");
@@ -415,7 +419,7 @@ TEST_P(Simultaneous, ConsoleKeysArriveOnlyWhileOn) {
                                  "the prompt after the bad command"));
     }
     p.settle(millis(300));
-    EXPECT_EQ(count_of(p.caller().raw(), "Bad Command"), c.arrives ? 1u : 0u) << escaped(p.caller().raw(), 600);
+    EXPECT_EQ(count_of(p.caller().raw(), bad_command_answer), c.arrives ? 1u : 0u) << escaped(p.caller().raw(), 600);
     EXPECT_EQ(p.caller().bells(), c.bells);
     EXPECT_EQ(p.console().bells(), 0);
     if (!c.arrives) {
@@ -439,7 +443,7 @@ TEST_P(Simultaneous, ConsoleKeysArriveOnlyWhileOn) {
 
     // The caller's keys arrive all along.
     ASSERT_TRUE(bad_command(p));
-    EXPECT_EQ(count_of(p.caller().raw(), "Bad Command"), c.arrives ? 2u : 1u);
+    EXPECT_EQ(count_of(p.caller().raw(), bad_command_answer), c.arrives ? 2u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -538,7 +542,7 @@ TEST(RemoteChat, BothSidesTypeIntoOneStreamAndAltCRebuildsTheEditor) {
     ASSERT_TRUE(simult_notes(p, "Simult OFF", 1));
     ASSERT_TRUE(bad_command(p));
     p.settle();
-    EXPECT_EQ(count_of(p.caller().raw(), "Bad Command"), 1u);
+    EXPECT_EQ(count_of(p.caller().raw(), bad_command_answer), 1u);
     EXPECT_EQ(p.caller().bells(), 0);
     EXPECT_TRUE(caller_quits(p));
     EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);

@@ -198,4 +198,23 @@ TEST_F(UserFile, WriteInPlaceAndAppend) {
     EXPECT_EQ(write_record(-1, b.data(), false), -1);  // never outside the file's records
 }
 
+// The count of a file of more records than 16 bits can number stays at the most
+// the editor can reach; the low 16 bits of 65536 records would be none at all.
+TEST_F(UserFile, CountStopsAt65535) {
+    struct {
+        off_t records;
+        uint16_t counted;
+    } cases[] = {{65534, 65534}, {65535, 65535}, {65536, 65535}, {70000, 65535}, {131072, 65535}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.records);
+        write_file({});
+        ASSERT_EQ(::truncate("user.bbs", c.records * 180), 0);  // a sparse file: quick to make
+        ASSERT_TRUE(open_user_file());
+        count_records();
+        EXPECT_EQ(record_count, c.counted);
+        EXPECT_EQ(file_size, c.records * 180);
+        close_user_file();
+    }
+}
+
 }  // namespace
