@@ -130,7 +130,9 @@ TEST(ConsoleBurst, APasteOfCommandsWithSimultOnIsTypedAsAWhole) {
             if (found != std::string::npos) at = found;
         }
     }
-    EXPECT_EQ(count_of(to_bytes(got), "Saving Record"), 2u);
+    // The command's own answer at the start of row 24; the message is shown again
+    // behind the next prompt, which is not a second save.
+    EXPECT_EQ(count_of(to_bytes(got), "\033[24;1H\033[0;31;40mSaving Record"), 2u);
     EXPECT_EQ(count_of(to_bytes(got), "Bad Command"), 0u);
     EXPECT_EQ(count_of(to_bytes(got), "ERROR"), 0u);
 
