@@ -13,7 +13,7 @@
 #include "fields.h"
 #include "session/terminal.h"
 #include "shell/shell.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
@@ -43,44 +43,44 @@ struct shown_record {
 
 shown_record remember_shown() {
     shown_record s;
-    std::memcpy(s.bytes, user_record_buf, sizeof s.bytes);
-    s.number = current_record;
-    s.offset = record_offset;
+    std::memcpy(s.bytes, state.user_record_buf, sizeof s.bytes);
+    s.number = state.current_record;
+    s.offset = state.record_offset;
     return s;
 }
 
 void restore_shown(const shown_record& s) {
-    std::memcpy(user_record_buf, s.bytes, sizeof s.bytes);
-    current_record = s.number;
-    record_offset = s.offset;
+    std::memcpy(state.user_record_buf, s.bytes, sizeof s.bytes);
+    state.current_record = s.number;
+    state.record_offset = s.offset;
 }
 
 // Loads record index for +, -, B and E. When nothing can be read the record
 // shown before stays, in the buffer as on the screen, and line 24 says why.
 void load_record(uint16_t index) {
     shown_record before = remember_shown();
-    current_record = index;
+    state.current_record = index;
     int32_t result = read_record(index);
     if (result < 0) {
         restore_shown(before);
         show_read_failure(result);
         return;
     }
-    record_offset = result;
+    state.record_offset = result;
     show_record();
 }
 
 void next_command() {
-    if (current_record + 1 < record_count) load_record(static_cast<uint16_t>(current_record + 1));
+    if (state.current_record + 1 < state.record_count) load_record(static_cast<uint16_t>(state.current_record + 1));
 }
 
 void previous_command() {
-    if (current_record > 0) load_record(static_cast<uint16_t>(current_record - 1));
+    if (state.current_record > 0) load_record(static_cast<uint16_t>(state.current_record - 1));
 }
 
 void beginning_command() { load_record(0); }
 
-void end_command() { load_record(static_cast<uint16_t>(record_count - 1)); }
+void end_command() { load_record(static_cast<uint16_t>(state.record_count - 1)); }
 
 // A record number as typed: blanks skipped, an optional sign, the digits up to
 // the first other character, 0 when there are none. Of five characters at
@@ -101,8 +101,7 @@ void goto_command() {
     char typed[8];
     read_line(typed, 5);
     int32_t n = typed_record_number(typed);
-    last_number = static_cast<int16_t>(n);
-    if (n < 0 || n > static_cast<int32_t>(record_count) - 1) {
+    if (n < 0 || n > static_cast<int32_t>(state.record_count) - 1) {
         show_message("ERROR: No such record number   ");
         return;
     }
@@ -113,19 +112,19 @@ void goto_command() {
         show_read_failure(result);
         return;
     }
-    record_offset = result;
-    current_record = static_cast<uint16_t>(n);
+    state.record_offset = result;
+    state.current_record = static_cast<uint16_t>(n);
     show_record();
 }
 
 // After a search without a match the record shown before is read back from
 // the file; should that fail, the copy taken before the search stays.
 void reload_shown(const shown_record& before) {
-    int32_t result = read_record(current_record);
+    int32_t result = read_record(state.current_record);
     if (result < 0)
         restore_shown(before);
     else
-        record_offset = result;
+        state.record_offset = result;
     show_record();
     if (result == -255) show_read_failure(result);
 }
@@ -138,13 +137,13 @@ void find_command() {
     read_line(typed, 40);
     capitalize_words(typed);
     shown_record before = remember_shown();
-    clear_bytes(user_record_buf, static_cast<int16_t>(record_size));
+    clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
 
     // Only whole records are compared; a position inside a record (the end of a
     // trailing partial one) moves on to the next record boundary.
-    off_t pos = ::lseek(user_file, 0, SEEK_CUR);
+    off_t pos = ::lseek(state.user_file, 0, SEEK_CUR);
     if (pos >= 0 && pos % record_size != 0)
-        pos = ::lseek(user_file, (pos / record_size + 1) * record_size, SEEK_SET);
+        pos = ::lseek(state.user_file, (pos / record_size + 1) * record_size, SEEK_SET);
     bool failed = pos < 0;
     int error = errno;
     // Records are read in blocks: one read per record made a search of a large
@@ -154,7 +153,7 @@ void find_command() {
     // Records beyond the last number the editor can show are not searched.
     const off_t reachable = static_cast<off_t>(max_records) * record_size;
     while (!failed) {
-        ssize_t got = read_full(user_file, block, sizeof block);
+        ssize_t got = read_full(state.user_file, block, sizeof block);
         if (got < 0) {
             error = errno;
             failed = true;
@@ -170,16 +169,16 @@ void find_command() {
             name[field::name_size] = '\0';
             if (find_substring(1, name, typed) == 0) continue;
             // The position stays at the start of the record found.
-            off_t at = ::lseek(user_file, pos + static_cast<off_t>(k * record_size), SEEK_SET);
+            off_t at = ::lseek(state.user_file, pos + static_cast<off_t>(k * record_size), SEEK_SET);
             if (at < 0) {
                 error = errno;
                 failed = true;
                 break;
             }
-            std::memcpy(user_record_buf, rec, record_size);
-            std::memcpy(record_as_read, rec, record_size);
-            record_offset = static_cast<int32_t>(at);
-            current_record = static_cast<uint16_t>(record_offset / record_size);
+            std::memcpy(state.user_record_buf, rec, record_size);
+            std::memcpy(state.record_as_read, rec, record_size);
+            state.record_offset = static_cast<int32_t>(at);
+            state.current_record = static_cast<uint16_t>(state.record_offset / record_size);
             show_record();
             return;
         }
@@ -215,15 +214,15 @@ void show_create_error(int error) {
 void create_command() {
     show_message("Creating New Record  ");
     struct stat st;
-    bool sized = ::fstat(user_file, &st) == 0;
+    bool sized = ::fstat(state.user_file, &st) == 0;
     int error = errno;
     bool full = sized && st.st_size / record_size >= static_cast<off_t>(max_records);
     // Until the append has worked the buffer holds a record the file does not
     // have, and S has nowhere to write it.
-    record_offset = not_created;
-    clear_bytes(user_record_buf, static_cast<int16_t>(record_size));
+    state.record_offset = not_created;
+    clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
     new_record_defaults();
-    put_text(user_record_buf, field::name, field::name_size, "New Record");
+    put_text(state.user_record_buf, field::name, field::name_size, "New Record");
     if (!sized) {
         show_create_error(error);
         return;
@@ -238,33 +237,33 @@ void create_command() {
         show_create_error(" Partial record at file end; purge (!) mends it");
         return;
     }
-    record_offset = static_cast<int32_t>(st.st_size);
-    int16_t written = write_record(record_offset, user_record_buf, true);
+    state.record_offset = static_cast<int32_t>(st.st_size);
+    int16_t written = write_record(state.record_offset, state.user_record_buf, true);
     if (written != static_cast<int16_t>(record_size)) {
         error = user_file_errno;
         // A short append (a full disk) is taken back so the file stays whole; if
         // that fails too, the next & says that a purge mends it.
-        if (written > 0 && ::ftruncate(user_file, st.st_size) != 0)
+        if (written > 0 && ::ftruncate(state.user_file, st.st_size) != 0)
             std::fputs("Error removing a partial record\n", stderr);
-        record_offset = not_created;
+        state.record_offset = not_created;
         show_create_error(error);
         return;
     }
-    ++record_count;
+    ++state.record_count;
     unsigned char created[180];
-    std::memcpy(created, user_record_buf, sizeof created);
+    std::memcpy(created, state.user_record_buf, sizeof created);
     int32_t found = find_user("New Record");
     if (found >= 0) {
-        record_offset = found;
+        state.record_offset = found;
     } else {
         // Another program changed the file: show the record where it was written,
         // with the position at its start as after a successful find.
-        std::memcpy(user_record_buf, created, sizeof created);
-        std::memcpy(record_as_read, created, sizeof created);
-        if (::lseek(user_file, record_offset, SEEK_SET) < 0)
+        std::memcpy(state.user_record_buf, created, sizeof created);
+        std::memcpy(state.record_as_read, created, sizeof created);
+        if (::lseek(state.user_file, state.record_offset, SEEK_SET) < 0)
             std::fputs("Error positioning in user record file\n", stderr);
     }
-    current_record = static_cast<uint16_t>(record_offset / record_size);
+    state.current_record = static_cast<uint16_t>(state.record_offset / record_size);
     show_record();
     // The record was created; the sysop still learns that the file could not be read.
     if (found == -255) show_read_failure(found);
@@ -275,7 +274,7 @@ constexpr const char* not_saved_text = "ERROR: Record not saved.";
 void show_no_longer_whole() {
     char text[message_width + 1];
     std::snprintf(text, sizeof text, "Nothing saved: record %u is no longer whole in the file",
-                  static_cast<unsigned>(record_offset / record_size));
+                  static_cast<unsigned>(state.record_offset / record_size));
     show_message(text);
 }
 
@@ -283,26 +282,26 @@ void show_no_longer_whole() {
 // failed read there is no record loaded, and after another program shortened
 // the file a write would fill the gap up to the record with blank users.
 void save_command() {
-    if (record_offset == not_created) {
+    if (state.record_offset == not_created) {
         show_message("Nothing saved: the new record was not created");
         return;
     }
-    if (record_offset < 0 || record_offset % record_size != 0) {
+    if (state.record_offset < 0 || state.record_offset % record_size != 0) {
         show_message("Nothing saved: no record loaded");
         return;
     }
     struct stat st;
-    if (::fstat(user_file, &st) != 0) {
+    if (::fstat(state.user_file, &st) != 0) {
         show_file_error(not_saved_text, errno);
         return;
     }
-    if (st.st_size < static_cast<off_t>(record_offset) + record_size) {
+    if (st.st_size < static_cast<off_t>(state.record_offset) + record_size) {
         show_no_longer_whole();
         return;
     }
     // The BBS may have updated this user while the sysop was editing.
     unsigned char on_disk[180];
-    ssize_t got = read_full_at(user_file, on_disk, sizeof on_disk, record_offset);
+    ssize_t got = read_full_at(state.user_file, on_disk, sizeof on_disk, state.record_offset);
     if (got < 0) {
         show_file_error(not_saved_text, errno);
         return;
@@ -311,7 +310,7 @@ void save_command() {
         show_no_longer_whole();
         return;
     }
-    if (std::memcmp(on_disk, record_as_read, sizeof on_disk) != 0) {
+    if (std::memcmp(on_disk, state.record_as_read, sizeof on_disk) != 0) {
         show_question("Record changed on disk! Save anyway ");
         if (!ask_yes_no()) {
             show_message("Nothing saved.");
@@ -319,17 +318,17 @@ void save_command() {
         }
     }
     show_message("Saving Record       ");
-    if (write_record(record_offset, user_record_buf, false) != static_cast<int16_t>(record_size)) {
+    if (write_record(state.record_offset, state.user_record_buf, false) != static_cast<int16_t>(record_size)) {
         show_file_error(not_saved_text, user_file_errno);
         return;
     }
-    std::memcpy(record_as_read, user_record_buf, sizeof record_as_read);
+    std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
 }
 
 void quit_command() {
     show_question("Quit, Are you sure ");
     if (ask_yes_no()) {
-        quit_requested = 1;
+        state.quit_requested = true;
         put_string(clear_screen);
     }
 }
@@ -344,7 +343,7 @@ void redraw_command() {
 // sysop's to see too.
 void purge_command() {
     purge_deleted();
-    if (record_offset == -255) show_read_failure(record_offset);
+    if (state.record_offset == -255) show_read_failure(state.record_offset);
 }
 
 void old_users_command() {

@@ -4,7 +4,7 @@
 
 #include "editor.h"
 #include "serial/serial.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "userfile/record.h"
 
 namespace {
@@ -55,17 +55,17 @@ void new_record_defaults() {
     std::snprintf(stamp, sizeof stamp, "%s  %s", date, time);
     // The field takes the first 20 characters and no terminator: the "m" of the
     // suffix does not fit, and time_online behind it is zero anyway.
-    std::memcpy(user_record_buf + field::last_on, stamp, field::last_on_size);
+    std::memcpy(state.user_record_buf + field::last_on, stamp, field::last_on_size);
 
-    put_u16(user_record_buf, field::help_level, 6);
-    put_u16(user_record_buf, field::nulls, 0);
-    put_u16(user_record_buf, field::calls, 0);
-    put_u16(user_record_buf, field::message_area, 1);
-    put_u16(user_record_buf, field::tabs, 1);
-    put_u16(user_record_buf, field::user_flags, opus_format ? opus_more : fido_more);
-    put_u16(user_record_buf, field::file_area, 1);
-    user_record_buf[field::width] = 80;
-    user_record_buf[field::length] = 24;
-    put_u16(user_record_buf, field::time_online, 0);
-    put_u16(user_record_buf, field::privilege, 0);
+    put_u16(state.user_record_buf, field::help_level, 6);
+    put_u16(state.user_record_buf, field::nulls, 0);
+    put_u16(state.user_record_buf, field::calls, 0);
+    put_u16(state.user_record_buf, field::message_area, 1);
+    put_u16(state.user_record_buf, field::tabs, 1);
+    put_u16(state.user_record_buf, field::user_flags, state.opus_format ? opus_more : fido_more);
+    put_u16(state.user_record_buf, field::file_area, 1);
+    state.user_record_buf[field::width] = 80;
+    state.user_record_buf[field::length] = 24;
+    put_u16(state.user_record_buf, field::time_online, 0);
+    put_u16(state.user_record_buf, field::privilege, 0);
 }

@@ -4,7 +4,7 @@
 
 #include "editor.h"
 #include "session/terminal.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "userfile/record.h"
 
 // Built from integers so that every amount keeps its exact cents; the text is
@@ -25,18 +25,18 @@ const char* on_off(bool on) { return on ? "ON " : "OFF"; }
 // A stored text at its place, padded to the field's width and never wider.
 void put_field_text(int row, int col, size_t offset, size_t width, const char* format) {
     char text[40];
-    visible_text(user_record_buf + offset, width, text);
+    visible_text(state.user_record_buf + offset, width, text);
     put_at_s(row, col, format, text);
 }
 
 }  // namespace
 
 void show_record() {
-    const unsigned char* rec = user_record_buf;
+    const unsigned char* rec = state.user_record_buf;
     put_string(ansi_color({tc::normal, tc::white, tc::bg_black}));
     put_string(ansi_color({tc::bold, tc::magenta, tc::bg_black}));
 
-    put_at_n(1, 6, "%5u", current_record);
+    put_at_n(1, 6, "%5u", state.current_record);
     put_field_text(1, 14, field::name, field::name_size, "%-36s");
     put_field_text(2, 14, field::city, field::city_size, "%-36s");
     put_field_text(3, 14, field::password, field::password_size, "%-16s");
@@ -54,7 +54,7 @@ void show_record() {
     put_at_n(6, 14, "%-5u", get_u16(rec, field::nulls));
     put_at(7, 14, on_off(get_u16(rec, field::tabs) != 0));
     uint16_t flags = get_u16(rec, field::user_flags);
-    put_at(8, 14, on_off(flags & (opus_format ? opus_more : fido_more)));
+    put_at(8, 14, on_off(flags & (state.opus_format ? opus_more : fido_more)));
     put_at_n(6, 39, "%-5u", rec[field::width]);
     put_at_n(7, 39, "%-5u", rec[field::length]);
     put_at_s(8, 39, "%-7s", help_name(get_s16(rec, field::help_level)));
@@ -62,7 +62,7 @@ void show_record() {
     put_at_n(7, 64, "%-5uK", get_u16(rec, field::downloaded));
     put_at_n(8, 64, "%-5uK", get_u16(rec, field::dl_limit));
 
-    if (opus_format) {
+    if (state.opus_format) {
         put_at(9, 14, on_off(flags & opus_graphics));
         put_at(9, 39, on_off(flags & opus_screen_clear));
     }

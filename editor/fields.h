@@ -2,7 +2,7 @@
 // the other commands.
 #pragma once
 
-#include "shell/state.h"
+#include "state/state.h"
 
 // Row 24: prompts in yellow, messages and questions in red. A message stays
 // readable until the next key (see repeat_message); a prompt or a question

@@ -5,7 +5,7 @@
 
 #include "editor.h"
 #include "session/terminal.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "userfile/record.h"
 
 namespace {
@@ -70,7 +70,7 @@ void draw_screen() {
     put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
     put_string(clear_screen);
     for (const label& l : labels) put_at(l.row, l.col, l.text);
-    if (opus_format)
+    if (state.opus_format)
         for (const label& l : opus_labels) put_at(l.row, l.col, l.text);
     char separator[80];
     for (int i = 0; i < 79; ++i) separator[i] = '-';
@@ -80,16 +80,16 @@ void draw_screen() {
     put_string(ansi_color({tc::normal, tc::green, tc::bg_black}));
     int row = 11;
     for (const char* line : menu_lines) put_menu_line(row++, line);
-    if (opus_format) put_menu_line(16, opus_menu_line);
+    if (state.opus_format) put_menu_line(16, opus_menu_line);
 
     put_string(ansi_color({tc::normal, tc::white, tc::bg_black}));
     row = 19;
     for (const char* line : version_lines) put_at(row++, 53, line);
 
-    if (test_mode) return;
+    if (state.test_mode) return;
 
     char caller[field::name_size + 1];
-    visible_text(last_user + field::name, field::name_size, caller);
+    visible_text(state.last_user + field::name, field::name_size, caller);
     put_at_color(19, 1, {tc::normal, tc::cyan, tc::bg_black}, "Online: ");
     put_at_color(19, 9, {tc::bold, tc::magenta, tc::bg_black}, caller);
 
@@ -99,7 +99,7 @@ void draw_screen() {
     console_printf("%sAlt-S = Simult On : Alt-Z = Simult OFF ", ansi_goto(20, 1));
     console_printf("%sAlt-L = Limit - 1 : Alt-R = Reset Limit", ansi_goto(21, 1));
     console_printf("%sAlt-C = Chat      : Alt-X = Bootoff    ", ansi_goto(22, 1));
-    if (session_flags & console_display) return;
+    if (state.session_flags & console_display) return;
     console_printf("%sOnline: %s", ansi_goto(19, 1), caller);
     console_printf("%sPress Alt-N to enable display", ansi_goto(24, 1));
 }

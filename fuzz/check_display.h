@@ -14,7 +14,7 @@
 
 #include "check_common.h"
 #include "editor/editor.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace fuzz {
 
@@ -75,34 +75,26 @@ inline void check_screen_output(const unsigned char* out, size_t n, bool utf8) {
 }
 
 // Input: the record (zero-filled to 180 bytes), then the layout byte and the
-// record number.
+// record number. Every input starts from the program's initial state.
 inline void check_display(const uint8_t* data, size_t size) {
     static const bool utf8 = console_utf8();
-    std::memset(user_record_buf, 0, sizeof user_record_buf);
-    std::memcpy(user_record_buf, data, size < 180 ? size : 180);
-    int16_t saved_opus = opus_format, saved_test = test_mode;
-    uint16_t saved_record = current_record, saved_flags = session_flags;
-    FILE* saved_out = console_out;
-    opus_format = (size > 180 && (data[180] & 1)) ? 1 : 0;
-    current_record = size > 182 ? static_cast<uint16_t>(data[181] | data[182] << 8) : 0;
-    test_mode = 1;
-    session_flags = static_cast<uint16_t>(session_flags | console_display);
+    state = program_state{};
+    std::memcpy(state.user_record_buf, data, size < record_size ? size : record_size);
+    state.opus_format = size > record_size && (data[record_size] & 1);
+    state.current_record = size > 182 ? static_cast<uint16_t>(data[181] | data[182] << 8) : 0;
+    state.session_flags = console_display;
 
     char* text = nullptr;
     size_t text_size = 0;
-    console_out = open_memstream(&text, &text_size);
-    FUZZ_CHECK(console_out != nullptr);
-    if (console_out != nullptr) {
+    state.console_out = open_memstream(&text, &text_size);
+    FUZZ_CHECK(state.console_out != nullptr);
+    if (state.console_out != nullptr) {
         show_record();
-        std::fclose(console_out);
+        std::fclose(state.console_out);
         check_screen_output(reinterpret_cast<const unsigned char*>(text), text_size, utf8);
         std::free(text);
     }
-    console_out = saved_out;
-    opus_format = saved_opus;
-    test_mode = saved_test;
-    current_record = saved_record;
-    session_flags = saved_flags;
+    state = program_state{};
 }
 
 }  // namespace fuzz

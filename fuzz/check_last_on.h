@@ -9,12 +9,12 @@
 
 #include "check_common.h"
 #include "editor/editor.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "userfile/user_file.h"
 
 namespace fuzz {
 
-inline int date_year() { return date_buf[0] | (date_buf[1] << 8); }
+inline int date_year() { return state.date_buf[0] | (state.date_buf[1] << 8); }
 
 struct calendar_date {
     int year, month, day;
@@ -47,9 +47,9 @@ inline calendar_date read_back(const calendar_date& d, const uint8_t* rest) {
     unsigned char field[20];
     std::memcpy(field, text, 9);
     std::memcpy(field + 9, rest, 11);
-    date_buf[2] = 0;
+    state.date_buf[2] = 0;
     parse_last_on(field);
-    return {date_year(), date_buf[2], date_buf[3]};
+    return {date_year(), state.date_buf[2], state.date_buf[3]};
 }
 
 // Input: 20 bytes of last_on, the month already in date_buf, then two dates of
@@ -60,14 +60,14 @@ inline void check_last_on(const uint8_t* data, size_t size) {
     unsigned char copy[20];
     std::memcpy(copy, field, sizeof copy);
     unsigned char month_before = size > 20 ? data[20] : 5;
-    date_buf[2] = month_before;
+    state.date_buf[2] = month_before;
     parse_last_on(field);
     FUZZ_CHECK(std::memcmp(copy, field, sizeof copy) == 0);
-    FUZZ_CHECK(date_buf[2] == month_before || (date_buf[2] >= 1 && date_buf[2] <= 12));
+    FUZZ_CHECK(state.date_buf[2] == month_before || (state.date_buf[2] >= 1 && state.date_buf[2] <= 12));
     // Two characters of year: 1900 plus at most 99, or 1900 less a negative digit.
     FUZZ_CHECK(date_year() >= 1891 && date_year() <= 2079);
     // The age of any record is a plain number, whatever today is.
-    int32_t n = day_number(date_buf[2], date_buf[3], date_year());
+    int32_t n = day_number(state.date_buf[2], state.date_buf[3], date_year());
     FUZZ_CHECK(n > -100000 && n < 100000);
 
     if (size < 20 + 1 + 3 + 3 + 11) return;

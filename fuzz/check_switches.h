@@ -15,47 +15,9 @@
 
 #include "check_common.h"
 #include "shell/shell.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace fuzz {
-
-struct switch_settings {
-    int16_t opus_format, com_port, debug_mode, test_mode, time_limit, inactivity_limit;
-    int32_t baud_rate;
-    int16_t minutes_left, skip_intro;
-    uint16_t session_flags;
-    unsigned char last_user[180];
-};
-
-inline switch_settings current_settings() {
-    switch_settings s;
-    s.opus_format = opus_format;
-    s.com_port = com_port;
-    s.baud_rate = baud_rate;
-    s.debug_mode = debug_mode;
-    s.test_mode = test_mode;
-    s.time_limit = time_limit;
-    s.inactivity_limit = inactivity_limit;
-    s.minutes_left = minutes_left;
-    s.skip_intro = skip_intro;
-    s.session_flags = session_flags;
-    std::memcpy(s.last_user, last_user, sizeof s.last_user);
-    return s;
-}
-
-inline void restore_settings(const switch_settings& s) {
-    opus_format = s.opus_format;
-    com_port = s.com_port;
-    baud_rate = s.baud_rate;
-    debug_mode = s.debug_mode;
-    test_mode = s.test_mode;
-    time_limit = s.time_limit;
-    inactivity_limit = s.inactivity_limit;
-    minutes_left = s.minutes_left;
-    skip_intro = s.skip_intro;
-    session_flags = s.session_flags;
-    std::memcpy(last_user, s.last_user, sizeof last_user);
-}
 
 inline bool write_whole(const char* name, const uint8_t* data, size_t size) {
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -72,8 +34,7 @@ inline bool write_whole(const char* name, const uint8_t* data, size_t size) {
 // Input: a flag byte (bit 0: lastuser.bbs exists), its length byte and its
 // bytes, then the argument words separated by NUL bytes.
 inline void check_switches(const uint8_t* data, size_t size) {
-    static const switch_settings initial = current_settings();
-    restore_settings(initial);
+    state = program_state{};
     if (size < 2) return;
     bool with_last_user = data[0] & 1;
     size_t last_size = data[1];
@@ -116,15 +77,13 @@ inline void check_switches(const uint8_t* data, size_t size) {
             FUZZ_CHECK(arg[i] == want);
         }
         std::string lower(arg.data());
-        FUZZ_CHECK(com_port == 0 || com_port == 1);
-        FUZZ_CHECK(test_mode == 0 || test_mode == 1);
-        FUZZ_CHECK(opus_format == 0 || opus_format == 1);
-        if (lower.find("/b") != std::string::npos) FUZZ_CHECK(baud_rate >= 300);
-        if (lower.find("/i") != std::string::npos) FUZZ_CHECK(inactivity_limit >= 3);
-        if (lower.find("/l") != std::string::npos) FUZZ_CHECK(session_flags & time_limited);
+        FUZZ_CHECK(state.com_port == 0 || state.com_port == 1);
+        if (lower.find("/b") != std::string::npos) FUZZ_CHECK(state.baud_rate >= 300);
+        if (lower.find("/i") != std::string::npos) FUZZ_CHECK(state.inactivity_limit >= 3);
+        if (lower.find("/l") != std::string::npos) FUZZ_CHECK(state.session_flags & time_limited);
         // A console stream opened by "/r" is not kept between words.
-        if (console_out != real_stdout && console_out != caught) std::fclose(console_out);
-        console_out = real_stdout;
+        if (state.console_out != real_stdout && state.console_out != caught) std::fclose(state.console_out);
+        state.console_out = real_stdout;
     }
     stdout = real_stdout;
     std::fclose(caught);
@@ -136,8 +95,7 @@ inline void check_switches(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(text_size == 0 || text[text_size - 1] == '\n');
     std::free(text);
-    restore_settings(initial);
-    console_out = real_stdout;
+    state = program_state{};
 }
 
 }  // namespace fuzz

@@ -11,8 +11,8 @@ void console_write(const char* bytes, size_t n) {
     bool utf8 = kbd_utf8() != 0;
     for (size_t i = 0; i < n; ++i) {
         unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 128 && utf8) std::fputs(cp437_utf8(b), console_out);
-        else putc_unlocked(b, console_out);
+        if (b >= 128 && utf8) std::fputs(cp437_utf8(b), state.console_out);
+        else putc_unlocked(b, state.console_out);
     }
 }
 
@@ -28,8 +28,8 @@ void console_printf(const char* format, ...) {
 
 void console_flush() {
     // With "/r" the switch messages still stand in standard output.
-    if (console_out != stdout) std::fflush(stdout);
-    std::fflush(console_out);
+    if (state.console_out != stdout) std::fflush(stdout);
+    std::fflush(state.console_out);
 }
 
 // A visible stand-in for the control bytes of a stored text.

@@ -20,10 +20,10 @@ long now_ms() {
 // Waits until everything queued has gone to the line, but never longer than the
 // queued bytes need at the line's speed plus two seconds.
 void drain() {
-    long bytes = com_tx_queued(com_port);
-    long limit = now_ms() + bytes * 10 * 1000 / com_line_speed(com_port) + 2000;
-    while (!(com_status(com_port) & com_tx_empty) && now_ms() < limit) {
-        com_service(com_port, 50);
+    long bytes = com_tx_queued(state.com_port);
+    long limit = now_ms() + bytes * 10 * 1000 / com_line_speed(state.com_port) + 2000;
+    while (!(com_status(state.com_port) & com_tx_empty) && now_ms() < limit) {
+        com_service(state.com_port, 50);
         // What the ring handed on waits in the line's own queue: sleep while
         // it goes out instead of asking again at once.
         ::usleep(10000);
@@ -33,18 +33,18 @@ void drain() {
 }  // namespace
 
 void open_port() {
-    com_open(com_port, 3, 2, rx_buffer, rx_buffer_size - 2, tx_buffer, tx_buffer_size - 2);
-    com_set_params(com_port, baud_rate, parity, stop_bits, data_bits);
-    com_set_interrupts(com_port, 3);
-    com_set_trap(com_port, 1, 19, 2);
-    com_set_trap(com_port, 2, 3, 2);
+    com_open(state.com_port, 3, 2, state.rx_buffer, rx_buffer_size - 2, state.tx_buffer, tx_buffer_size - 2);
+    com_set_params(state.com_port, state.baud_rate, parity, stop_bits, data_bits);
+    com_set_interrupts(state.com_port, 3);
+    com_set_trap(state.com_port, 1, 19, 2);
+    com_set_trap(state.com_port, 2, 3, 2);
 }
 
 void hang_up_exit(int code) {
-    if (!test_mode) {
+    if (!state.test_mode) {
         drain();
-        com_set_dtr(com_port, 0);
-        com_set_rts(com_port, 0);
+        com_set_dtr(state.com_port, 0);
+        com_set_rts(state.com_port, 0);
     }
     end_session(code);
 }
@@ -53,15 +53,15 @@ void end_session(int code) {
     static bool ending = false;
     if (ending) std::_Exit(code);
     ending = true;
-    if (!test_mode) {
+    if (!state.test_mode) {
         drain();
-        com_close(com_port);
-        delete[] tx_buffer;
-        delete[] rx_buffer;
-        tx_buffer = rx_buffer = nullptr;
+        com_close(state.com_port);
+        delete[] state.tx_buffer;
+        delete[] state.rx_buffer;
+        state.tx_buffer = state.rx_buffer = nullptr;
     }
-    if (user_file >= 0) ::close(user_file);
-    user_file = -1;
+    if (state.user_file >= 0) ::close(state.user_file);
+    state.user_file = -1;
     console_flush();
     kbd_restore();
     std::exit(code);

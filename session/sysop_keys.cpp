@@ -28,59 +28,59 @@ int sysop_key() {
     uint16_t key = kbd_getkey();
     switch (key) {
         case alt_r:
-            minutes_left = time_limit;
+            state.minutes_left = state.time_limit;
             return 0;
         case alt_s:
-            if (!(session_flags & in_chat)) {
-                simultaneous = 1;
+            if (!(state.session_flags & in_chat)) {
+                state.simultaneous = true;
                 show_simult("Simult ON ");
             }
             return 0;
         case alt_l:
-            --minutes_left;
+            --state.minutes_left;
             return 0;
         case alt_z:
-            if (!(session_flags & in_chat)) {
-                simultaneous = 0;
+            if (!(state.session_flags & in_chat)) {
+                state.simultaneous = false;
                 show_simult("Simult OFF");
             }
             return 0;
         case alt_x:
-            com_set_dtr(com_port, 0);
-            com_set_rts(com_port, 0);
+            com_set_dtr(state.com_port, 0);
+            com_set_rts(state.com_port, 0);
             // A line without modem lines hangs up only when it is closed.
-            if (!com_has_modem_lines(com_port)) com_close(com_port);
+            if (!com_has_modem_lines(state.com_port)) com_close(state.com_port);
             lost_carrier();
         case alt_c:
-            if (session_flags & in_chat) session_flags &= static_cast<uint16_t>(~in_chat);
+            if (state.session_flags & in_chat) state.session_flags &= static_cast<uint16_t>(~in_chat);
             else chat();
             return 0;
         case alt_n:
-            if (session_flags & console_display) {
-                session_flags &= static_cast<uint16_t>(~console_display);
+            if (state.session_flags & console_display) {
+                state.session_flags &= static_cast<uint16_t>(~console_display);
                 console_printf("%sPress Alt-N to enable display", ansi_goto(24, 1));
             } else {
-                session_flags |= console_display;
+                state.session_flags |= console_display;
                 console_printf("%s                             ", ansi_goto(24, 1));
             }
             return 0;
         default:
-            return simultaneous ? (key & 0xFF) : 0;
+            return state.simultaneous ? (key & 0xFF) : 0;
     }
 }
 
 void chat() {
-    simultaneous = 1;
-    session_flags |= in_chat;
+    state.simultaneous = true;
+    state.session_flags |= in_chat;
     put_string(ansi_goto(24, 1));
     put_string("\r\n\n\r----Breakin' in to chat.----\r\n\r\n\r");
     console_printf("Alt-C to exit\n\r\n\r");
-    while (session_flags & in_chat) {
+    while (state.session_flags & in_chat) {
         int ch = get_char() & 0xFF;
         if (ch == 13) put_char(10);
         put_char(ch);
     }
-    simultaneous = 0;
+    state.simultaneous = false;
     put_string("\r\n\r----Exiting Chat----\r\n\r\n\r");
     put_string(clear_screen);
     // Upward call: the chat gives the editor its screen back.
@@ -90,7 +90,7 @@ void chat() {
 
 void lost_carrier() {
     char name[37];
-    visible_text(last_user, 36, name);
+    visible_text(state.last_user, 36, name);
     console_printf("%s%s Lost Carrier\n\r\n\r", clear_screen, name);
     end_session(190);
 }

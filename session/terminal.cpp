@@ -12,8 +12,8 @@
 namespace {
 
 void take_input_reset() {
-    idle_minutes = 0;
-    session_flags &= static_cast<uint16_t>(~idle_warned);
+    state.idle_minutes = 0;
+    state.session_flags &= static_cast<uint16_t>(~idle_warned);
 }
 
 // A signal ends the session as the BBS expects: a hang-up on line is a lost
@@ -21,7 +21,7 @@ void take_input_reset() {
 void check_signals() {
     int sig = pending_signal();
     if (sig == 0) return;
-    if (sig == SIGHUP && !test_mode) lost_carrier();
+    if (sig == SIGHUP && !state.test_mode) lost_carrier();
     end_session(100);
 }
 
@@ -30,12 +30,12 @@ void check_signals() {
 // With Simult off every key is taken there (an ordinary one is dropped); with
 // it on an ordinary key is left waiting, in order, for get_char.
 bool sending_takes_key() {
-    return kbd_ready() && (!simultaneous || sysop_command(kbd_peek()));
+    return kbd_ready() && (!state.simultaneous || sysop_command(kbd_peek()));
 }
 
 void wait_a_moment() {
     // The caller's line first: it is the slow side, the console can wait.
-    if (!test_mode) com_service(com_port, 0);
+    if (!state.test_mode) com_service(state.com_port, 0);
     console_flush();
     wait_for_input(200);
 }
@@ -43,13 +43,13 @@ void wait_a_moment() {
 }  // namespace
 
 const char* ansi_goto(int row, int col) {
-    std::snprintf(seq_buffer, sizeof seq_buffer, "\033[%d;%dH", row, col);
-    return seq_buffer;
+    std::snprintf(state.seq_buffer, sizeof state.seq_buffer, "\033[%d;%dH", row, col);
+    return state.seq_buffer;
 }
 
 const char* ansi_color(int attr, int fg, int bg) {
-    std::snprintf(seq_buffer, sizeof seq_buffer, "\033[%d;%d;%dm", attr, fg, bg);
-    return seq_buffer;
+    std::snprintf(state.seq_buffer, sizeof state.seq_buffer, "\033[%d;%d;%dm", attr, fg, bg);
+    return state.seq_buffer;
 }
 
 const char* ansi_color(triple t) {
@@ -58,31 +58,31 @@ const char* ansi_color(triple t) {
 
 void check_carrier() {
     check_signals();
-    if (test_mode) return;
-    if ((com_status(com_port) & com_modem_change) && !(com_modem_status(com_port) & com_carrier))
+    if (state.test_mode) return;
+    if ((com_status(state.com_port) & com_modem_change) && !(com_modem_status(state.com_port) & com_carrier))
         lost_carrier();
 }
 
 void put_char(int ch) {
     unsigned char c = static_cast<unsigned char>(ch);
     // BEL is for the caller: the local console stays silent.
-    if ((session_flags & console_display) && c != 7) {
+    if ((state.session_flags & console_display) && c != 7) {
         char b = static_cast<char>(c);
         console_write(&b, 1);
     }
-    if (test_mode) return;
-    while (com_status(com_port) & com_tx_full) check_carrier();
-    com_put(com_port, c);
+    if (state.test_mode) return;
+    while (com_status(state.com_port) & com_tx_full) check_carrier();
+    com_put(state.com_port, c);
     if (sending_takes_key()) {
         sysop_key();
-        if (simultaneous) return;
+        if (state.simultaneous) return;
     }
-    if (com_trap_seen(com_port, 1)) {
+    if (com_trap_seen(state.com_port, 1)) {
         // The caller's Ctrl-S: hold output until the next byte from the caller.
-        com_set_trap(com_port, 1, 19, 4);
+        com_set_trap(state.com_port, 1, 19, 4);
         for (;;) {
-            if (!(com_status(com_port) & com_rx_empty)) {
-                com_get(com_port);
+            if (!(com_status(state.com_port) & com_rx_empty)) {
+                com_get(state.com_port);
                 break;
             }
             tick_clock();
@@ -92,7 +92,7 @@ void put_char(int ch) {
                 // with Simult on does, and waits for get_char.
                 if (!sending_takes_key()) return;
                 sysop_key();
-                if (simultaneous) return;
+                if (state.simultaneous) return;
             }
             wait_a_moment();
         }
@@ -101,7 +101,7 @@ void put_char(int ch) {
 }
 
 int get_char() {
-    if (test_mode) {
+    if (state.test_mode) {
         for (;;) {
             if (kbd_ready()) {
                 take_input_reset();
@@ -115,8 +115,8 @@ int get_char() {
         }
     }
     for (;;) {
-        if (!(com_status(com_port) & com_rx_empty)) {
-            int b = com_get(com_port);
+        if (!(com_status(state.com_port) & com_rx_empty)) {
+            int b = com_get(state.com_port);
             if (b >= 0) {
                 take_input_reset();
                 return b;
@@ -126,7 +126,7 @@ int get_char() {
         if (tick_clock()) count_idle_minute();
         if (kbd_ready()) {
             int key = sysop_key();
-            if (simultaneous) {
+            if (state.simultaneous) {
                 take_input_reset();
                 return key & 0xFF;
             }
@@ -137,9 +137,9 @@ int get_char() {
 
 void put_string(const char* text) {
     // The text may be seq_buffer, which a sysop key seen while sending rebuilds.
-    char copy[sizeof seq_buffer];
-    if (text >= seq_buffer && text < seq_buffer + sizeof seq_buffer) {
-        std::memcpy(copy, seq_buffer, sizeof copy);
+    char copy[sizeof state.seq_buffer];
+    if (text >= state.seq_buffer && text < state.seq_buffer + sizeof state.seq_buffer) {
+        std::memcpy(copy, state.seq_buffer, sizeof copy);
         copy[sizeof copy - 1] = '\0';
         text = copy;
     }
@@ -172,6 +172,6 @@ void put_at_color(int row, int col, triple t, const char* text) {
 
 void wait_seconds(int n) {
     console_flush();
-    if (!test_mode) com_service(com_port, 0);
+    if (!state.test_mode) com_service(state.com_port, 0);
     wait_ticks(n * 18);
 }

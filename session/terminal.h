@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 // ---- Sequence builders (both write into seq_buffer and return it) -------------
 const char* ansi_goto(int row, int col);

@@ -5,20 +5,20 @@
 #include "terminal.h"
 
 int tick_clock() {
-    get_time(time_buf);
-    uint16_t minute = time_buf[1];
-    if (minute == last_minute) return 0;
-    if (session_flags & time_limited) --minutes_left;
-    last_minute = minute;
-    if (minutes_left == 2 && (session_flags & time_limited) && !(session_flags & time_warning)) {
-        session_flags |= time_warning;
-        time_left_color[0] = static_cast<int16_t>(color_value(tc::blink));
-        time_left_color[1] = static_cast<int16_t>(color_value(tc::red));
-        time_left_color[2] = static_cast<int16_t>(color_value(tc::bg_black));
+    get_time(state.time_buf);
+    uint16_t minute = state.time_buf[1];
+    if (minute == state.last_minute) return 0;
+    if (state.session_flags & time_limited) --state.minutes_left;
+    state.last_minute = minute;
+    if (state.minutes_left == 2 && (state.session_flags & time_limited) && !(state.session_flags & time_warning)) {
+        state.session_flags |= time_warning;
+        state.time_left_color[0] = static_cast<int16_t>(color_value(tc::blink));
+        state.time_left_color[1] = static_cast<int16_t>(color_value(tc::red));
+        state.time_left_color[2] = static_cast<int16_t>(color_value(tc::bg_black));
     }
-    if (!(session_flags & time_up) && (session_flags & time_limited) && minutes_left < 1) {
+    if (!(state.session_flags & time_up) && (state.session_flags & time_limited) && state.minutes_left < 1) {
         // Set first: sending the message asks the clock again.
-        session_flags |= time_up;
+        state.session_flags |= time_up;
         put_at_color(23, 1, {tc::normal, tc::blink, tc::red}, "\aYour time limit is up!       ");
         put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
         wait_seconds(1);
@@ -28,11 +28,11 @@ int tick_clock() {
 }
 
 void count_idle_minute() {
-    ++idle_minutes;
-    if (idle_minutes == inactivity_limit) idle_logoff();
-    if (inactivity_limit - idle_minutes == 2 && !(session_flags & idle_warned)) {
+    ++state.idle_minutes;
+    if (state.idle_minutes == state.inactivity_limit) idle_logoff();
+    if (state.inactivity_limit - state.idle_minutes == 2 && !(state.session_flags & idle_warned)) {
         warn_idle();
-        session_flags |= idle_warned;
+        state.session_flags |= idle_warned;
     }
 }
 

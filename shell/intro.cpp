@@ -4,7 +4,7 @@
 
 #include "session/terminal.h"
 #include "shell.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace {
 

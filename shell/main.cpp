@@ -6,11 +6,10 @@
 #include "session/session.h"
 #include "session/terminal.h"
 #include "shell.h"
-#include "state.h"
+#include "state/state.h"
 #include "userfile/user_file.h"
 
 namespace {
-char command_buffer[52] = "                                                   ";
 
 constexpr triple prompt_color = {tc::normal, tc::yellow, tc::bold};
 
@@ -46,28 +45,28 @@ int main(int argc, char** argv) {
     static char out_buffer[1 << 14];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 
-    session_flags &= static_cast<uint16_t>(~time_limited);
-    session_flags |= console_display;
-    console_out = stdout;
+    state.session_flags &= static_cast<uint16_t>(~time_limited);
+    state.session_flags |= console_display;
+    state.console_out = stdout;
 
     for (int i = 1; i < argc; ++i) apply_switch(argv[i]);
     // The switch messages come before anything written to the console device.
-    if (console_out != stdout) std::fflush(stdout);
+    if (state.console_out != stdout) std::fflush(stdout);
 
-    if (test_mode == 1 && skip_intro == 0) show_usage();
+    if (state.test_mode && !state.skip_intro) show_usage();
     show_title();
 
-    if (session_flags & time_limited) {
-        if (time_limit != 0) minutes_left = time_limit;
-        if (minutes_left < 1) minutes_left = 60;
-        if (time_limit == 0) time_limit = 60;
+    if (state.session_flags & time_limited) {
+        if (state.time_limit != 0) state.minutes_left = state.time_limit;
+        if (state.minutes_left < 1) state.minutes_left = 60;
+        if (state.time_limit == 0) state.time_limit = 60;
     }
 
-    if (test_mode == 0) {
-        rx_buffer = new unsigned char[rx_buffer_size];
-        tx_buffer = new unsigned char[tx_buffer_size];
+    if (!state.test_mode) {
+        state.rx_buffer = new unsigned char[rx_buffer_size];
+        state.tx_buffer = new unsigned char[tx_buffer_size];
         open_port();
-        if (debug_mode == 0 && !(com_modem_status(com_port) & com_carrier_seen)) lost_carrier();
+        if (!state.debug_mode && !(com_modem_status(state.com_port) & com_carrier_seen)) lost_carrier();
     }
 
     if (!open_user_file()) {
@@ -75,16 +74,17 @@ int main(int argc, char** argv) {
         end_session(10);
     }
     count_records();
-    if (skip_intro == 0) show_intro();
+    if (!state.skip_intro) show_intro();
 
-    current_record = 0;
+    state.current_record = 0;
     put_string(clear_screen);
     draw_screen();
-    record_offset = read_record(0);
+    state.record_offset = read_record(0);
     show_record();
-    if (record_offset == -255) report_read_error();
+    if (state.record_offset == -255) report_read_error();
 
-    while (quit_requested == 0) {
+    while (!state.quit_requested) {
+        char command_buffer[2];
         show_footer();
         show_minutes_left();
         put_at_color(24, 1, prompt_color, "Command > ");

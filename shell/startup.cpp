@@ -12,7 +12,7 @@
 #include "session/session.h"
 #include "session/terminal.h"
 #include "shell.h"
-#include "state.h"
+#include "state/state.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
@@ -52,8 +52,8 @@ void read_last_user() {
     } else {
         size_t got = 0;
         ssize_t r = 0;
-        while (got < sizeof last_user) {
-            r = ::read(fd, last_user + got, sizeof last_user - got);
+        while (got < sizeof state.last_user) {
+            r = ::read(fd, state.last_user + got, sizeof state.last_user - got);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
             got += static_cast<size_t>(r);
@@ -62,17 +62,17 @@ void read_last_user() {
             std::printf("ERROR: Error reading lastuser.bbs\n");
             failed = true;
         } else {
-            minutes_left = get_s16(last_user, field::time_online);
+            state.minutes_left = get_s16(state.last_user, field::time_online);
             // An unsigned word: 38400 and 57600 are speeds, not negative numbers.
-            baud_rate = get_u16(last_user, field::baud);
+            state.baud_rate = get_u16(state.last_user, field::baud);
         }
         ::close(fd);
     }
-    if (failed) put_text(last_user, field::name, field::name_size, "Error Reading LASTUSER.BBS");
+    if (failed) put_text(state.last_user, field::name, field::name_size, "Error Reading LASTUSER.BBS");
     char name[37];
-    visible_text(last_user, field::name_size, name);
-    std::printf("%s Online at %u baud with %d minute time limit.\n", name, static_cast<unsigned>(baud_rate),
-                minutes_left);
+    visible_text(state.last_user, field::name_size, name);
+    std::printf("%s Online at %u baud with %d minute time limit.\n", name, static_cast<unsigned>(state.baud_rate),
+                state.minutes_left);
 }
 
 // The leading number of a word as a whole number, for line speeds: blanks
@@ -94,15 +94,13 @@ int32_t leading_speed(const char* text) {
 
 }  // namespace
 
-int16_t skip_intro = 0;
-
 void show_minutes_left() {
-    if (session_flags & (show_time_left | time_warning)) {
-        put_string(ansi_color(time_left_color[0], time_left_color[1], time_left_color[2]));
-        put_at_n(23, 1, "%u Min. Left  ", static_cast<uint16_t>(minutes_left));
+    if (state.session_flags & (show_time_left | time_warning)) {
+        put_string(ansi_color(state.time_left_color[0], state.time_left_color[1], state.time_left_color[2]));
+        put_at_n(23, 1, "%u Min. Left  ", static_cast<uint16_t>(state.minutes_left));
     } else {
         console_printf("%s%u Min. Left  ", ansi_goto(23, 1),
-                       static_cast<unsigned>(static_cast<uint16_t>(minutes_left)));
+                       static_cast<unsigned>(static_cast<uint16_t>(state.minutes_left)));
     }
 }
 
@@ -110,66 +108,66 @@ void apply_switch(char* word) {
     to_lower(word);
     int16_t n = leading_number(word);
     if (std::strcmp(word, "/t") == 0) {
-        test_mode = 1;
+        state.test_mode = true;
         std::printf("Test Mode\n");
     }
     if (std::strcmp(word, "/o") == 0) {
-        test_mode = 0;
+        state.test_mode = false;
         std::printf("Online\n");
         read_last_user();
     }
     if (find_substring(1, word, "/c")) {
-        com_port = (n == 1 || n == 2) ? static_cast<int16_t>(n - 1) : 0;
-        std::printf("Com Port %d\n", com_port + 1);
+        state.com_port = (n == 1 || n == 2) ? static_cast<int16_t>(n - 1) : 0;
+        std::printf("Com Port %d\n", state.com_port + 1);
     }
     if (find_substring(1, word, "/l")) {
-        session_flags |= time_limited;
-        time_limit = n;
+        state.session_flags |= time_limited;
+        state.time_limit = n;
         if (n != 0) std::printf("%d minutes Maximum time limit online.\n", n);
         else std::printf("Maximum time limit is the default of 60 minutes.\n");
     }
     if (std::strcmp(word, "/dl") == 0) {
-        session_flags |= show_time_left;
+        state.session_flags |= show_time_left;
         std::printf("Display time left for user.\n");
     }
     if (std::strcmp(word, "/nd") == 0) {
-        session_flags &= static_cast<uint16_t>(~console_display);
+        state.session_flags &= static_cast<uint16_t>(~console_display);
         std::printf("Console Display turned off\n");
     }
     if (find_substring(1, word, "/b")) {
         int32_t speed = leading_speed(word);
-        baud_rate = speed < 300 ? 300 : speed;
-        std::printf("Setting baud to %d\n", static_cast<int>(baud_rate));
+        state.baud_rate = speed < 300 ? 300 : speed;
+        std::printf("Setting baud to %d\n", static_cast<int>(state.baud_rate));
     }
     if (std::strcmp(word, "/si") == 0) {
-        skip_intro = 1;
+        state.skip_intro = true;
         std::printf("Okay.., I'll skip the intro.  Ya bum! <grin>\n");
     }
     if (find_substring(1, word, "/i")) {
-        inactivity_limit = n < 3 ? 3 : n;
-        std::printf("Log off with inactivity of %d minutes\n", inactivity_limit);
+        state.inactivity_limit = n < 3 ? 3 : n;
+        std::printf("Log off with inactivity of %d minutes\n", state.inactivity_limit);
     }
     if (std::strcmp(word, "/r") == 0) {
         // The console device of this system is the controlling terminal.
         FILE* con = std::fopen("/dev/tty", "wb");
         if (con) {
-            console_out = con;
+            state.console_out = con;
             std::printf("Console output goes through CON: instead of stdout\n");
         } else {
-            console_out = stdout;
+            state.console_out = stdout;
             std::printf("Error writing through CON:\n");
         }
     }
     if (std::strcmp(word, "opus") == 0) {
-        opus_format = 1;
+        state.opus_format = true;
         std::printf("Using an Opus format User.bbs\n");
     }
     if (std::strcmp(word, "fido") == 0) {
-        opus_format = 0;
+        state.opus_format = false;
         std::printf("Using a Fido format User.bbs\n");
     }
     if (std::strcmp(word, "[debug]") == 0) {
-        debug_mode = 1;
+        state.debug_mode = true;
         std::printf("In Debug Mode\n");
     }
 }

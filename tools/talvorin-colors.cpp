@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "serial/serial.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 namespace {
 

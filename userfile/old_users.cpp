@@ -10,7 +10,7 @@
 #include "record.h"
 #include "session/terminal.h"
 #include "serial/serial.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "user_file.h"
 
 namespace {
@@ -26,7 +26,7 @@ bool has_digits(const char* text) {
     return *text >= '0' && *text <= '9';
 }
 
-int32_t date_year() { return date_buf[0] | (date_buf[1] << 8); }
+int32_t date_year() { return state.date_buf[0] | (state.date_buf[1] << 8); }
 
 // The scan reads blocks of whole records: a read per record would cost more than
 // the scan itself.
@@ -47,14 +47,14 @@ void failed(uint32_t& count, uint32_t n, int error) {
 // today (a clock set back) gives a negative age and is never old.
 bool is_old(const unsigned char* rec) {
     parse_last_on(rec + field::last_on);
-    int32_t age = today - day_number(date_buf[2], date_buf[3], date_year());
+    int32_t age = today - day_number(state.date_buf[2], state.date_buf[3], date_year());
     return age > days && get_s16(rec, field::credit) == 0;
 }
 
 // Reads records first .. first + count - 1 whole into the block.
 bool read_block(uint32_t first, uint32_t count) {
     size_t want = count * 180u;
-    return read_full_at(user_file, block, want, static_cast<off_t>(first) * 180) == static_cast<ssize_t>(want);
+    return read_full_at(state.user_file, block, want, static_cast<off_t>(first) * 180) == static_cast<ssize_t>(want);
 }
 
 // Writes marked records that lie one behind the other back in one go, each at
@@ -63,7 +63,7 @@ void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
     size_t want = count * 180u, put = 0;
     off_t at = static_cast<off_t>(first) * 180;
     while (put < want) {
-        ssize_t w = ::pwrite(user_file, recs + put, want - put, at + static_cast<off_t>(put));
+        ssize_t w = ::pwrite(state.user_file, recs + put, want - put, at + static_cast<off_t>(put));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             int error = w < 0 ? errno : ENOSPC;
@@ -84,7 +84,7 @@ void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
 void scan_one_by_one(uint32_t first, uint32_t count) {
     for (uint32_t i = first; i < first + count; ++i) {
         unsigned char rec[180];
-        ssize_t got = read_full_at(user_file, rec, sizeof rec, static_cast<off_t>(i) * 180);
+        ssize_t got = read_full_at(state.user_file, rec, sizeof rec, static_cast<off_t>(i) * 180);
         if (got < 0) {
             int error = errno;
             std::fputs("Error reading user record\n", stderr);
@@ -115,19 +115,19 @@ void parse_last_on(const unsigned char* last_on) {
     text[field::last_on_size] = '\0';
     text[2] = text[6] = text[9] = '\0';
 
-    date_buf[3] = static_cast<unsigned char>(leading_number(text) & 0xFF);
+    state.date_buf[3] = static_cast<unsigned char>(leading_number(text) & 0xFF);
 
     // Two digits: 80..99 are 1980..1999 and 00..79 are 2000..2079. A year with no
     // digits at all stays 1900, as old as an empty date.
     int32_t yy = leading_number(text + 7);
     int32_t year = 1900 + yy;
     if (has_digits(text + 7) && yy >= 0 && yy <= 79) year = 2000 + yy;
-    date_buf[0] = static_cast<unsigned char>(year & 0xFF);
-    date_buf[1] = static_cast<unsigned char>((year >> 8) & 0xFF);
+    state.date_buf[0] = static_cast<unsigned char>(year & 0xFF);
+    state.date_buf[1] = static_cast<unsigned char>((year >> 8) & 0xFF);
 
     // An unknown month keeps the one already in date_buf (the record before).
     for (int k = 0; k < 12; ++k)
-        if (std::strcmp(text + 3, month_names[k]) == 0) date_buf[2] = static_cast<unsigned char>(k + 1);
+        if (std::strcmp(text + 3, month_names[k]) == 0) state.date_buf[2] = static_cast<unsigned char>(k + 1);
 }
 
 old_users_result delete_old_users() {
@@ -140,15 +140,15 @@ old_users_result delete_old_users() {
     read_line(answer, 5);
     days = static_cast<uint16_t>(leading_number(answer));
 
-    get_date(date_buf);
-    today = day_number(date_buf[2], date_buf[3], date_year());
+    get_date(state.date_buf);
+    today = day_number(state.date_buf[2], state.date_buf[3], date_year());
 
     // Blink, bold and yellow in the three places: the numbers 5, 1 and 33.
     put_at_color(24, 1, {tc::blink, tc::bold, tc::yellow}, "Please wait...                      ");
 
     marked = 0;
-    for (uint32_t first = 0; first < record_count; first += block_records) {
-        uint32_t count = record_count - first < block_records ? record_count - first : block_records;
+    for (uint32_t first = 0; first < state.record_count; first += block_records) {
+        uint32_t count = state.record_count - first < block_records ? state.record_count - first : block_records;
         if (!read_block(first, count)) {
             scan_one_by_one(first, count);
             continue;
@@ -172,8 +172,8 @@ old_users_result delete_old_users() {
     put_at_n(24, 1, "%u records marked as Deleted", marked);
     wait_seconds(1);
 
-    record_offset = read_record(current_record);
-    if (record_offset == -255) failed(failures.unread, 1, user_file_errno);
+    state.record_offset = read_record(state.current_record);
+    if (state.record_offset == -255) failed(failures.unread, 1, user_file_errno);
     show_record();  // upward call: the editor redraws the record it showed before
     return failures;
 }

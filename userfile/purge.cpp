@@ -17,7 +17,7 @@
 #include "record.h"
 #include "session/session.h"
 #include "session/terminal.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "user_file.h"
 
 namespace {
@@ -200,8 +200,8 @@ int purge_deleted() {
 
     // The handle still names the old file, now USER.BAK; USER.BBS is opened by
     // its own name again, through the link when it is one.
-    closing = user_file;
-    user_file = -1;
+    closing = state.user_file;
+    state.user_file = -1;
     if (closing >= 0 && ::close(closing) != 0) std::fputs("Error closing user.bak after purge\n", stderr);
 
     // A file of more than 65535 records may lose more than put_at_n can show.
@@ -215,10 +215,10 @@ int purge_deleted() {
         end_session(20);
     }
     count_records();
-    current_record = 0;
-    record_offset = read_record(0);
+    state.current_record = 0;
+    state.record_offset = read_record(0);
     // Nothing left: an empty record is shown, not a user the purge removed.
-    if (record_offset < 0) clear_bytes(user_record_buf, static_cast<int16_t>(record_size));
+    if (state.record_offset < 0) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
     show_record();  // upward call: the editor shows record 0 of the new file
     return 0;
 }

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Bytes in one user record; never changed.
+constexpr uint16_t record_size = 180;
+
 namespace field {
 constexpr size_t name = 0, name_size = 36;
 constexpr size_t city = 36, city_size = 36;

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "record.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 ssize_t read_full(int fd, unsigned char* buf, size_t n) {
     size_t got = 0;
@@ -73,70 +73,70 @@ bool open_user_file() {
     // A file-size limit must show as a failed write that the sysop is told of,
     // not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    user_file = ::open("user.bbs", O_RDWR | O_CLOEXEC);
-    return user_file >= 0;
+    state.user_file = ::open("user.bbs", O_RDWR | O_CLOEXEC);
+    return state.user_file >= 0;
 }
 
 void close_user_file() {
-    if (user_file >= 0) ::close(user_file);
-    user_file = -1;
+    if (state.user_file >= 0) ::close(state.user_file);
+    state.user_file = -1;
 }
 
 void count_records() {
-    off_t end = ::lseek(user_file, 0, SEEK_END);
+    off_t end = ::lseek(state.user_file, 0, SEEK_END);
     if (end < 0) end = 0;
-    file_size = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
+    state.file_size = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
     // Kept at the most the editor can reach rather than wrapped: the low 16 bits
     // of 65536 records would be none at all.
     off_t whole = end / record_size;
-    record_count = static_cast<uint16_t>(whole > static_cast<off_t>(max_records) ? max_records : whole);
+    state.record_count = static_cast<uint16_t>(whole > static_cast<off_t>(max_records) ? max_records : whole);
 }
 
 int32_t read_record(uint16_t index) {
     int32_t offset = static_cast<int32_t>(index) * record_size;
     unsigned char buf[180];
-    if (::lseek(user_file, offset, SEEK_SET) < 0) {
+    if (::lseek(state.user_file, offset, SEEK_SET) < 0) {
         note_failure("Error reading user record\n");
         return -255;
     }
-    ssize_t got = read_full(user_file, buf, record_size);
+    ssize_t got = read_full(state.user_file, buf, record_size);
     if (got < 0) {
         note_failure("Error reading user record\n");
         return -255;
     }
     if (got == 0) return -1;
     // A short read keeps the bytes beyond it as the buffer held them.
-    std::memcpy(user_record_buf, buf, static_cast<size_t>(got));
+    std::memcpy(state.user_record_buf, buf, static_cast<size_t>(got));
     // Kept for Save, which asks before it overwrites what another program wrote.
-    std::memcpy(record_as_read, user_record_buf, sizeof record_as_read);
+    std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
     return offset;
 }
 
 int32_t find_user(const char* name) {
-    std::memset(user_record_buf, 0, sizeof user_record_buf);
-    if (::lseek(user_file, 0, SEEK_SET) < 0) {
+    std::memset(state.user_record_buf, 0, sizeof state.user_record_buf);
+    if (::lseek(state.user_file, 0, SEEK_SET) < 0) {
         note_failure("Error reading user record\n");
         return -255;
     }
     size_t len = std::strlen(name);
     for (;;) {
         unsigned char buf[180];
-        ssize_t got = read_full(user_file, buf, record_size);
+        ssize_t got = read_full(state.user_file, buf, record_size);
         if (got < 0) {
             note_failure("Error reading user record\n");
             return -255;
         }
         if (got == 0) return -1;
-        std::memcpy(user_record_buf, buf, static_cast<size_t>(got));
+        std::memcpy(state.user_record_buf, buf, static_cast<size_t>(got));
         // The stored name is read up to its NUL and never past its field.
-        if (len < field::name_size && std::memcmp(user_record_buf, name, len) == 0 &&
-            user_record_buf[len] == 0) {
-            off_t at = ::lseek(user_file, -static_cast<off_t>(record_size), SEEK_CUR);
+        if (len < field::name_size && std::memcmp(state.user_record_buf, name, len) == 0 &&
+            state.user_record_buf[len] == 0) {
+            off_t at = ::lseek(state.user_file, -static_cast<off_t>(record_size), SEEK_CUR);
             if (at < 0) {
                 note_failure("Error reading user record\n");
                 return -255;
             }
-            std::memcpy(record_as_read, user_record_buf, sizeof record_as_read);
+            std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
             return static_cast<int32_t>(at);
         }
     }
@@ -144,9 +144,9 @@ int32_t find_user(const char* name) {
 
 int16_t write_record(int32_t offset, const unsigned char* buffer, bool append) {
     errno = offset < 0 && !append ? EINVAL : 0;
-    off_t at = append ? ::lseek(user_file, 0, SEEK_END)
-                      : (offset < 0 ? -1 : ::lseek(user_file, offset, SEEK_SET));
-    ssize_t put = at < 0 ? -1 : write_full(user_file, buffer, record_size);
+    off_t at = append ? ::lseek(state.user_file, 0, SEEK_END)
+                      : (offset < 0 ? -1 : ::lseek(state.user_file, offset, SEEK_SET));
+    ssize_t put = at < 0 ? -1 : write_full(state.user_file, buffer, record_size);
     if (put < 0) {
         note_failure("Error writing record to file\n");
         return -1;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "shell/state.h"
+#include "state/state.h"
 #include "userfile/user_file.h"
 
 namespace {
@@ -47,15 +47,15 @@ TEST_P(date_reading, gives_date_and_day_number) {
     const date_case& c = GetParam();
     unsigned char field[20] = {};
     std::memcpy(field, c.last_on, std::min<size_t>(std::strlen(c.last_on), sizeof field));
-    date_buf[2] = month_before;
+    state.date_buf[2] = month_before;
 
     parse_last_on(field);
 
-    int year = date_buf[0] | (date_buf[1] << 8);
+    int year = state.date_buf[0] | (state.date_buf[1] << 8);
     EXPECT_EQ(year, c.year);
-    EXPECT_EQ(date_buf[2], c.month);
-    EXPECT_EQ(date_buf[3], c.day);
-    EXPECT_EQ(day_number(date_buf[2], date_buf[3], year), c.number);
+    EXPECT_EQ(state.date_buf[2], c.month);
+    EXPECT_EQ(state.date_buf[3], c.day);
+    EXPECT_EQ(day_number(state.date_buf[2], state.date_buf[3], year), c.number);
     EXPECT_EQ(day_number(c.month, c.day, c.year), c.number);
 }
 
@@ -65,10 +65,10 @@ TEST(month_carry, unknown_month_takes_the_one_read_before) {
     unsigned char first[20] = {}, second[20] = {};
     std::memcpy(first, "10 Oct 95", 9);
     std::memcpy(second, "10 OCT 95", 9);
-    date_buf[2] = 3;
+    state.date_buf[2] = 3;
     parse_last_on(first);
     parse_last_on(second);
-    EXPECT_EQ(date_buf[2], 10);
+    EXPECT_EQ(state.date_buf[2], 10);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/state.h"
+#include "state/state.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
@@ -113,13 +113,14 @@ TEST(Text, ToLowerAndClearBytes) {
 class UserFile : public ::testing::Test {
   protected:
     void SetUp() override {
+        state = program_state{};
         char tmpl[] = "/tmp/talvorin-uf.XXXXXX";
         dir = mkdtemp(tmpl);
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir);
     }
     void TearDown() override {
-        if (user_file >= 0) close_user_file();
+        if (state.user_file >= 0) close_user_file();
         std::filesystem::current_path(old);
         std::filesystem::remove_all(dir);
     }
@@ -129,7 +130,7 @@ class UserFile : public ::testing::Test {
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
     }
-    off_t position() { return ::lseek(user_file, 0, SEEK_CUR); }
+    off_t position() { return ::lseek(state.user_file, 0, SEEK_CUR); }
     std::string dir;
     std::filesystem::path old;
 };
@@ -143,10 +144,10 @@ TEST_F(UserFile, EmptyFile) {
     write_file({});
     ASSERT_TRUE(open_user_file());
     count_records();
-    EXPECT_EQ(record_count, 0);
-    std::memset(user_record_buf, 0x5A, sizeof user_record_buf);
+    EXPECT_EQ(state.record_count, 0);
+    std::memset(state.user_record_buf, 0x5A, sizeof state.user_record_buf);
     EXPECT_EQ(read_record(0), -1);
-    EXPECT_EQ(user_record_buf[0], 0x5A);
+    EXPECT_EQ(state.user_record_buf[0], 0x5A);
     EXPECT_EQ(find_user("New Record"), -1);
 }
 
@@ -157,13 +158,13 @@ TEST_F(UserFile, PartialTrailingRecord) {
     write_file(bytes);
     ASSERT_TRUE(open_user_file());
     count_records();
-    EXPECT_EQ(file_size, 200);
-    EXPECT_EQ(record_count, 1);
+    EXPECT_EQ(state.file_size, 200);
+    EXPECT_EQ(state.record_count, 1);
     EXPECT_EQ(read_record(0), 0);
     EXPECT_EQ(read_record(1), 180);  // a short read counts
-    EXPECT_EQ(user_record_buf[0], 'a');
-    EXPECT_EQ(user_record_buf[19], 't');
-    EXPECT_EQ(std::memcmp(user_record_buf + 20, a.data() + 20, 160), 0);  // the rest as it was
+    EXPECT_EQ(state.user_record_buf[0], 'a');
+    EXPECT_EQ(state.user_record_buf[19], 't');
+    EXPECT_EQ(std::memcmp(state.user_record_buf + 20, a.data() + 20, 160), 0);  // the rest as it was
     EXPECT_EQ(read_record(65535), -1);
 }
 
@@ -192,9 +193,9 @@ TEST_F(UserFile, WriteInPlaceAndAppend) {
     EXPECT_EQ(position(), 360);
     EXPECT_EQ(write_record(0, b.data(), false), 180);
     count_records();
-    EXPECT_EQ(record_count, 2);
+    EXPECT_EQ(state.record_count, 2);
     EXPECT_EQ(read_record(0), 0);
-    EXPECT_STREQ(reinterpret_cast<char*>(user_record_buf), "Bo Brown");
+    EXPECT_STREQ(reinterpret_cast<char*>(state.user_record_buf), "Bo Brown");
     EXPECT_EQ(write_record(-1, b.data(), false), -1);  // never outside the file's records
 }
 
@@ -211,8 +212,8 @@ TEST_F(UserFile, CountStopsAt65535) {
         ASSERT_EQ(::truncate("user.bbs", c.records * 180), 0);  // a sparse file: quick to make
         ASSERT_TRUE(open_user_file());
         count_records();
-        EXPECT_EQ(record_count, c.counted);
-        EXPECT_EQ(file_size, c.records * 180);
+        EXPECT_EQ(state.record_count, c.counted);
+        EXPECT_EQ(state.file_size, c.records * 180);
         close_user_file();
     }
 }
