@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "userfile/record.h"
+
 extern char** environ;
 
 namespace {
@@ -300,13 +302,13 @@ std::string record_name(const std::string& dir, long index) {
     std::ifstream f(dir + "/user.bbs", std::ios::binary);
     if (index < 0) {
         f.seekg(0, std::ios::end);
-        index = static_cast<long>(f.tellg()) / 180 - 1;
+        index = static_cast<long>(f.tellg()) / record_size - 1;
     }
-    char name[37] = {};
-    f.seekg(index * 180);
-    f.read(name, 36);
+    char name[field::name_size + 1] = {};
+    f.seekg(index * record_size);
+    f.read(name, field::name_size);
     if (!f) fail("cannot read record " + std::to_string(index) + " of " + dir + "/user.bbs");
-    return std::string(name, strnlen(name, 36));
+    return std::string(name, strnlen(name, field::name_size));
 }
 
 // ---- Key to screen update ----------------------------------------------------------

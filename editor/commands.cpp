@@ -36,7 +36,7 @@ void show_read_failure(int32_t result) {
 
 // The record shown before a command that may fail to load another one.
 struct shown_record {
-    unsigned char bytes[180];
+    unsigned char bytes[record_size];
     uint16_t number;
     int32_t offset;
 };
@@ -149,7 +149,7 @@ void find_command() {
     // Records are read in blocks: one read per record made a search of a large
     // file cost a system call per user. A block fits in one page, so a search
     // of a large file takes no more memory than one of a small file.
-    alignas(4096) static unsigned char block[22 * 180];
+    alignas(4096) static unsigned char block[22 * record_size];
     // Records beyond the last number the editor can show are not searched.
     const off_t reachable = static_cast<off_t>(max_records) * record_size;
     while (!failed) {
@@ -250,7 +250,7 @@ void create_command() {
         return;
     }
     ++state.record_count;
-    unsigned char created[180];
+    unsigned char created[record_size];
     std::memcpy(created, state.user_record_buf, sizeof created);
     int32_t found = find_user("New Record");
     if (found >= 0) {
@@ -300,7 +300,7 @@ void save_command() {
         return;
     }
     // The BBS may have updated this user while the sysop was editing.
-    unsigned char on_disk[180];
+    unsigned char on_disk[record_size];
     ssize_t got = read_full_at(state.user_file, on_disk, sizeof on_disk, state.record_offset);
     if (got < 0) {
         show_file_error(not_saved_text, errno);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check_common.h"
+#include "serial/key_words.h"
 #include "serial/serial.h"
 
 namespace fuzz {

@@ -1,6 +1,7 @@
 // The key decoder: terminal bytes to BIOS key words (scan code * 256 + character).
 #include <cstring>
 
+#include "key_words.h"
 #include "serial.h"
 #include "text/cp437.h"
 
@@ -32,24 +33,24 @@ uint16_t plain_key(unsigned char c) {
 // "ESC [ n ~" keys by their number.
 uint16_t tilde_key(int n) {
     switch (n) {
-        case 1: case 7: return 0x4700;  // Home
-        case 2: return 0x5200;          // Ins
-        case 3: return 0x5300;          // Del
-        case 4: case 8: return 0x4F00;  // End
-        case 5: return 0x4900;          // PgUp
-        case 6: return 0x5100;          // PgDn
-        case 11: return 0x3B00;         // F1 .. F5
-        case 12: return 0x3C00;
-        case 13: return 0x3D00;
-        case 14: return 0x3E00;
-        case 15: return 0x3F00;
-        case 17: return 0x4000;         // F6 .. F10
-        case 18: return 0x4100;
-        case 19: return 0x4200;
-        case 20: return 0x4300;
-        case 21: return 0x4400;
-        case 23: return 0x8500;         // F11, F12
-        case 24: return 0x8600;
+        case 1: case 7: return key::home;
+        case 2: return key::insert;
+        case 3: return key::del;
+        case 4: case 8: return key::end;
+        case 5: return key::page_up;
+        case 6: return key::page_down;
+        case 11: return key::f1;
+        case 12: return key::f2;
+        case 13: return key::f3;
+        case 14: return key::f4;
+        case 15: return key::f5;
+        case 17: return key::f6;
+        case 18: return key::f7;
+        case 19: return key::f8;
+        case 20: return key::f9;
+        case 21: return key::f10;
+        case 23: return key::f11;
+        case 24: return key::f12;
         default: return 0;
     }
 }
@@ -57,16 +58,16 @@ uint16_t tilde_key(int n) {
 // Final letters of "ESC [ x" and "ESC O x".
 uint16_t final_key(unsigned char f) {
     switch (f) {
-        case 'A': return 0x4800;
-        case 'B': return 0x5000;
-        case 'C': return 0x4D00;
-        case 'D': return 0x4B00;
-        case 'H': return 0x4700;
-        case 'F': return 0x4F00;
-        case 'P': return 0x3B00;
-        case 'Q': return 0x3C00;
-        case 'R': return 0x3D00;
-        case 'S': return 0x3E00;
+        case 'A': return key::up;
+        case 'B': return key::down;
+        case 'C': return key::right;
+        case 'D': return key::left;
+        case 'H': return key::home;
+        case 'F': return key::end;
+        case 'P': return key::f1;
+        case 'Q': return key::f2;
+        case 'R': return key::f3;
+        case 'S': return key::f4;
         default: return 0;
     }
 }

@@ -19,27 +19,28 @@ namespace {
 
 struct trap {
     int ch = -1;
-    int mode = 0;
+    com_trap mode = com_trap::receive;
     bool seen = false;
 };
 
 struct port_state {
-    int fd = -1;
-    bool has_modem_lines = false;
-    bool hung_up = false;
-    unsigned char* rx = nullptr;
+    int fd = -1;                   // the open device, or -1
+    bool has_modem_lines = false;  // TIOCMGET works: carrier from the lines, not a hang-up
+    bool hung_up = false;          // the caller is gone: no more reads or writes
+    unsigned char* rx = nullptr;   // the receive ring in the program's buffer
     int rx_size = 0, rx_head = 0, rx_count = 0;
-    unsigned char* tx = nullptr;
+    unsigned char* tx = nullptr;   // the transmit ring
     int tx_size = 0, tx_head = 0, tx_count = 0;
-    uint16_t status = 0;
-    uint16_t modem_status = 0;
-    uint16_t lines = 0;  // modem lines at the last look
-    trap traps[3];
-    int speed = 0;
-    termios saved{};
+    uint16_t status = 0;           // the status word's sticky bits (com_modem_change)
+    uint16_t modem_status = 0;     // the modem-status word
+    uint16_t lines = 0;            // modem lines at the last look
+    trap traps[com_trap_slots];
+    int speed = 0;                 // bit/s as set by com_set_params; 0: as the line was
+    termios saved{};               // the line's settings before com_open, for com_close
     bool saved_valid = false;
 };
 
+// The run-time state of COM1 and COM2: one owner each, reset by com_open.
 port_state ports[2];
 
 port_state* get(int port) {
@@ -99,8 +100,8 @@ void take_in(port_state& p, const unsigned char* bytes, ssize_t n) {
         bool receive = true;
         for (trap& t : p.traps) {
             if (t.ch != b) continue;
-            if (t.mode == 1 || t.mode == 2) receive = false;
-            if (t.mode == 2 || t.mode == 3) t.seen = true;
+            if (t.mode == com_trap::drop || t.mode == com_trap::drop_and_flag) receive = false;
+            if (t.mode == com_trap::drop_and_flag || t.mode == com_trap::receive_and_flag) t.seen = true;
             break;
         }
         if (!receive) continue;
@@ -217,11 +218,11 @@ int com_open(int port, int, int, unsigned char* rx_buffer, int rx_size, unsigned
     return 0;
 }
 
-int com_set_params(int port, int baud, int parity, int stop_bits, int data_bits) {
+int com_set_params(int port, int baud, com_parity parity, int stop_bits, int data_bits) {
     port_state* p = get(port);
     if (!p || p->fd < 0) return -1;
     speed_t code = static_cast<speed_t>(com_speed_code(baud));
-    if (code == 0 || parity < 0 || parity > 4 || (stop_bits != 1 && stop_bits != 2) ||
+    if (code == 0 || parity > com_parity::space || (stop_bits != 1 && stop_bits != 2) ||
         (data_bits != 7 && data_bits != 8))
         return -1;
     termios t{};
@@ -229,8 +230,11 @@ int com_set_params(int port, int baud, int parity, int stop_bits, int data_bits)
     make_raw(t);
     if (data_bits == 7) t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7;
     if (stop_bits == 2) t.c_cflag |= CSTOPB;
-    if (parity == 1 || parity == 2) t.c_cflag |= PARENB | (parity == 1 ? PARODD : 0);
-    if (parity == 3 || parity == 4) t.c_cflag |= PARENB | CMSPAR | (parity == 3 ? PARODD : 0);
+    // Mark and space parity are the sticky kinds: odd sticks at 1, even at 0.
+    if (parity == com_parity::odd || parity == com_parity::even)
+        t.c_cflag |= PARENB | (parity == com_parity::odd ? PARODD : 0);
+    if (parity == com_parity::mark || parity == com_parity::space)
+        t.c_cflag |= PARENB | CMSPAR | (parity == com_parity::mark ? PARODD : 0);
     cfsetispeed(&t, code);
     cfsetospeed(&t, code);
     if (tcsetattr(p->fd, TCSANOW, &t) < 0) return -1;
@@ -263,10 +267,10 @@ int com_set_interrupts(int port, int) {
     return 0;
 }
 
-void com_set_trap(int port, int slot, int ch, int mode) {
+void com_set_trap(int port, int slot, int ch, com_trap mode) {
     port_state* p = get(port);
-    if (!p || slot < 0 || slot > 2) return;
-    if (mode == 4) {
+    if (!p || slot < 0 || slot >= com_trap_slots) return;
+    if (mode == com_trap::clear_flag) {
         p->traps[slot].seen = false;
         return;
     }
@@ -276,7 +280,7 @@ void com_set_trap(int port, int slot, int ch, int mode) {
 
 int com_trap_seen(int port, int slot) {
     port_state* p = get(port);
-    if (!p || slot < 0 || slot > 2) return 0;
+    if (!p || slot < 0 || slot >= com_trap_slots) return 0;
     return p->traps[slot].seen ? 1 : 0;
 }
 

@@ -21,17 +21,38 @@ constexpr uint16_t com_modem_change = 0x40;
 constexpr uint16_t com_carrier = 0x80;
 constexpr uint16_t com_carrier_seen = 0x8000;
 
+// The modes of com_open that pass all eight bits of every byte, received and sent.
+constexpr int com_rx_all_bits = 3;
+constexpr int com_tx_all_bits = 2;
+// The mode of com_set_interrupts: receive, transmit, line and modem status.
+constexpr int com_all_interrupts = 3;
+
+// Parity of the line, by the library's codes.
+enum class com_parity : uint8_t { none = 0, odd = 1, even = 2, mark = 3, space = 4 };
+
+// What a trap does with a received byte equal to its character (the first
+// slot that matches decides), by the library's codes.
+enum class com_trap : uint8_t {
+    receive = 0,           // received as any other byte
+    drop = 1,              // dropped
+    drop_and_flag = 2,     // dropped, and the slot's flag set
+    receive_and_flag = 3,  // received, and the slot's flag set
+    clear_flag = 4,        // no new trap: only the slot's flag is cleared
+};
+constexpr int com_trap_slots = 3;
+
 // Binds the rings (rx_size and tx_size bytes of the given buffers) and opens the
 // device. Returns 0, or -1 when the device cannot be opened (a line on stderr
 // names it and the reason).
 int com_open(int port, int rx_mode, int tx_mode, unsigned char* rx_buffer, int rx_size,
              unsigned char* tx_buffer, int tx_size);
 // Raw 8 data bits; a speed, parity, stop-bit or data-bit value outside the
-// supported set leaves the line as it was.
-int com_set_params(int port, int baud, int parity, int stop_bits, int data_bits);
+// supported set leaves the line as it was and returns -1.
+int com_set_params(int port, int baud, com_parity parity, int stop_bits, int data_bits);
 // Resets the status word and loads the carrier into the modem-status word.
+// Returns 0, or -1 when the port is not open.
 int com_set_interrupts(int port, int mode);
-void com_set_trap(int port, int slot, int ch, int mode);
+void com_set_trap(int port, int slot, int ch, com_trap mode);
 int com_trap_seen(int port, int slot);
 int com_put(int port, int byte);
 int com_get(int port);  // oldest received byte, or -1
@@ -71,15 +92,11 @@ int kbd_closed();                // 1 once the keyboard's input has ended
 // its screen shows UTF-8 (the texts are code page 437 all the same).
 int kbd_utf8();
 
-// The key word of a character typed that code page 437 does not have (or of
-// bytes that are no character): BEL, which every input answers with a bell.
-constexpr uint16_t kbd_no_character = 0x0007;
-
 // The key decoder, a pure function: turns the bytes at buf into one BIOS key word.
 // Returns the number of bytes used, or 0 when buf may be the start of a longer
 // sequence and more bytes may still come (more_may_come). With utf8 a byte of
 // 128 or above starts a UTF-8 character, which becomes its code-page-437 byte
-// (or kbd_no_character); without, such a byte is a key of its own.
+// (or kbd_no_character, key_words.h); without, such a byte is a key of its own.
 size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool utf8, uint16_t* word);
 
 // ---- Waiting ---------------------------------------------------------------------

@@ -16,6 +16,9 @@ void chat();
 [[noreturn]] void lost_carrier();
 
 // ---- Port and session end --------------------------------------------------------
+// The trap slots of the caller's Ctrl-S (pause output) and Ctrl-C (swallowed).
+constexpr int ctrl_s_trap = 1;
+constexpr int ctrl_c_trap = 2;
 void open_port();
 [[noreturn]] void hang_up_exit(int code);
 [[noreturn]] void end_session(int code);

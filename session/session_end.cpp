@@ -33,11 +33,12 @@ void drain() {
 }  // namespace
 
 void open_port() {
-    com_open(state.com_port, 3, 2, state.rx_buffer, rx_buffer_size - 2, state.tx_buffer, tx_buffer_size - 2);
+    com_open(state.com_port, com_rx_all_bits, com_tx_all_bits, state.rx_buffer, rx_buffer_size - 2, state.tx_buffer,
+             tx_buffer_size - 2);
     com_set_params(state.com_port, state.baud_rate, parity, stop_bits, data_bits);
-    com_set_interrupts(state.com_port, 3);
-    com_set_trap(state.com_port, 1, 19, 2);
-    com_set_trap(state.com_port, 2, 3, 2);
+    com_set_interrupts(state.com_port, com_all_interrupts);
+    com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::drop_and_flag);
+    com_set_trap(state.com_port, ctrl_c_trap, 3, com_trap::drop_and_flag);
 }
 
 void hang_up_exit(int code) {

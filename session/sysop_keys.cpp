@@ -1,13 +1,11 @@
 // The sysop's Alt keys at the local console, the chat, and the lost carrier.
 #include "editor/editor.h"
+#include "serial/key_words.h"
 #include "serial/serial.h"
 #include "session.h"
 #include "terminal.h"
 
 namespace {
-
-constexpr uint16_t alt_r = 0x1300, alt_s = 0x1F00, alt_l = 0x2600, alt_z = 0x2C00, alt_x = 0x2D00,
-                   alt_c = 0x2E00, alt_n = 0x3100;
 
 void show_simult(const char* text) {
     console_printf("%s%s%s%s", save_cursor, ansi_goto(23, 15), text, restore_cursor);
@@ -17,7 +15,8 @@ void show_simult(const char* text) {
 
 bool sysop_command(uint16_t key) {
     switch (key) {
-        case alt_r: case alt_s: case alt_l: case alt_z: case alt_x: case alt_c: case alt_n:
+        case key::alt_r: case key::alt_s: case key::alt_l: case key::alt_z:
+        case key::alt_x: case key::alt_c: case key::alt_n:
             return true;
         default:
             return false;
@@ -27,35 +26,35 @@ bool sysop_command(uint16_t key) {
 int sysop_key() {
     uint16_t key = kbd_getkey();
     switch (key) {
-        case alt_r:
+        case key::alt_r:
             state.minutes_left = state.time_limit;
             return 0;
-        case alt_s:
+        case key::alt_s:
             if (!(state.session_flags & in_chat)) {
                 state.simultaneous = true;
                 show_simult("Simult ON ");
             }
             return 0;
-        case alt_l:
+        case key::alt_l:
             --state.minutes_left;
             return 0;
-        case alt_z:
+        case key::alt_z:
             if (!(state.session_flags & in_chat)) {
                 state.simultaneous = false;
                 show_simult("Simult OFF");
             }
             return 0;
-        case alt_x:
+        case key::alt_x:
             com_set_dtr(state.com_port, 0);
             com_set_rts(state.com_port, 0);
             // A line without modem lines hangs up only when it is closed.
             if (!com_has_modem_lines(state.com_port)) com_close(state.com_port);
             lost_carrier();
-        case alt_c:
+        case key::alt_c:
             if (state.session_flags & in_chat) state.session_flags &= static_cast<uint16_t>(~in_chat);
             else chat();
             return 0;
-        case alt_n:
+        case key::alt_n:
             if (state.session_flags & console_display) {
                 state.session_flags &= static_cast<uint16_t>(~console_display);
                 console_printf("%sPress Alt-N to enable display", ansi_goto(24, 1));

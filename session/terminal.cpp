@@ -77,9 +77,9 @@ void put_char(int ch) {
         sysop_key();
         if (state.simultaneous) return;
     }
-    if (com_trap_seen(state.com_port, 1)) {
+    if (com_trap_seen(state.com_port, ctrl_s_trap)) {
         // The caller's Ctrl-S: hold output until the next byte from the caller.
-        com_set_trap(state.com_port, 1, 19, 4);
+        com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::clear_flag);
         for (;;) {
             if (!(com_status(state.com_port) & com_rx_empty)) {
                 com_get(state.com_port);

@@ -19,7 +19,8 @@ int tick_clock() {
     if (!(state.session_flags & time_up) && (state.session_flags & time_limited) && state.minutes_left < 1) {
         // Set first: sending the message asks the clock again.
         state.session_flags |= time_up;
-        put_at_color(23, 1, {tc::normal, tc::blink, tc::red}, "\aYour time limit is up!       ");
+        // The places are only an order: blink and red make blinking red text.
+        put_at_color(23, 1, {.attr = tc::normal, .fg = tc::blink, .bg = tc::red}, "\aYour time limit is up!       ");
         put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
         wait_seconds(1);
         hang_up_exit(8);

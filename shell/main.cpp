@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr triple prompt_color = {tc::normal, tc::yellow, tc::bold};
+// The places are only an order: yellow and bold make the prompt bold yellow.
+constexpr triple prompt_color = {.attr = tc::normal, .fg = tc::yellow, .bg = tc::bold};
 
 // Back to where the prompt's own output would have left the cursor, in its colours.
 void back_to_prompt(int col) {

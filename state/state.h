@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "serial/serial.h"    // com_parity
 #include "userfile/record.h"  // record_size: the layout is a leaf header
 
 // ---- Line settings that never change ---------------------------------------------
-constexpr uint16_t parity = 0;  // none
+constexpr com_parity parity = com_parity::none;
 constexpr uint16_t stop_bits = 1;
 constexpr uint16_t data_bits = 8;
 constexpr uint16_t rx_buffer_size = 128;  // bytes of the receive buffer

@@ -111,7 +111,7 @@ constexpr uint16_t caller_minutes_left = 45;
 constexpr uint16_t caller_baud = 2400;
 
 inline void make_record(const user& u, date today, unsigned char* rec) {
-    std::memset(rec, 0, 180);
+    std::memset(rec, 0, record_size);
     put_text(rec, field::name, field::name_size, u.name);
     put_text(rec, field::city, field::city_size, u.city);
     put_text(rec, field::password, field::password_size, u.password);
@@ -169,13 +169,13 @@ inline void make_numbered_record(int i, date today, unsigned char* rec) {
 
 // The whole file of count records.
 inline std::vector<unsigned char> make_file(int count, date today) {
-    std::vector<unsigned char> bytes(static_cast<size_t>(count) * 180);
-    for (int i = 0; i < count; ++i) make_numbered_record(i, today, bytes.data() + static_cast<size_t>(i) * 180);
+    std::vector<unsigned char> bytes(static_cast<size_t>(count) * record_size);
+    for (int i = 0; i < count; ++i) make_numbered_record(i, today, bytes.data() + static_cast<size_t>(i) * record_size);
     return bytes;
 }
 
 inline std::vector<unsigned char> make_last_user(date today) {
-    std::vector<unsigned char> rec(180);
+    std::vector<unsigned char> rec(record_size);
     make_record(users[caller], today, rec.data());
     put_u16(rec.data(), field::time_online, caller_minutes_left);
     put_u16(rec.data(), field::baud, caller_baud);

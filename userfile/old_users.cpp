@@ -31,7 +31,7 @@ int32_t date_year() { return state.date_buf[0] | (state.date_buf[1] << 8); }
 // The scan reads blocks of whole records: a read per record would cost more than
 // the scan itself.
 constexpr uint32_t block_records = 364;
-unsigned char block[block_records * 180];
+unsigned char block[block_records * record_size];
 
 int32_t today;      // day number of today's date
 int32_t days;       // N as typed
@@ -53,22 +53,22 @@ bool is_old(const unsigned char* rec) {
 
 // Reads records first .. first + count - 1 whole into the block.
 bool read_block(uint32_t first, uint32_t count) {
-    size_t want = count * 180u;
-    return read_full_at(state.user_file, block, want, static_cast<off_t>(first) * 180) == static_cast<ssize_t>(want);
+    size_t want = count * size_t{record_size};
+    return read_full_at(state.user_file, block, want, static_cast<off_t>(first) * record_size) == static_cast<ssize_t>(want);
 }
 
 // Writes marked records that lie one behind the other back in one go, each at
 // the offset it was read from. Only records written whole count as marked.
 void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
-    size_t want = count * 180u, put = 0;
-    off_t at = static_cast<off_t>(first) * 180;
+    size_t want = count * size_t{record_size}, put = 0;
+    off_t at = static_cast<off_t>(first) * record_size;
     while (put < want) {
         ssize_t w = ::pwrite(state.user_file, recs + put, want - put, at + static_cast<off_t>(put));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             int error = w < 0 ? errno : ENOSPC;
             std::fputs("Error writing record to file\n", stderr);
-            uint32_t unwritten = count - static_cast<uint32_t>(put / 180);
+            uint32_t unwritten = count - static_cast<uint32_t>(put / record_size);
             marked -= unwritten;
             failed(failures.unwritten, unwritten, error);
             return;
@@ -83,8 +83,8 @@ void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
 // was counted, and a mark written behind its end would make blank users.
 void scan_one_by_one(uint32_t first, uint32_t count) {
     for (uint32_t i = first; i < first + count; ++i) {
-        unsigned char rec[180];
-        ssize_t got = read_full_at(state.user_file, rec, sizeof rec, static_cast<off_t>(i) * 180);
+        unsigned char rec[record_size];
+        ssize_t got = read_full_at(state.user_file, rec, sizeof rec, static_cast<off_t>(i) * record_size);
         if (got < 0) {
             int error = errno;
             std::fputs("Error reading user record\n", stderr);
@@ -143,8 +143,8 @@ old_users_result delete_old_users() {
     get_date(state.date_buf);
     today = day_number(state.date_buf[2], state.date_buf[3], date_year());
 
-    // Blink, bold and yellow in the three places: the numbers 5, 1 and 33.
-    put_at_color(24, 1, {tc::blink, tc::bold, tc::yellow}, "Please wait...                      ");
+    // The places are only an order: blinking bold yellow, the numbers 5, 1 and 33.
+    put_at_color(24, 1, {.attr = tc::blink, .fg = tc::bold, .bg = tc::yellow}, "Please wait...                      ");
 
     marked = 0;
     for (uint32_t first = 0; first < state.record_count; first += block_records) {
@@ -155,17 +155,17 @@ old_users_result delete_old_users() {
         }
         uint32_t run = 0;  // marked records just before r
         for (uint32_t r = 0; r < count; ++r) {
-            unsigned char* rec = block + r * 180;
+            unsigned char* rec = block + r * record_size;
             if (is_old(rec)) {
                 mark_deleted(rec);
                 ++marked;
                 ++run;
             } else if (run > 0) {
-                write_marked(first + r - run, rec - run * 180, run);
+                write_marked(first + r - run, rec - run * record_size, run);
                 run = 0;
             }
         }
-        if (run > 0) write_marked(first + count - run, block + (count - run) * 180, run);
+        if (run > 0) write_marked(first + count - run, block + (count - run) * record_size, run);
     }
 
     put_string(ansi_color({tc::normal, tc::red, tc::bg_black}));

@@ -53,7 +53,7 @@ bool resolve_names() {
 // Records move in blocks of whole records; a record at a time would cost two
 // system calls per user.
 constexpr size_t block_records = 364;
-constexpr size_t block_size = block_records * 180;
+constexpr size_t block_size = block_records * record_size;
 unsigned char in_block[block_size];
 unsigned char out_block[block_size];
 
@@ -165,25 +165,25 @@ int purge_deleted() {
     sigaction(SIGXFSZ, &ignore, &before);
 
     // Every whole record; a trailing partial record stays only in USER.BAK.
-    uint64_t left = static_cast<uint64_t>(old.st_size) / 180;
+    uint64_t left = static_cast<uint64_t>(old.st_size) / record_size;
     uint32_t purged = 0;
     while (left > 0) {
         size_t want = left < block_records ? static_cast<size_t>(left) : block_records;
-        ssize_t got = read_full(old_file, in_block, want * 180);
+        ssize_t got = read_full(old_file, in_block, want * record_size);
         if (got < 0) copy_failed("ERROR: Error reading file.        ");
         // The file grew shorter while it was read.
-        if (static_cast<size_t>(got) < want * 180) copy_failed("Record Not Found                  ");
+        if (static_cast<size_t>(got) < want * record_size) copy_failed("Record Not Found                  ");
         size_t kept = 0;
         for (size_t r = 0; r < want; ++r) {
-            const unsigned char* rec = in_block + r * 180;
+            const unsigned char* rec = in_block + r * record_size;
             if (is_deleted(rec)) {
                 ++purged;
                 continue;
             }
-            std::memcpy(out_block + kept * 180, rec, 180);
+            std::memcpy(out_block + kept * record_size, rec, record_size);
             ++kept;
         }
-        if (kept > 0 && write_full(new_file, out_block, kept * 180) != static_cast<ssize_t>(kept * 180)) write_failed();
+        if (kept > 0 && write_full(new_file, out_block, kept * record_size) != static_cast<ssize_t>(kept * record_size)) write_failed();
         left -= want;
     }
     if (::fsync(new_file) != 0) write_failed();

@@ -21,22 +21,17 @@ void put_text(unsigned char* rec, size_t offset, size_t size, const char* text) 
     for (size_t i = 0; i + 1 < size && text[i] != '\0'; ++i) rec[offset + i] = static_cast<unsigned char>(text[i]);
 }
 
-// The mark lives in the last five bytes of the city: byte 67 cuts the city text,
-// bytes 68..71 hold "DEL" and its NUL.
 bool is_deleted(const unsigned char* rec) {
-    return rec[68] == 'D' && rec[69] == 'E' && rec[70] == 'L' && rec[71] == 0;
+    return std::memcmp(rec + deletion_mark, deletion_text, sizeof deletion_text) == 0;
 }
 
 void mark_deleted(unsigned char* rec) {
-    rec[67] = 0;
-    rec[68] = 'D';
-    rec[69] = 'E';
-    rec[70] = 'L';
-    rec[71] = 0;
+    rec[deletion_cut] = 0;
+    std::memcpy(rec + deletion_mark, deletion_text, sizeof deletion_text);
 }
 
 void unmark_deleted(unsigned char* rec) {
-    std::memset(rec + 67, 0, 5);
+    std::memset(rec + deletion_cut, 0, field::city + field::city_size - deletion_cut);
 }
 
 const char privilege_names[7][10] = {

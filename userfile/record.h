@@ -31,6 +31,13 @@ constexpr size_t credit = 176;
 constexpr size_t debit = 178;
 }  // namespace field
 
+// The deletion mark lives in the last five bytes of the city: a NUL at
+// deletion_cut ends the city text there, and "DEL" with its NUL stands at
+// deletion_mark. A city of 35 characters that ends in "DEL" bears the mark too.
+constexpr size_t deletion_cut = 67;
+constexpr size_t deletion_mark = 68;
+constexpr char deletion_text[4] = "DEL";
+
 // Bits of user_flags.
 constexpr uint16_t opus_more = 0x8000;
 constexpr uint16_t opus_graphics = 0x4000;

@@ -94,7 +94,7 @@ void count_records() {
 
 int32_t read_record(uint16_t index) {
     int32_t offset = static_cast<int32_t>(index) * record_size;
-    unsigned char buf[180];
+    unsigned char buf[record_size];
     if (::lseek(state.user_file, offset, SEEK_SET) < 0) {
         note_failure("Error reading user record\n");
         return -255;
@@ -120,7 +120,7 @@ int32_t find_user(const char* name) {
     }
     size_t len = std::strlen(name);
     for (;;) {
-        unsigned char buf[180];
+        unsigned char buf[record_size];
         ssize_t got = read_full(state.user_file, buf, record_size);
         if (got < 0) {
             note_failure("Error reading user record\n");

@@ -324,7 +324,7 @@ TEST(EditorCommands, AFailedMoveKeepsTheRecordShown) {
     dir.write_user_bbs(four_users());
     auto p = start_editor(dir);
     ASSERT_TRUE(command(*p, "g1\r"));
-    ASSERT_EQ(::truncate(dir.file("user.bbs").c_str(), 2 * 180), 0);
+    ASSERT_EQ(::truncate(dir.file("user.bbs").c_str(), 2 * record_size), 0);
     for (std::string key : {"e", "+"}) {
         size_t mark = p->console().raw().size();
         ASSERT_TRUE(command(*p, key));

@@ -54,15 +54,15 @@ std::vector<failed_write_case> failed_write_cases() {
     std::vector<user_record> olds_after = olds;
     olds_after[0].deleted();
     return {
-        {"save beyond the limit", eight, 4 * 180, {"g5\r", "nChanged\r", "s"},
+        {"save beyond the limit", eight, 4 * record_size, {"g5\r", "nChanged\r", "s"},
          "\033[0;31;40mERROR: Record not saved. File too large", "ERROR: Record not saved. File too large",
          {message_at_24("Saving Record       ")}, eight},
-        {"save below the limit", eight, 4 * 180, {"g1\r", "nChanged\r", "s"}, "\033[0;31;40mSaving Record       ",
+        {"save below the limit", eight, 4 * record_size, {"g1\r", "nChanged\r", "s"}, "\033[0;31;40mSaving Record       ",
          "Saving Record       ", {}, eight_renamed},
-        {"create at the end", eight, 8 * 180, {"&"},
+        {"create at the end", eight, 8 * record_size, {"&"},
          "\033[5;31;40mError creating Record!\033[0;31;40m File too large", "Error creating Record! File too large",
          {message_at_24("Creating New Record  ")}, eight},
-        {"old users marked beyond the limit", olds, 2 * 180, {"oy30\r"},
+        {"old users marked beyond the limit", olds, 2 * record_size, {"oy30\r"},
          "\033[0;31;40mERROR: 2 marks not written. File too large", "ERROR: 2 marks not written. File too large",
          {"1 records marked as Deleted"}, olds_after},
     };
@@ -101,7 +101,7 @@ TEST(FileErrors, SaveAfterAFailedCreateWritesNothing) {
     if (::access(prlimit_bin, X_OK) != 0) GTEST_SKIP() << "no " << prlimit_bin;
     scratch_dir dir;
     dir.write_user_bbs({user(0), user(1)});
-    auto p = start_limited(dir, 2 * 180);
+    auto p = start_limited(dir, 2 * record_size);
     ASSERT_TRUE(command(*p, "&"));
     ASSERT_TRUE(command(*p, "s"));
     ASSERT_TRUE(p->wait_console_at(24, 12, "Nothing saved: the new record was not created"));

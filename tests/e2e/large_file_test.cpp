@@ -16,9 +16,9 @@ const user_record filler = user_record().name("Filler User").city("Leeds").calls
 
 // n copies of the filler with the named records put in at their numbers.
 bytes file_of_many(size_t n, const std::vector<std::pair<size_t, user_record>>& named) {
-    bytes file(n * 180);
-    for (size_t i = 0; i < n; ++i) std::memcpy(file.data() + i * 180, filler.data().data(), 180);
-    for (const auto& [at, r] : named) std::memcpy(file.data() + at * 180, r.data().data(), 180);
+    bytes file(n * record_size);
+    for (size_t i = 0; i < n; ++i) std::memcpy(file.data() + i * record_size, filler.data().data(), record_size);
+    for (const auto& [at, r] : named) std::memcpy(file.data() + at * record_size, r.data().data(), record_size);
     return file;
 }
 

@@ -130,8 +130,7 @@ TEST_P(purge_outcome, leaves_kept_records_and_whole_old_file) {
     EXPECT_EQ(names_of(dir.read_user_bbs()), c.kept);
     std::vector<user_record> expected;
     for (const auto& r : c.records) {
-        bool marked = r.data()[68] == 'D' && r.data()[69] == 'E' && r.data()[70] == 'L' && r.data()[71] == 0;
-        if (!marked) expected.push_back(r);
+        if (!r.marked()) expected.push_back(r);
     }
     EXPECT_EQ(dir.read_bytes("user.bbs"), harness::file_of(expected)) << "whole records only, bytes unchanged";
     EXPECT_EQ(dir.read_bytes("user.bak"), old) << "USER.BAK is the whole file as it was";
@@ -320,7 +319,7 @@ TEST(purge_fault, file_size_limit_is_a_full_disk) {
     program p(dir, editor(true));
     ASSERT_TRUE(p.wait_console("Command > "));
     // The copy may grow to 100 records only.
-    struct rlimit limit = {100 * 180, 100 * 180};
+    struct rlimit limit = {100 * record_size, 100 * record_size};
     ASSERT_EQ(prlimit(p.pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
     p.key("!");
     ASSERT_TRUE(p.wait_console("(y/n)? > "));

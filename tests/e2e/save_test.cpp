@@ -30,9 +30,9 @@ TEST(Save, OnlyOverAWholeRecordThatTheFileHoldsNow) {
         size_t cut_to;
         bool saved;
     } cases[] = {
-        {"cut to 2 records", 2 * 180, false},
-        {"cut inside record 11", 11 * 180 + 50, false},
-        {"cut to the end of record 11", 12 * 180, true},
+        {"cut to 2 records", 2 * record_size, false},
+        {"cut inside record 11", 11 * record_size + 50, false},
+        {"cut to the end of record 11", 12 * record_size, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -53,7 +53,7 @@ TEST(Save, OnlyOverAWholeRecordThatTheFileHoldsNow) {
         if (c.saved) {
             ASSERT_EQ(now.size(), c.cut_to);
             EXPECT_EQ(harness::records_of(now).at(11), user_record(user(11)).name("Changed"));
-            EXPECT_EQ(first_bytes(now, 11 * 180), first_bytes(cut, 11 * 180));
+            EXPECT_EQ(first_bytes(now, 11 * record_size), first_bytes(cut, 11 * record_size));
         } else {
             EXPECT_EQ(harness::escaped(now), harness::escaped(cut)) << "nothing written, no blank users";
         }
@@ -68,7 +68,7 @@ TEST(Save, OldUsersMarkOnlyTheRecordsTheFileStillHolds) {
     for (int i = 0; i < 4; ++i) old.push_back(user(i).last_on("01 Jan 90  10:00:00a"));
     dir.write_user_bbs(old);
     auto p = start_editor(dir);
-    const size_t cut_to = 2 * 180 + 50;
+    const size_t cut_to = 2 * record_size + 50;
     ASSERT_EQ(::truncate(dir.file("user.bbs").c_str(), static_cast<off_t>(cut_to)), 0);
     ASSERT_TRUE(command(*p, "oy30\r"));
     ASSERT_TRUE(quit(*p));

@@ -99,8 +99,6 @@ user_file_model make_user_file() {
     return m;
 }
 
-bool deleted(const unsigned char* rec) { return rec[68] == 'D' && rec[69] == 'E' && rec[70] == 'L' && rec[71] == 0; }
-
 // What one record slot of a user file holds.
 struct slot_kind {
     int original = -1;  // the number of the original record, or -1
@@ -125,7 +123,7 @@ bool looks_created(const unsigned char* rec) {
 // originals; returns the kinds of its slots.
 ::testing::AssertionResult check_file(const user_file_model& m, const bytes& f, bool purged_since_start,
                                       std::vector<slot_kind>* kinds) {
-    size_t whole = f.size() / 180, rest = f.size() % 180;
+    size_t whole = f.size() / record_size, rest = f.size() % record_size;
     if (rest != 0 && rest != m.tail.size())
         return ::testing::AssertionFailure() << "the file is " << f.size() << " bytes: " << whole
                                              << " records and " << rest << " bytes";
@@ -138,9 +136,9 @@ bool looks_created(const unsigned char* rec) {
     bool seen_created = false;
     kinds->clear();
     for (size_t k = 0; k < whole; ++k) {
-        const unsigned char* rec = f.data() + k * 180;
+        const unsigned char* rec = f.data() + k * record_size;
         slot_kind kind;
-        kind.deleted = deleted(rec);
+        kind.deleted = bears_deletion_mark(rec);
         if (rec[72] == 'S' && rec[73] == 'O' && rec[74] == 'A' && rec[75] == 'K' && rec[77] == 0x5a &&
             rec[76] < m.originals.size()) {
             int i = rec[76];
@@ -165,7 +163,7 @@ bool looks_created(const unsigned char* rec) {
             kind.created = true;
         } else {
             return ::testing::AssertionFailure() << "record " << k << " is neither an original nor a created one: "
-                                                 << escaped(bytes(rec, rec + 180));
+                                                 << escaped(bytes(rec, rec + record_size));
         }
         kinds->push_back(kind);
     }

@@ -233,12 +233,15 @@ user_record& user_record::debit(int16_t v) {
 user_record& user_record::deleted() {
     // Written out here rather than by the program's mark_deleted, so a fault
     // there shows up against this fixture.
-    data_[67] = 0;
-    data_[68] = 'D';
-    data_[69] = 'E';
-    data_[70] = 'L';
-    data_[71] = 0;
+    data_[deletion_cut] = 0;
+    for (size_t i = 0; i < sizeof deletion_text; ++i) data_[deletion_mark + i] = static_cast<unsigned char>(deletion_text[i]);
     return *this;
+}
+
+bool bears_deletion_mark(const unsigned char* rec) {
+    for (size_t i = 0; i < sizeof deletion_text; ++i)
+        if (rec[deletion_mark + i] != static_cast<unsigned char>(deletion_text[i])) return false;
+    return true;
 }
 user_record& user_record::raw(size_t offset, const bytes& values) {
     for (size_t i = 0; i < values.size() && offset + i < data_.size(); ++i) data_[offset + i] = values[i];
@@ -256,8 +259,8 @@ int16_t user_record::s16(size_t offset) const { return get_s16(data_.data(), off
 
 std::vector<user_record> records_of(const bytes& file) {
     std::vector<user_record> out;
-    for (size_t at = 0; at + 180 <= file.size(); at += 180)
-        out.emplace_back(bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 180)));
+    for (size_t at = 0; at + record_size <= file.size(); at += record_size)
+        out.emplace_back(bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + record_size)));
     return out;
 }
 

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "userfile/record.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -53,11 +55,15 @@ bool contains(const bytes& haystack, const std::string& needle);
 std::string as_console(const std::string& text);
 
 // ---- User records -----------------------------------------------------------------
-// A 180-byte user record built from named field values; every field not named is 0.
+// Whether a record's bytes bear the deletion mark, read here byte by byte rather
+// than by the program's is_deleted.
+bool bears_deletion_mark(const unsigned char* rec);
+
+// A user record built from named field values; every field not named is 0.
 class user_record {
 public:
     user_record();
-    explicit user_record(const bytes& raw);  // the first 180 bytes of raw (zero-padded)
+    explicit user_record(const bytes& raw);  // the first record_size bytes of raw (zero-padded)
 
     user_record& name(const std::string& v);
     user_record& city(const std::string& v);
@@ -89,13 +95,14 @@ public:
     std::string text(size_t offset, size_t size) const;  // up to the NUL, within the field
     uint16_t u16(size_t offset) const;
     int16_t s16(size_t offset) const;
+    bool marked() const { return bears_deletion_mark(data_.data()); }
 
-    const std::array<unsigned char, 180>& data() const { return data_; }
+    const std::array<unsigned char, record_size>& data() const { return data_; }
     bytes to_bytes() const { return bytes(data_.begin(), data_.end()); }
     bool operator==(const user_record& o) const { return data_ == o.data_; }
 
 private:
-    std::array<unsigned char, 180> data_{};
+    std::array<unsigned char, record_size> data_{};
 };
 
 // The records of a user file, in order (a trailing partial record is dropped).

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "serial/key_words.h"
 #include "serial/serial.h"
 
 namespace {
@@ -18,33 +19,33 @@ TEST(KeyDecoder, TurnsBytesIntoBiosKeyWords) {
     const key_case cases[] = {
         {"a", true, 1, 0x1E61},
         {"+", true, 1, 0x002B},
-        {"\r", true, 1, 0x1C0D},
+        {"\r", true, 1, key::enter},
         {"\x7f", true, 1, 0x0E7F},
-        {std::string(1, '\0'), true, 1, 0x0300},  // Ctrl-@: not the word 0 of Ctrl-Break
-        {"\x1bs", true, 2, 0x1F00},   // Alt-S
-        {"\x1bS", true, 2, 0x1F00},   // Alt-S with shift
-        {"\x1bx", true, 2, 0x2D00},   // Alt-X
-        {"\x1b" "c", true, 2, 0x2E00},  // Alt-C
-        {"\x1bn", true, 2, 0x3100},   // Alt-N
-        {"\x1br", true, 2, 0x1300},   // Alt-R
-        {"\x1bl", true, 2, 0x2600},   // Alt-L
-        {"\x1bz", true, 2, 0x2C00},   // Alt-Z
+        {std::string(1, '\0'), true, 1, key::ctrl_at},  // not the word 0 of Ctrl-Break
+        {"\x1bs", true, 2, key::alt_s},
+        {"\x1bS", true, 2, key::alt_s},  // with shift
+        {"\x1bx", true, 2, key::alt_x},
+        {"\x1b" "c", true, 2, key::alt_c},
+        {"\x1bn", true, 2, key::alt_n},
+        {"\x1br", true, 2, key::alt_r},
+        {"\x1bl", true, 2, key::alt_l},
+        {"\x1bz", true, 2, key::alt_z},
         {"\x1b", true, 0, 0},         // may be the start of a sequence
-        {"\x1b", false, 1, 0x011B},   // a lone ESC stays ESC
+        {"\x1b", false, 1, key::esc},   // a lone ESC stays ESC
         {"\x1b[", true, 0, 0},
-        {"\x1b[A", true, 3, 0x4800},  // up
-        {"\x1b[D", true, 3, 0x4B00},  // left
-        {"\x1bOP", true, 3, 0x3B00},  // F1
+        {"\x1b[A", true, 3, key::up},
+        {"\x1b[D", true, 3, key::left},
+        {"\x1bOP", true, 3, key::f1},
         {"\x1bO", true, 0, 0},        // F1 to F4 or Alt-O: wait
-        {"\x1bO", false, 2, 0x1800},  // Alt-O
-        {"\x1bOx", true, 2, 0x1800},  // Alt-O, then a key of its own
-        {"\x1b[15~", true, 5, 0x3F00},  // F5
-        {"\x1b[24~", true, 5, 0x8600},  // F12
-        {"\x1b[5~", true, 4, 0x4900},   // PgUp
-        {"\x1b[1;5A", true, 6, 0x4800}, // modified up is still up
+        {"\x1bO", false, 2, key::alt_o},
+        {"\x1bOx", true, 2, key::alt_o},  // then a key of its own
+        {"\x1b[15~", true, 5, key::f5},
+        {"\x1b[24~", true, 5, key::f12},
+        {"\x1b[5~", true, 4, key::page_up},
+        {"\x1b[1;5A", true, 6, key::up},  // modified up is still up
         {"\x1b[99~", true, 5, 0},       // unknown: swallowed, no key
-        {"\x1b\x1b", true, 1, 0x011B},  // ESC then another key
-        {"\x1b" "1", true, 1, 0x011B},  // ESC then a digit: ESC alone
+        {"\x1b\x1b", true, 1, key::esc},  // ESC then another key
+        {"\x1b" "1", true, 1, key::esc},  // ESC then a digit: ESC alone
     };
     for (const key_case& c : cases) {
         uint16_t word = 0xFFFF;
@@ -63,7 +64,7 @@ TEST(KeyDecoder, AnIncompleteSequenceGivesEscWhenNothingMoreComes) {
     uint16_t word = 0;
     EXPECT_EQ(decode_key(bytes, 3, true, false, &word), 0u);
     EXPECT_EQ(decode_key(bytes, 3, false, false, &word), 1u);
-    EXPECT_EQ(word, 0x011B);
+    EXPECT_EQ(word, key::esc);
 }
 
 // On a UTF-8 terminal a character is one key: the code page's byte with scan
@@ -94,7 +95,7 @@ TEST(KeyDecoder, Utf8CharactersBecomeCodePageBytes) {
         {"\xc0\xaf", true, true, 2, kbd_no_character}, // overlong
         {"\xff", true, true, 1, kbd_no_character},
         {"a", true, true, 1, 0x1E61},                  // plain keys as ever
-        {"\x1bs", true, true, 2, 0x1F00},
+        {"\x1bs", true, true, 2, key::alt_s},
         {"\xc3\xbc", false, true, 1, 0x00C3},         // a terminal of single bytes
         {"\x81", false, true, 1, 0x0081},
     };

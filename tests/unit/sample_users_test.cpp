@@ -67,12 +67,12 @@ TEST(SampleUsers, StampsAndDayCountsByTable) {
 TEST(SampleUsers, TheDozenHasItsPromisedUsers) {
     const sample::date today{2024, 3, 1};  // the day after a leap day
     std::vector<unsigned char> file = sample::make_file(sample::user_count, today);
-    ASSERT_EQ(file.size(), 12u * 180);
+    ASSERT_EQ(file.size(), 12u * record_size);
 
     int deleted = 0, long_names = 0, long_gone = 0;
     std::set<std::string> names;
     for (int i = 0; i < 12; ++i) {
-        const unsigned char* rec = file.data() + i * 180;
+        const unsigned char* rec = file.data() + i * record_size;
         std::string name = name_of(rec);
         EXPECT_LE(name.size(), 35u) << name;
         EXPECT_FALSE(name.empty());
@@ -99,11 +99,11 @@ TEST(SampleUsers, TheDozenHasItsPromisedUsers) {
 TEST(SampleUsers, LargeFilesRepeatTheDozenWithDistinctNames) {
     const sample::date today{2026, 12, 22};
     std::vector<unsigned char> file = sample::make_file(65535, today);
-    ASSERT_EQ(file.size(), 65535u * 180);
+    ASSERT_EQ(file.size(), 65535u * record_size);
 
     std::set<std::string> names;
     for (size_t i = 0; i < 65535; ++i) {
-        const unsigned char* rec = file.data() + i * 180;
+        const unsigned char* rec = file.data() + i * record_size;
         std::string name = name_of(rec);
         ASSERT_LE(name.size(), 35u) << "record " << i;
         names.insert(name);
@@ -128,7 +128,7 @@ TEST(SampleUsers, LastUserIsOneOfTheFileWithMinutesAndSpeed) {
 
     const unsigned char* same = nullptr;
     for (int i = 0; i < 12; ++i)
-        if (name_of(file.data() + i * 180) == name_of(last.data())) same = file.data() + i * 180;
+        if (name_of(file.data() + i * record_size) == name_of(last.data())) same = file.data() + i * record_size;
     ASSERT_NE(same, nullptr) << name_of(last.data());
     EXPECT_FALSE(is_deleted(last.data()));
     EXPECT_EQ(get_u16(last.data(), field::time_online), sample::caller_minutes_left);

@@ -16,14 +16,14 @@
 namespace {
 
 std::vector<unsigned char> record_named(const char* name, const char* city = "") {
-    std::vector<unsigned char> r(180, 0);
+    std::vector<unsigned char> r(record_size, 0);
     put_text(r.data(), field::name, field::name_size, name);
     put_text(r.data(), field::city, field::city_size, city);
     return r;
 }
 
 TEST(Record, FieldsAreLittleEndian) {
-    unsigned char r[180] = {};
+    unsigned char r[record_size] = {};
     put_u16(r, field::credit, static_cast<uint16_t>(-32768));
     EXPECT_EQ(r[176], 0x00);
     EXPECT_EQ(r[177], 0x80);
@@ -34,7 +34,7 @@ TEST(Record, FieldsAreLittleEndian) {
 }
 
 TEST(Record, StoredTextIsZeroFilledAndCut) {
-    unsigned char r[180];
+    unsigned char r[record_size];
     std::memset(r, 0xAA, sizeof r);
     put_text(r, field::password, field::password_size, "A-PASSWORD-THAT-IS-TOO-LONG");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r + 112)), "A-PASSWORD-THAT");
@@ -209,11 +209,11 @@ TEST_F(UserFile, CountStopsAt65535) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.records);
         write_file({});
-        ASSERT_EQ(::truncate("user.bbs", c.records * 180), 0);  // a sparse file: quick to make
+        ASSERT_EQ(::truncate("user.bbs", c.records * record_size), 0);  // a sparse file: quick to make
         ASSERT_TRUE(open_user_file());
         count_records();
         EXPECT_EQ(state.record_count, c.counted);
-        EXPECT_EQ(state.file_size, c.records * 180);
+        EXPECT_EQ(state.file_size, c.records * record_size);
         close_user_file();
     }
 }
