@@ -27,8 +27,8 @@ constexpr const char* not_found_text = "Record Not Found               ";
 constexpr int32_t not_created = -2;
 
 // What a failed read_record leaves on row 24.
-void show_read_failure(int32_t result) {
-    if (result == -1)
+void show_read_failure(const read_result& result) {
+    if (result.outcome == read_outcome::nothing)
         show_message(not_found_text);
     else
         show_file_error(read_error_text, user_file_errno);
@@ -60,13 +60,13 @@ void restore_shown(const shown_record& s) {
 void load_record(uint16_t index) {
     shown_record before = remember_shown();
     state.current_record = index;
-    int32_t result = read_record(index);
-    if (result < 0) {
+    read_result result = read_record(index);
+    if (!result.ok()) {
         restore_shown(before);
         show_read_failure(result);
         return;
     }
-    state.record_offset = result;
+    state.record_offset = result.offset;
     show_record();
 }
 
@@ -106,13 +106,13 @@ void goto_command() {
         return;
     }
     shown_record before = remember_shown();
-    int32_t result = read_record(static_cast<uint16_t>(n));
-    if (result < 0) {
+    read_result result = read_record(static_cast<uint16_t>(n));
+    if (!result.ok()) {
         restore_shown(before);
         show_read_failure(result);
         return;
     }
-    state.record_offset = result;
+    state.record_offset = result.offset;
     state.current_record = static_cast<uint16_t>(n);
     show_record();
 }
@@ -120,13 +120,13 @@ void goto_command() {
 // After a search without a match the record shown before is read back from
 // the file; should that fail, the copy taken before the search stays.
 void reload_shown(const shown_record& before) {
-    int32_t result = read_record(state.current_record);
-    if (result < 0)
-        restore_shown(before);
+    read_result result = read_record(state.current_record);
+    if (result.ok())
+        state.record_offset = result.offset;
     else
-        state.record_offset = result;
+        restore_shown(before);
     show_record();
-    if (result == -255) show_read_failure(result);
+    if (result.outcome == read_outcome::error) show_read_failure(result);
 }
 
 // Searches forward from where the last file operation left the position, so F
@@ -252,9 +252,9 @@ void create_command() {
     ++state.record_count;
     unsigned char created[record_size];
     std::memcpy(created, state.user_record_buf, sizeof created);
-    int32_t found = find_user("New Record");
-    if (found >= 0) {
-        state.record_offset = found;
+    read_result found = find_user("New Record");
+    if (found.ok()) {
+        state.record_offset = found.offset;
     } else {
         // Another program changed the file: show the record where it was written,
         // with the position at its start as after a successful find.
@@ -266,7 +266,7 @@ void create_command() {
     state.current_record = static_cast<uint16_t>(state.record_offset / record_size);
     show_record();
     // The record was created; the sysop still learns that the file could not be read.
-    if (found == -255) show_read_failure(found);
+    if (found.outcome == read_outcome::error) show_read_failure(found);
 }
 
 constexpr const char* not_saved_text = "ERROR: Record not saved.";
@@ -342,8 +342,8 @@ void redraw_command() {
 // Both end by reading a record for the screen again; a failure there is the
 // sysop's to see too.
 void purge_command() {
-    purge_deleted();
-    if (state.record_offset == -255) show_read_failure(state.record_offset);
+    read_result shown = purge_deleted();
+    if (shown.outcome == read_outcome::error) show_read_failure(shown);
 }
 
 void old_users_command() {

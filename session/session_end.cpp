@@ -32,13 +32,25 @@ void drain() {
 
 }  // namespace
 
+// A failure is told on the standard error stream (behind what the console
+// already holds) and the session goes on: the carrier check that follows ends
+// it where there is no line to work on.
 void open_port() {
-    com_open(state.com_port, com_rx_all_bits, com_tx_all_bits, state.rx_buffer, rx_buffer_size - 2, state.tx_buffer,
-             tx_buffer_size - 2);
-    com_set_params(state.com_port, state.baud_rate, parity, stop_bits, data_bits);
-    com_set_interrupts(state.com_port, com_all_interrupts);
-    com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::drop_and_flag);
-    com_set_trap(state.com_port, ctrl_c_trap, 3, com_trap::drop_and_flag);
+    int port = state.com_port;
+    // Two bytes short of each buffer: the rings hold 126 and 254 bytes.
+    bool opened = com_open(port, com_rx_all_bits, com_tx_all_bits, state.rx_buffer, rx_buffer_size - 2,
+                           state.tx_buffer, tx_buffer_size - 2) == 0;
+    if (opened && com_set_params(port, state.baud_rate, parity, stop_bits, data_bits) != 0) {
+        console_flush();
+        std::fprintf(stderr, "talvorin: COM%d keeps the speed it has: %d bit/s cannot be set\n", port + 1,
+                     static_cast<int>(state.baud_rate));
+    }
+    if (opened && com_set_interrupts(port, com_all_interrupts) != 0) {
+        console_flush();
+        std::fprintf(stderr, "talvorin: COM%d: its status cannot be read\n", port + 1);
+    }
+    com_set_trap(port, ctrl_s_trap, 19, com_trap::drop_and_flag);
+    com_set_trap(port, ctrl_c_trap, 3, com_trap::drop_and_flag);
 }
 
 void hang_up_exit(int code) {
@@ -61,7 +73,9 @@ void end_session(int code) {
         delete[] state.rx_buffer;
         state.tx_buffer = state.rx_buffer = nullptr;
     }
-    if (state.user_file >= 0) ::close(state.user_file);
+    // The records were written one by one as they were saved; a close that
+    // fails may still mean one of them did not reach the disk.
+    if (state.user_file >= 0 && ::close(state.user_file) != 0) std::fputs("Error closing user.bbs\n", stderr);
     state.user_file = -1;
     console_flush();
     kbd_restore();

@@ -80,9 +80,10 @@ int main(int argc, char** argv) {
     state.current_record = 0;
     put_string(clear_screen);
     draw_screen();
-    state.record_offset = read_record(0);
+    read_result first = read_record(0);
+    state.record_offset = first.ok() ? first.offset : no_record;
     show_record();
-    if (state.record_offset == -255) report_read_error();
+    if (first.outcome == read_outcome::error) report_read_error();
 
     while (!state.quit_requested) {
         char command_buffer[2];

@@ -172,8 +172,9 @@ old_users_result delete_old_users() {
     put_at_n(24, 1, "%u records marked as Deleted", marked);
     wait_seconds(1);
 
-    state.record_offset = read_record(state.current_record);
-    if (state.record_offset == -255) failed(failures.unread, 1, user_file_errno);
+    read_result shown = read_record(state.current_record);
+    state.record_offset = shown.ok() ? shown.offset : no_record;
+    if (shown.outcome == read_outcome::error) failed(failures.unread, 1, user_file_errno);
     show_record();  // upward call: the editor redraws the record it showed before
     return failures;
 }

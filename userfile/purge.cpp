@@ -140,9 +140,9 @@ bool replace_files() {
 
 }  // namespace
 
-int purge_deleted() {
+read_result purge_deleted() {
     put_at_color(24, 1, {tc::bold, tc::yellow, tc::bg_black}, "Purge the Deleted users ");
-    if (!ask_yes_no()) return 0;
+    if (!ask_yes_no()) return {read_outcome::ok, state.record_offset};
     put_at_color(24, 1, {tc::blink, tc::yellow, tc::bg_black}, "Please Wait                       ");
 
     // The file is read as it stands now under its name, so records appended
@@ -216,11 +216,12 @@ int purge_deleted() {
     }
     count_records();
     state.current_record = 0;
-    state.record_offset = read_record(0);
+    read_result first = read_record(0);
+    state.record_offset = first.ok() ? first.offset : no_record;
     // Nothing left: an empty record is shown, not a user the purge removed.
-    if (state.record_offset < 0) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
+    if (!first.ok()) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
     show_record();  // upward call: the editor shows record 0 of the new file
-    return 0;
+    return first;
 }
 
 void purge_failed() {

@@ -92,31 +92,31 @@ void count_records() {
     state.record_count = static_cast<uint16_t>(whole > static_cast<off_t>(max_records) ? max_records : whole);
 }
 
-int32_t read_record(uint16_t index) {
+read_result read_record(uint16_t index) {
     int32_t offset = static_cast<int32_t>(index) * record_size;
     unsigned char buf[record_size];
     if (::lseek(state.user_file, offset, SEEK_SET) < 0) {
         note_failure("Error reading user record\n");
-        return -255;
+        return {read_outcome::error, 0};
     }
     ssize_t got = read_full(state.user_file, buf, record_size);
     if (got < 0) {
         note_failure("Error reading user record\n");
-        return -255;
+        return {read_outcome::error, 0};
     }
-    if (got == 0) return -1;
+    if (got == 0) return {read_outcome::nothing, 0};
     // A short read keeps the bytes beyond it as the buffer held them.
     std::memcpy(state.user_record_buf, buf, static_cast<size_t>(got));
     // Kept for Save, which asks before it overwrites what another program wrote.
     std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
-    return offset;
+    return {read_outcome::ok, offset};
 }
 
-int32_t find_user(const char* name) {
+read_result find_user(const char* name) {
     std::memset(state.user_record_buf, 0, sizeof state.user_record_buf);
     if (::lseek(state.user_file, 0, SEEK_SET) < 0) {
         note_failure("Error reading user record\n");
-        return -255;
+        return {read_outcome::error, 0};
     }
     size_t len = std::strlen(name);
     for (;;) {
@@ -124,9 +124,9 @@ int32_t find_user(const char* name) {
         ssize_t got = read_full(state.user_file, buf, record_size);
         if (got < 0) {
             note_failure("Error reading user record\n");
-            return -255;
+            return {read_outcome::error, 0};
         }
-        if (got == 0) return -1;
+        if (got == 0) return {read_outcome::nothing, 0};
         std::memcpy(state.user_record_buf, buf, static_cast<size_t>(got));
         // The stored name is read up to its NUL and never past its field.
         if (len < field::name_size && std::memcmp(state.user_record_buf, name, len) == 0 &&
@@ -134,10 +134,10 @@ int32_t find_user(const char* name) {
             off_t at = ::lseek(state.user_file, -static_cast<off_t>(record_size), SEEK_CUR);
             if (at < 0) {
                 note_failure("Error reading user record\n");
-                return -255;
+                return {read_outcome::error, 0};
             }
             std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
-            return static_cast<int32_t>(at);
+            return {read_outcome::ok, static_cast<int32_t>(at)};
         }
     }
 }

@@ -9,10 +9,27 @@
 // file that holds more counts as this many.
 constexpr uint32_t max_records = 65535;
 
+// What a read of records from USER.BBS gave.
+enum class read_outcome : uint8_t {
+    ok,       // a record was read into user_record_buf
+    nothing,  // no record there (the end of the file), or no user of that name
+    error,    // the read failed; user_file_errno holds the system's reason
+};
+struct read_result {
+    read_outcome outcome;
+    int32_t offset;  // where the record read starts in the file; only when ok
+    bool ok() const { return outcome == read_outcome::ok; }
+};
+
 bool open_user_file();
 void count_records();
-int32_t read_record(uint16_t index);       // offset, -1 nothing read, -255 read error
-int32_t find_user(const char* name);       // offset, -1 not found, -255 read error
+// Reads record index into user_record_buf (and record_as_read). A record cut
+// short by the end of the file counts as read; the bytes beyond it stay as the
+// buffer held them.
+read_result read_record(uint16_t index);
+// Searches from the first record for the one whose name is exactly name; the
+// file position stays at the start of the record found.
+read_result find_user(const char* name);
 int16_t write_record(int32_t offset, const unsigned char* buffer, bool append);
 void close_user_file();
 // The system's reason (errno) of the last failed read or write of a record.
@@ -35,7 +52,7 @@ ssize_t write_full(int fd, const unsigned char* buf, size_t n);
 int16_t leading_number(const char* text);
 
 // Purge of deleted records ("!") and deletion of old users ("O").
-int purge_deleted();
+read_result purge_deleted();
 [[noreturn]] void purge_failed();
 // What the deletion of old users could not do: marks not written, records not
 // read, and the system's reason (errno) of the last such failure.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,16 @@ std::vector<unsigned char> record_named(const char* name, const char* city = "")
     put_text(r.data(), field::name, field::name_size, name);
     put_text(r.data(), field::city, field::city_size, city);
     return r;
+}
+
+// A read's result as a test says it: "nothing", "error" or "record at" its offset.
+std::string said(const read_result& r) {
+    switch (r.outcome) {
+        case read_outcome::ok: return "record at " + std::to_string(r.offset);
+        case read_outcome::nothing: return "nothing";
+        case read_outcome::error: return "error";
+    }
+    return "?";
 }
 
 TEST(Record, FieldsAreLittleEndian) {
@@ -146,9 +157,9 @@ TEST_F(UserFile, EmptyFile) {
     count_records();
     EXPECT_EQ(state.record_count, 0);
     std::memset(state.user_record_buf, 0x5A, sizeof state.user_record_buf);
-    EXPECT_EQ(read_record(0), -1);
+    EXPECT_EQ(said(read_record(0)), "nothing");
     EXPECT_EQ(state.user_record_buf[0], 0x5A);
-    EXPECT_EQ(find_user("New Record"), -1);
+    EXPECT_EQ(said(find_user("New Record")), "nothing");
 }
 
 TEST_F(UserFile, PartialTrailingRecord) {
@@ -160,12 +171,12 @@ TEST_F(UserFile, PartialTrailingRecord) {
     count_records();
     EXPECT_EQ(state.file_size, 200);
     EXPECT_EQ(state.record_count, 1);
-    EXPECT_EQ(read_record(0), 0);
-    EXPECT_EQ(read_record(1), 180);  // a short read counts
+    EXPECT_EQ(said(read_record(0)), "record at 0");
+    EXPECT_EQ(said(read_record(1)), "record at 180");  // a short read counts
     EXPECT_EQ(state.user_record_buf[0], 'a');
     EXPECT_EQ(state.user_record_buf[19], 't');
     EXPECT_EQ(std::memcmp(state.user_record_buf + 20, a.data() + 20, 160), 0);  // the rest as it was
-    EXPECT_EQ(read_record(65535), -1);
+    EXPECT_EQ(said(read_record(65535)), "nothing");
 }
 
 TEST_F(UserFile, FindUserAndPositions) {
@@ -176,12 +187,27 @@ TEST_F(UserFile, FindUserAndPositions) {
     }
     write_file(bytes);
     ASSERT_TRUE(open_user_file());
-    EXPECT_EQ(find_user("New Record"), 180);
+    EXPECT_EQ(said(find_user("New Record")), "record at 180");
     EXPECT_EQ(position(), 180);
-    EXPECT_EQ(find_user("New"), -1);  // the whole name must match
+    EXPECT_EQ(said(find_user("New")), "nothing");  // the whole name must match
     EXPECT_EQ(position(), 720);
-    EXPECT_EQ(read_record(2), 360);
+    EXPECT_EQ(said(read_record(2)), "record at 360");
     EXPECT_EQ(position(), 540);
+}
+
+// A read the system refuses (a folder in the place of the file) is an error
+// with its reason, told apart from a file that has nothing there.
+TEST_F(UserFile, ReadErrorIsToldApartFromNothing) {
+    state.user_file = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(state.user_file, 0);
+    std::memset(state.user_record_buf, 0x5A, sizeof state.user_record_buf);
+    user_file_errno = 0;
+    EXPECT_EQ(said(read_record(0)), "error");
+    EXPECT_EQ(user_file_errno, EISDIR);
+    EXPECT_EQ(state.user_record_buf[0], 0x5A) << "the buffer keeps what it held";
+    user_file_errno = 0;
+    EXPECT_EQ(said(find_user("Ann Able")), "error");
+    EXPECT_EQ(user_file_errno, EISDIR);
 }
 
 TEST_F(UserFile, WriteInPlaceAndAppend) {
@@ -194,7 +220,7 @@ TEST_F(UserFile, WriteInPlaceAndAppend) {
     EXPECT_EQ(write_record(0, b.data(), false), 180);
     count_records();
     EXPECT_EQ(state.record_count, 2);
-    EXPECT_EQ(read_record(0), 0);
+    EXPECT_EQ(said(read_record(0)), "record at 0");
     EXPECT_STREQ(reinterpret_cast<char*>(state.user_record_buf), "Bo Brown");
     EXPECT_EQ(write_record(-1, b.data(), false), -1);  // never outside the file's records
 }
