@@ -339,25 +339,6 @@ void redraw_command() {
     show_record();
 }
 
-// Both end by reading a record for the screen again; a failure there is the
-// sysop's to see too.
-void purge_command() {
-    read_result shown = purge_deleted();
-    if (shown.outcome == read_outcome::error) show_read_failure(shown);
-}
-
-void old_users_command() {
-    old_users_result r = delete_old_users();
-    char head[message_width + 1];
-    if (r.unwritten > 0) {
-        std::snprintf(head, sizeof head, "ERROR: %u marks not written.", static_cast<unsigned>(r.unwritten));
-        show_file_error(head, r.error);
-    } else if (r.unread > 0) {
-        std::snprintf(head, sizeof head, "ERROR: %u records not read.", static_cast<unsigned>(r.unread));
-        show_file_error(head, r.error);
-    }
-}
-
 // The greeting box over the version block; it stays until the screen is redrawn.
 void greeting_command() {
     constexpr triple frame = {tc::bold, tc::white, tc::bg_blue};
@@ -381,7 +362,7 @@ struct command {
 constexpr command commands[] = {
     {'+', next_command},        {'-', previous_command},     {'B', beginning_command},
     {'E', end_command},         {'F', find_command},         {'G', goto_command},
-    {'!', purge_command},       {'O', old_users_command},    {'&', create_command},
+    {'!', purge_deleted},       {'O', delete_old_users},    {'&', create_command},
     {'^', redraw_command},      {'S', save_command},         {'Q', quit_command},
     {'N', name_command},        {'C', city_command},         {'P', password_command},
     {'$', credit_command},      {'L', dl_limit_command},     {'D', delete_command},

@@ -16,6 +16,12 @@ int repeat_message(int row, int col);
 // failed read of USER.BBS.
 void report_read_error();
 
+// The purge ("!") and the deletion of old users ("O"): the question, the file
+// work, the lines on row 24 and the record shown again. A purge that fails
+// ends the program (exit code 30; 20 when the purged file cannot be opened).
+void purge_deleted();
+void delete_old_users();
+
 // Dates and new records.
 void format_date(char* text);  // «03 Jan 87», at least 11 bytes
 void format_time(char* text);  // «02:05:09pm», at least 11 bytes

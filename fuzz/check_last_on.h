@@ -9,12 +9,11 @@
 
 #include "check_common.h"
 #include "editor/editor.h"
-#include "state/state.h"
-#include "userfile/user_file.h"
+#include "userfile/old_users.h"
 
 namespace fuzz {
 
-inline int date_year() { return state.date_buf[0] | (state.date_buf[1] << 8); }
+inline int year_of(const unsigned char* date) { return date[0] | (date[1] << 8); }
 
 struct calendar_date {
     int year, month, day;
@@ -47,12 +46,12 @@ inline calendar_date read_back(const calendar_date& d, const uint8_t* rest) {
     unsigned char field[20];
     std::memcpy(field, text, 9);
     std::memcpy(field + 9, rest, 11);
-    state.date_buf[2] = 0;
-    parse_last_on(field);
-    return {date_year(), state.date_buf[2], state.date_buf[3]};
+    unsigned char read[4] = {};
+    parse_last_on(field, read);
+    return {year_of(read), read[2], read[3]};
 }
 
-// Input: 20 bytes of last_on, the month already in date_buf, then two dates of
+// Input: 20 bytes of last_on, the month already in the date record, then two dates of
 // three bytes and 11 bytes that follow the date in the field.
 inline void check_last_on(const uint8_t* data, size_t size) {
     unsigned char field[20] = {};
@@ -60,14 +59,14 @@ inline void check_last_on(const uint8_t* data, size_t size) {
     unsigned char copy[20];
     std::memcpy(copy, field, sizeof copy);
     unsigned char month_before = size > 20 ? data[20] : 5;
-    state.date_buf[2] = month_before;
-    parse_last_on(field);
+    unsigned char date[4] = {0, 0, month_before, 0};
+    parse_last_on(field, date);
     FUZZ_CHECK(std::memcmp(copy, field, sizeof copy) == 0);
-    FUZZ_CHECK(state.date_buf[2] == month_before || (state.date_buf[2] >= 1 && state.date_buf[2] <= 12));
+    FUZZ_CHECK(date[2] == month_before || (date[2] >= 1 && date[2] <= 12));
     // Two characters of year: 1900 plus at most 99, or 1900 less a negative digit.
-    FUZZ_CHECK(date_year() >= 1891 && date_year() <= 2079);
+    FUZZ_CHECK(year_of(date) >= 1891 && year_of(date) <= 2079);
     // The age of any record is a plain number, whatever today is.
-    int32_t n = day_number(state.date_buf[2], state.date_buf[3], date_year());
+    int32_t n = day_number(date[2], date[3], year_of(date));
     FUZZ_CHECK(n > -100000 && n < 100000);
 
     if (size < 20 + 1 + 3 + 3 + 11) return;

@@ -63,7 +63,6 @@ struct program_state {
     unsigned char user_record_buf[record_size] = {};  // the record shown and edited
     unsigned char record_as_read[record_size] = {};   // that record as the file last gave (or took) it
     unsigned char last_user[record_size] = {};        // the caller's record from LASTUSER.BBS
-    unsigned char date_buf[4] = {};  // year (LE 16), month, day
     unsigned char time_buf[4] = {};  // hour, minute, second, hundredths: the last clock reading
     char seq_buffer[52] = "                                                   ";  // the last ANSI sequence built
 };

@@ -54,6 +54,19 @@ ssize_t write_full(int fd, const unsigned char* buf, size_t n) {
     return static_cast<ssize_t>(put);
 }
 
+ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at) {
+    size_t put = 0;
+    while (put < n) {
+        ssize_t w = ::pwrite(fd, buf + put, n - put, at + static_cast<off_t>(put));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return put > 0 ? static_cast<ssize_t>(put) : -1;
+        }
+        if (w == 0) break;
+        put += static_cast<size_t>(w);
+    }
+    return static_cast<ssize_t>(put);
+}
 
 int user_file_errno = 0;
 

@@ -45,22 +45,11 @@ ssize_t read_full(int fd, unsigned char* buf, size_t n);
 ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at);
 // write() until n bytes are out: the count written, or -1 when nothing could be.
 ssize_t write_full(int fd, const unsigned char* buf, size_t n);
+// The same at offset at, the file position unchanged.
+ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at);
 
 // The leading number of a text as typed: blanks skipped, an optional sign, digits
 // up to the first other character, 16-bit arithmetic with wrap-around; 0 when
 // there are no digits.
 int16_t leading_number(const char* text);
 
-// Purge of deleted records ("!") and deletion of old users ("O").
-read_result purge_deleted();
-[[noreturn]] void purge_failed();
-// What the deletion of old users could not do: marks not written, records not
-// read, and the system's reason (errno) of the last such failure.
-struct old_users_result {
-    uint32_t unwritten;
-    uint32_t unread;
-    int error;
-};
-old_users_result delete_old_users();
-void parse_last_on(const unsigned char* last_on);  // fills date_buf
-int32_t day_number(int month, int day, int year);

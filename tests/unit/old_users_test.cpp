@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "state/state.h"
-#include "userfile/user_file.h"
+#include "userfile/old_users.h"
 
 namespace {
 
@@ -15,7 +14,7 @@ struct date_case {
     int32_t number;       // day_number of that date
 };
 
-// The month left in date_buf by the record before; an unknown month keeps it.
+// The month left in the date record by the record before; an unknown month keeps it.
 constexpr int month_before = 7;
 
 const date_case date_cases[] = {
@@ -47,15 +46,15 @@ TEST_P(date_reading, gives_date_and_day_number) {
     const date_case& c = GetParam();
     unsigned char field[20] = {};
     std::memcpy(field, c.last_on, std::min<size_t>(std::strlen(c.last_on), sizeof field));
-    state.date_buf[2] = month_before;
+    unsigned char date[4] = {0, 0, month_before, 0};
 
-    parse_last_on(field);
+    parse_last_on(field, date);
 
-    int year = state.date_buf[0] | (state.date_buf[1] << 8);
+    int year = date[0] | (date[1] << 8);
     EXPECT_EQ(year, c.year);
-    EXPECT_EQ(state.date_buf[2], c.month);
-    EXPECT_EQ(state.date_buf[3], c.day);
-    EXPECT_EQ(day_number(state.date_buf[2], state.date_buf[3], year), c.number);
+    EXPECT_EQ(date[2], c.month);
+    EXPECT_EQ(date[3], c.day);
+    EXPECT_EQ(day_number(date[2], date[3], year), c.number);
     EXPECT_EQ(day_number(c.month, c.day, c.year), c.number);
 }
 
@@ -65,10 +64,10 @@ TEST(month_carry, unknown_month_takes_the_one_read_before) {
     unsigned char first[20] = {}, second[20] = {};
     std::memcpy(first, "10 Oct 95", 9);
     std::memcpy(second, "10 OCT 95", 9);
-    state.date_buf[2] = 3;
-    parse_last_on(first);
-    parse_last_on(second);
-    EXPECT_EQ(state.date_buf[2], 10);
+    unsigned char date[4] = {0, 0, 3, 0};
+    parse_last_on(first, date);
+    parse_last_on(second, date);
+    EXPECT_EQ(date[2], 10);
 }
 
 }  // namespace
