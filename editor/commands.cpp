@@ -12,7 +12,6 @@
 #include "editor.h"
 #include "fields.h"
 #include "session/terminal.h"
-#include "shell/shell.h"
 #include "state/state.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
@@ -335,8 +334,7 @@ void quit_command() {
 
 void redraw_command() {
     put_string(clear_screen);
-    draw_screen();
-    show_record();
+    redraw_editor();
 }
 
 // The greeting box over the version block; it stays until the screen is redrawn.

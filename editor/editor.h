@@ -4,6 +4,12 @@
 
 void draw_screen();
 void show_record();
+// Row 24 between commands: "Sysop's Editor" at its right.
+void show_footer();
+// The frame and the record shown, drawn again over what the screen holds:
+// after the ^ command, and after a chat (the shell installs it as
+// redraw_after_chat).
+void redraw_editor();
 void do_command(int key);
 void capitalize_words(char* text);
 

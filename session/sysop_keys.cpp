@@ -1,5 +1,4 @@
 // The sysop's Alt keys at the local console, the chat, and the lost carrier.
-#include "editor/editor.h"
 #include "serial/key_words.h"
 #include "serial/serial.h"
 #include "session.h"
@@ -12,6 +11,8 @@ void show_simult(const char* text) {
 }
 
 }  // namespace
+
+void (*redraw_after_chat)() = nullptr;
 
 bool sysop_command(uint16_t key) {
     switch (key) {
@@ -82,9 +83,7 @@ void chat() {
     state.simultaneous = false;
     put_string("\r\n\r----Exiting Chat----\r\n\r\n\r");
     put_string(clear_screen);
-    // Upward call: the chat gives the editor its screen back.
-    draw_screen();
-    show_record();
+    if (redraw_after_chat != nullptr) redraw_after_chat();
 }
 
 void lost_carrier() {

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     // console; should it fail, the user file is not opened at all.
     if (!guard_standard_descriptors()) return 10;
     kbd_open();
+    // The chat gives the editor its screen back through this one upward call.
+    redraw_after_chat = redraw_editor;
     static char out_buffer[1 << 14];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
 

@@ -1,7 +1,6 @@
 // The program shell: start-up, switches, the main loop and the introduction.
 #pragma once
 
-void show_footer();
 void show_minutes_left();
 void show_usage();
 void show_title();

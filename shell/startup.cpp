@@ -172,11 +172,6 @@ void apply_switch(char* word) {
     }
 }
 
-void show_footer() {
-    put_at_color(24, 1, {tc::normal, tc::white, tc::bg_black},
-                 "                                                    Sysop's Editor");
-}
-
 void show_usage() {
     for (const char* line : usage_lines) console_text(line);
 }
