@@ -13,6 +13,7 @@
 #include "fields.h"
 #include "session/terminal.h"
 #include "state/state.h"
+#include "text/text.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
@@ -81,25 +82,14 @@ void beginning_command() { load_record(0); }
 
 void end_command() { load_record(static_cast<uint16_t>(state.record_count - 1)); }
 
-// A record number as typed: blanks skipped, an optional sign, the digits up to
-// the first other character, 0 when there are none. Of five characters at
-// most, so it lies between -9999 and 99999 and is taken as it stands: in 16
-// bits 40000 would be negative and 65538 would be 2.
-int32_t typed_record_number(const char* text) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    int32_t value = 0;
-    for (; *text >= '0' && *text <= '9' && value < 100000; ++text) value = value * 10 + (*text - '0');
-    return negative ? -value : value;
-}
-
 void goto_command() {
     show_prompt("Goto what record #? > ");
     echo_green();
     char typed[8];
     read_line(typed, 5);
-    int32_t n = typed_record_number(typed);
+    // Of five characters at most, so it lies between -9999 and 99999 and is taken
+    // as it stands: in 16 bits 40000 would be negative and 65538 would be 2.
+    int32_t n = leading_whole_number(typed, 99999);
     if (n < 0 || n > static_cast<int32_t>(state.record_count) - 1) {
         show_message("ERROR: No such record number   ");
         return;

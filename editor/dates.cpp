@@ -7,13 +7,6 @@
 #include "state/state.h"
 #include "userfile/record.h"
 
-namespace {
-
-constexpr char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-}  // namespace
-
 // The year keeps two digits (2026 gives «26», 2005 gives «05») so the text stays
 // nine characters long and the stamp's time part keeps its place in last_on.
 void format_date_of(const unsigned char* date, char* text) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "editor.h"
+#include "fields.h"
 #include "session/terminal.h"
 #include "state/state.h"
 #include "userfile/record.h"
@@ -18,9 +19,9 @@ void format_money(int16_t cents, char* out) {
     std::snprintf(out, 16, "$%6s", digits);
 }
 
-namespace {
-
 const char* on_off(bool on) { return on ? "ON " : "OFF"; }
+
+namespace {
 
 // A stored text at its place, padded to the field's width and never wider.
 void put_field_text(int row, int col, size_t offset, size_t width, const char* format) {

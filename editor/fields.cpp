@@ -7,14 +7,13 @@
 #include "fields.h"
 #include "session/terminal.h"
 #include "state/state.h"
+#include "text/text.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
 namespace {
 
 constexpr triple changed_color = {tc::normal, tc::magenta, tc::bg_black};
-
-const char* on_off(bool on) { return on ? "ON " : "OFF"; }
 
 // Asks for a text and stores it capitalised; the field is zeroed first, so it
 // always keeps a terminator (and a new city drops the deletion mark).

@@ -12,6 +12,7 @@
 #include "session/session.h"
 #include "session/terminal.h"
 #include "state/state.h"
+#include "text/text.h"
 #include "userfile/old_users.h"
 #include "userfile/purge.h"
 #include "userfile/record.h"

@@ -3,9 +3,6 @@
 // a cursor position or a colour, and no byte of the record reaches the
 // terminal as a control byte.
 #pragma once
-#include <langinfo.h>
-
-#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,20 +11,10 @@
 
 #include "check_common.h"
 #include "editor/editor.h"
+#include "serial/serial.h"
 #include "state/state.h"
 
 namespace fuzz {
-
-// Whether the console shows bytes 128..255 as UTF-8 (asked as the console does).
-inline bool console_utf8() {
-    const char* old = std::setlocale(LC_CTYPE, nullptr);
-    char saved[64];
-    std::snprintf(saved, sizeof saved, "%s", old ? old : "C");
-    std::setlocale(LC_CTYPE, "");
-    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    std::setlocale(LC_CTYPE, saved);
-    return utf8;
-}
 
 inline void check_screen_output(const unsigned char* out, size_t n, bool utf8) {
     int row = 0, col = 0;  // 0: no position sent yet
@@ -77,7 +64,8 @@ inline void check_screen_output(const unsigned char* out, size_t n, bool utf8) {
 // Input: the record (zero-filled to 180 bytes), then the layout byte and the
 // record number. Every input starts from the program's initial state.
 inline void check_display(const uint8_t* data, size_t size) {
-    static const bool utf8 = console_utf8();
+    // Whether the console shows bytes 128..255 as UTF-8, asked as the console asks.
+    static const bool utf8 = kbd_utf8() != 0;
     state = program_state{};
     std::memcpy(state.user_record_buf, data, size < record_size ? size : record_size);
     state.opus_format = size > record_size && (data[record_size] & 1);

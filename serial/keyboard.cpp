@@ -10,102 +10,86 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <initializer_list>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "serial.h"
 #include "signals.h"
 
-int com_poll_fd(int port);
-int com_wants_output(int port);
-int com_has_input(int port);
-
 namespace {
 
-termios saved_tty{};
-bool tty_saved = false;
-bool closed = false;
+constexpr size_t key_capacity = 64;
 
-unsigned char bytes[64];   // undecoded bytes from the keyboard
-size_t byte_count = 0;
-uint16_t keys[64];         // decoded keys waiting
-constexpr size_t key_capacity = sizeof keys / sizeof keys[0];
-size_t key_head = 0, key_count = 0;
-timespec last_look{};
-
-volatile sig_atomic_t caught[65];
-volatile sig_atomic_t first_caught = 0;
+// The keyboard's run-time state: the terminal as it was found, the bytes read
+// and the keys decoded from them.
+struct keyboard_state {
+    termios saved_tty{};      // the terminal as kbd_open found it
+    bool tty_saved = false;   // saved_tty holds it: the keyboard is a terminal
+    bool opened = false;      // kbd_open has run
+    bool closed = false;      // the keyboard's input has ended
+    int utf8 = -1;            // 1 when the console speaks UTF-8, 0 when not, -1 until asked
+    unsigned char bytes[64];  // bytes read and not decoded yet
+    size_t byte_count = 0;
+    uint16_t keys[key_capacity];  // decoded keys waiting, a ring
+    size_t key_head = 0, key_count = 0;
+    timespec last_look{};     // when the terminal was last read
+};
+keyboard_state kbd;
 
 // How long the rest of an escape sequence may take to arrive before a lone ESC
 // is taken as ESC.
 constexpr int escape_wait_ms = 40;
 
-void on_signal(int sig) {
-    if (sig > 0 && sig < 65) caught[sig] = 1;
-    if (first_caught == 0) first_caught = sig;
-}
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
-// A fatal signal gives the terminal back before the default action runs.
-void on_fatal(int sig) {
-    if (tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-#endif
-
 // Bytes the keyboard may take in now. A byte makes at most one key, so keys
 // that wait to be taken (a paste while Simult is on) are never pushed out of
 // the ring by the bytes read behind them.
 size_t room() {
-    size_t used = key_count + byte_count;
+    size_t used = kbd.key_count + kbd.byte_count;
     return used >= key_capacity ? 0 : key_capacity - used;
 }
 
 void queue_key(uint16_t word) {
-    if (word == 0 || key_count == key_capacity) return;
-    keys[(key_head + key_count) % key_capacity] = word;
-    ++key_count;
+    if (word == 0 || kbd.key_count == key_capacity) return;
+    kbd.keys[(kbd.key_head + kbd.key_count) % key_capacity] = word;
+    ++kbd.key_count;
 }
 
 void decode(bool more_may_come) {
-    while (byte_count > 0) {
+    while (kbd.byte_count > 0) {
         uint16_t word = 0;
-        size_t used = decode_key(bytes, byte_count, more_may_come, kbd_utf8() != 0, &word);
+        size_t used = decode_key(kbd.bytes, kbd.byte_count, more_may_come, kbd_utf8() != 0, &word);
         if (used == 0) return;
         queue_key(word);
-        std::memmove(bytes, bytes + used, byte_count - used);
-        byte_count -= used;
+        std::memmove(kbd.bytes, kbd.bytes + used, kbd.byte_count - used);
+        kbd.byte_count -= used;
     }
 }
 
 // Takes in what the keyboard has, waiting at most timeout_ms for it.
 void fill(int timeout_ms) {
     size_t space = room();
-    if (closed || space == 0) return;
+    if (kbd.closed || space == 0) return;
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
     int r = poll(&pfd, 1, timeout_ms);
     if (r <= 0) return;
     if (pfd.revents & POLLIN) {
-        ssize_t n = ::read(STDIN_FILENO, bytes + byte_count, space);
-        if (n > 0) byte_count += static_cast<size_t>(n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) closed = true;
+        ssize_t n = ::read(STDIN_FILENO, kbd.bytes + kbd.byte_count, space);
+        if (n > 0) kbd.byte_count += static_cast<size_t>(n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) kbd.closed = true;
     } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        closed = true;
+        kbd.closed = true;
     }
 }
 
 void take_keys() {
     decode(true);
-    if (byte_count > 0 && !closed) {
+    if (kbd.byte_count > 0 && !kbd.closed) {
         // The start of a sequence: its rest may be on the way. With the ring
         // full it waits, undecided, until keys have been taken.
         if (room() == 0) return;
         fill(escape_wait_ms);
         decode(true);
-        if (byte_count > 0 && room() == 0) return;
+        if (kbd.byte_count > 0 && room() == 0) return;
     }
     decode(false);
 }
@@ -118,33 +102,13 @@ long ms_since(const timespec& t) {
 
 }  // namespace
 
-bool signal_caught(int sig) {
-    return sig > 0 && sig < 65 && caught[sig];
-}
-
-int pending_signal() {
-    return first_caught;
-}
-
-void install_signal_handlers() {
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_fatal);
-#endif
-}
-
 void kbd_open() {
-    static bool opened = false;
-    if (opened) return;
-    opened = true;
+    if (kbd.opened) return;
+    kbd.opened = true;
     install_signal_handlers();
-    if (tcgetattr(STDIN_FILENO, &saved_tty) == 0) {
-        tty_saved = true;
-        termios raw = saved_tty;
+    if (tcgetattr(STDIN_FILENO, &kbd.saved_tty) == 0) {
+        kbd.tty_saved = true;
+        termios raw = kbd.saved_tty;
         raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | IXOFF);
         raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
         // Output processing stays: "\n" still ends a line on the console.
@@ -157,33 +121,33 @@ void kbd_open() {
 }
 
 void kbd_restore() {
-    if (tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
+    if (kbd.tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &kbd.saved_tty);
 }
 
 int kbd_ready() {
-    if (key_count > 0) return 1;
+    if (kbd.key_count > 0) return 1;
     // Called after every character sent: look at the keyboard only every few ms.
-    if (ms_since(last_look) < 10 && byte_count == 0) return 0;
-    clock_gettime(CLOCK_MONOTONIC, &last_look);
+    if (ms_since(kbd.last_look) < 10 && kbd.byte_count == 0) return 0;
+    clock_gettime(CLOCK_MONOTONIC, &kbd.last_look);
     fill(0);
     take_keys();
-    return key_count > 0 ? 1 : 0;
+    return kbd.key_count > 0 ? 1 : 0;
 }
 
 uint16_t kbd_getkey() {
-    while (key_count == 0) {
-        if (closed) return 0;
+    while (kbd.key_count == 0) {
+        if (kbd.closed) return 0;
         fill(250);
         take_keys();
     }
-    uint16_t word = keys[key_head];
-    key_head = (key_head + 1) % key_capacity;
-    --key_count;
+    uint16_t word = kbd.keys[kbd.key_head];
+    kbd.key_head = (kbd.key_head + 1) % key_capacity;
+    --kbd.key_count;
     return word;
 }
 
 uint16_t kbd_peek() {
-    return key_count > 0 ? keys[key_head] : 0;
+    return kbd.key_count > 0 ? kbd.keys[kbd.key_head] : 0;
 }
 
 int kbd_getc() {
@@ -191,22 +155,21 @@ int kbd_getc() {
 }
 
 int kbd_utf8() {
-    // -1 until first asked. The environment's locale is looked at and the
-    // program's own put back as it was.
-    static int utf8 = -1;
-    if (utf8 < 0) {
+    // The environment's locale is looked at and the program's own put back as
+    // it was.
+    if (kbd.utf8 < 0) {
         const char* old = std::setlocale(LC_CTYPE, nullptr);
         char saved[64];
         std::snprintf(saved, sizeof saved, "%s", old ? old : "C");
         std::setlocale(LC_CTYPE, "");
-        utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? 1 : 0;
+        kbd.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? 1 : 0;
         std::setlocale(LC_CTYPE, saved);
     }
-    return utf8;
+    return kbd.utf8;
 }
 
 int kbd_closed() {
-    return closed && key_count == 0 ? 1 : 0;
+    return kbd.closed && kbd.key_count == 0 ? 1 : 0;
 }
 
 void wait_for_input(int timeout_ms) {
@@ -216,7 +179,7 @@ void wait_for_input(int timeout_ms) {
     pollfd pfds[3];
     int n = 0;
     int port_index[3] = {-1, -1, -1};
-    if (!closed) pfds[n++] = pollfd{STDIN_FILENO, POLLIN, 0};
+    if (!kbd.closed) pfds[n++] = pollfd{STDIN_FILENO, POLLIN, 0};
     for (int port = 0; port < 2; ++port) {
         int fd = com_poll_fd(port);
         if (fd < 0) continue;
@@ -225,7 +188,7 @@ void wait_for_input(int timeout_ms) {
     }
     // Keys already decoded, or bytes from the caller already in the ring (the
     // look above may have taken them in): nothing to sleep for.
-    if (first_caught || key_count > 0 || com_has_input(0) || com_has_input(1)) return;
+    if (pending_signal() || kbd.key_count > 0 || com_has_input(0) || com_has_input(1)) return;
     if (poll(pfds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
     for (int i = 0; i < n; ++i) {
         if (pfds[i].revents == 0) continue;
@@ -233,7 +196,7 @@ void wait_for_input(int timeout_ms) {
         else {
             fill(0);
             take_keys();
-            clock_gettime(CLOCK_MONOTONIC, &last_look);
+            clock_gettime(CLOCK_MONOTONIC, &kbd.last_look);
         }
     }
 }
@@ -243,7 +206,7 @@ void wait_ticks(int n) {
     long total_ms = static_cast<long>(n) * 10000 / 182;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    while (!first_caught) {
+    while (!pending_signal()) {
         long left = total_ms - ms_since(start);
         if (left <= 0) break;
         timespec ts{left / 1000, (left % 1000) * 1000000};

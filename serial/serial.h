@@ -73,6 +73,12 @@ void com_service(int port, int timeout_ms);
 int com_has_modem_lines(int port);
 // The pure speed table: the termios constant of a supported speed, or 0.
 unsigned com_speed_code(int baud);
+// For the waits: the descriptor to poll of an open line that has not hung up
+// (else -1), whether its transmit ring holds bytes, and whether its receive
+// ring does.
+int com_poll_fd(int port);
+int com_wants_output(int port);
+int com_has_input(int port);
 
 // ---- Local keyboard ----------------------------------------------------------
 // Puts the controlling terminal in raw mode (keeping output processing) and

@@ -1,18 +1,17 @@
-// Start-up: the switches, LASTUSER.BBS, the usage screen, the title and the footer.
+// Start-up: the switches, LASTUSER.BBS, the usage screen and the title.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "editor/editor.h"
 #include "serial/serial.h"
 #include "session/session.h"
 #include "session/terminal.h"
 #include "shell.h"
 #include "state/state.h"
+#include "text/text.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
@@ -50,15 +49,8 @@ void read_last_user() {
         std::printf("ERROR: Can't open user record LASTUSER.BBS\n");
         failed = true;
     } else {
-        size_t got = 0;
-        ssize_t r = 0;
-        while (got < sizeof state.last_user) {
-            r = ::read(fd, state.last_user + got, sizeof state.last_user - got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        if (got == 0) {
+        ssize_t got = read_full(fd, state.last_user, sizeof state.last_user);
+        if (got <= 0) {
             std::printf("ERROR: Error reading lastuser.bbs\n");
             failed = true;
         } else {
@@ -73,23 +65,6 @@ void read_last_user() {
     visible_text(state.last_user, field::name_size, name);
     std::printf("%s Online at %u baud with %d minute time limit.\n", name, static_cast<unsigned>(state.baud_rate),
                 state.minutes_left);
-}
-
-// The leading number of a word as a whole number, for line speeds: blanks
-// skipped, an optional sign, the digits; more than a speed can be is held at
-// the largest number rather than wrapped.
-int32_t leading_speed(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' ||
-           *text == '\f')
-        ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    int64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > INT32_MAX) value = INT32_MAX;
-    }
-    return static_cast<int32_t>(negative ? -value : value);
 }
 
 }  // namespace
@@ -135,7 +110,9 @@ void apply_switch(char* word) {
         std::printf("Console Display turned off\n");
     }
     if (find_substring(1, word, "/b")) {
-        int32_t speed = leading_speed(word);
+        // A whole number: more than a speed can be is held at the largest
+        // number rather than wrapped.
+        int32_t speed = leading_whole_number(word, INT32_MAX);
         state.baud_rate = speed < 300 ? 300 : speed;
         std::printf("Setting baud to %d\n", static_cast<int>(state.baud_rate));
     }

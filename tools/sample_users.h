@@ -43,12 +43,10 @@ inline date civil_from_days(int64_t z) {
 // The last_on text as the editor stamps a new record, cut to the field's 20
 // bytes: «14 Dec 26  07:45:12p» (two-digit year, 12-hour clock, noon and after "pm").
 inline void last_on_text(date d, int hour, int minute, int second, char out[21]) {
-    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     auto two = [](int n) { return static_cast<unsigned>(n) % 100u; };
     int h = hour > 12 ? hour - 12 : hour;
     char suffix = hour >= 12 ? 'p' : 'a';
-    std::snprintf(out, 21, "%02u %s %02u  %02u:%02u:%02u%c", two(d.day), months[two(d.month - 1) % 12],
+    std::snprintf(out, 21, "%02u %s %02u  %02u:%02u:%02u%c", two(d.day), month_names[two(d.month - 1) % 12],
                   two(d.year), two(h), two(minute), two(second), suffix);
 }
 

@@ -9,24 +9,16 @@
 #include <utility>
 
 #include "record.h"
+#include "text/text.h"
 #include "user_file.h"
 
 namespace {
 
-const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const int32_t month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // The scan reads blocks of whole records: a read per record would cost more than
 // the scan itself.
 constexpr uint32_t block_records = 364;
-
-// True when the text starts with a number as leading_number reads it.
-bool has_digits(const char* text) {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-    if (*text == '+' || *text == '-') ++text;
-    return *text >= '0' && *text <= '9';
-}
 
 int32_t year_of(const unsigned char* date) { return date[0] | (date[1] << 8); }
 
@@ -144,7 +136,7 @@ void parse_last_on(const unsigned char* last_on, unsigned char* date) {
     // digits at all stays 1900, as old as an empty date.
     int32_t yy = leading_number(text + 7);
     int32_t year = 1900 + yy;
-    if (has_digits(text + 7) && yy >= 0 && yy <= 79) year = 2000 + yy;
+    if (starts_with_number(text + 7) && yy >= 0 && yy <= 79) year = 2000 + yy;
     date[0] = static_cast<unsigned char>(year & 0xFF);
     date[1] = static_cast<unsigned char>((year >> 8) & 0xFF);
 

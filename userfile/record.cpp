@@ -34,6 +34,9 @@ void unmark_deleted(unsigned char* rec) {
     std::memset(rec + deletion_cut, 0, field::city + field::city_size - deletion_cut);
 }
 
+const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 const char privilege_names[7][10] = {
     "Twit     ", "Disgrace ", "Normal   ", "Privel   ", "Extra    ", "AsstSysop", "Sysop    ",
 };

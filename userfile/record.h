@@ -56,6 +56,10 @@ bool is_deleted(const unsigned char* rec);
 void mark_deleted(unsigned char* rec);
 void unmark_deleted(unsigned char* rec);
 
+// The month names of the date at the start of last_on, January first: the
+// editor writes them, the old-users scan reads them.
+extern const char month_names[12][4];
+
 // The name tables: 7 slots of 9 characters, 3 slots of 7.
 extern const char privilege_names[7][10];
 extern const char help_names[3][8];

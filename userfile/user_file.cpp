@@ -12,60 +12,49 @@
 #include "record.h"
 #include "state/state.h"
 
-ssize_t read_full(int fd, unsigned char* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, buf + got, n - got);
+namespace {
+
+// Repeats step(done) (a read or write of the bytes from done on) until n bytes
+// have moved or it moves none; an interrupted step is tried again. The count
+// moved; -1 on an error, or with partial_counts the count moved before it when
+// that is more than none.
+template <typename Step>
+ssize_t repeat_until_whole(size_t n, bool partial_counts, Step step) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = step(done);
         if (r < 0) {
             if (errno == EINTR) continue;
-            return -1;
+            return partial_counts && done > 0 ? static_cast<ssize_t>(done) : -1;
         }
         if (r == 0) break;
-        got += static_cast<size_t>(r);
+        done += static_cast<size_t>(r);
     }
-    return static_cast<ssize_t>(got);
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+// A read error loses what came before it, so that a short count always means
+// the end of the file.
+ssize_t read_full(int fd, unsigned char* buf, size_t n) {
+    return repeat_until_whole(n, false, [&](size_t done) { return ::read(fd, buf + done, n - done); });
 }
 
 ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, buf + got, n - got, at + static_cast<off_t>(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(got);
+    return repeat_until_whole(
+        n, false, [&](size_t done) { return ::pread(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
 }
 
+// A write error after some bytes went out gives their count, so that the caller
+// knows how much of the file changed.
 ssize_t write_full(int fd, const unsigned char* buf, size_t n) {
-    size_t put = 0;
-    while (put < n) {
-        ssize_t w = ::write(fd, buf + put, n - put);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return put > 0 ? static_cast<ssize_t>(put) : -1;
-        }
-        if (w == 0) break;
-        put += static_cast<size_t>(w);
-    }
-    return static_cast<ssize_t>(put);
+    return repeat_until_whole(n, true, [&](size_t done) { return ::write(fd, buf + done, n - done); });
 }
 
 ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at) {
-    size_t put = 0;
-    while (put < n) {
-        ssize_t w = ::pwrite(fd, buf + put, n - put, at + static_cast<off_t>(put));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return put > 0 ? static_cast<ssize_t>(put) : -1;
-        }
-        if (w == 0) break;
-        put += static_cast<size_t>(w);
-    }
-    return static_cast<ssize_t>(put);
+    return repeat_until_whole(
+        n, true, [&](size_t done) { return ::pwrite(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
 }
 
 int user_file_errno = 0;
@@ -105,52 +94,55 @@ void count_records() {
     state.record_count = static_cast<uint16_t>(whole > static_cast<off_t>(max_records) ? max_records : whole);
 }
 
-read_result read_record(uint16_t index) {
-    int32_t offset = static_cast<int32_t>(index) * record_size;
+namespace {
+
+// A failed read: its note on the standard error stream, its reason kept.
+read_result read_failed() {
+    note_failure("Error reading user record\n");
+    return {read_outcome::error, 0};
+}
+
+// The next record from the file's position into user_record_buf: the bytes
+// read, 0 at the end of the file, -1 on an error. A short read keeps the bytes
+// beyond it as the buffer held them.
+ssize_t read_next() {
     unsigned char buf[record_size];
-    if (::lseek(state.user_file, offset, SEEK_SET) < 0) {
-        note_failure("Error reading user record\n");
-        return {read_outcome::error, 0};
-    }
     ssize_t got = read_full(state.user_file, buf, record_size);
-    if (got < 0) {
-        note_failure("Error reading user record\n");
-        return {read_outcome::error, 0};
-    }
-    if (got == 0) return {read_outcome::nothing, 0};
-    // A short read keeps the bytes beyond it as the buffer held them.
-    std::memcpy(state.user_record_buf, buf, static_cast<size_t>(got));
-    // Kept for Save, which asks before it overwrites what another program wrote.
+    if (got > 0) std::memcpy(state.user_record_buf, buf, static_cast<size_t>(got));
+    return got;
+}
+
+// Kept for Save, which asks before it overwrites what another program wrote.
+read_result record_read_at(int32_t offset) {
     std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
     return {read_outcome::ok, offset};
 }
 
+}  // namespace
+
+read_result read_record(uint16_t index) {
+    int32_t offset = static_cast<int32_t>(index) * record_size;
+    if (::lseek(state.user_file, offset, SEEK_SET) < 0) return read_failed();
+    ssize_t got = read_next();
+    if (got < 0) return read_failed();
+    if (got == 0) return {read_outcome::nothing, 0};
+    return record_read_at(offset);
+}
+
 read_result find_user(const char* name) {
     std::memset(state.user_record_buf, 0, sizeof state.user_record_buf);
-    if (::lseek(state.user_file, 0, SEEK_SET) < 0) {
-        note_failure("Error reading user record\n");
-        return {read_outcome::error, 0};
-    }
+    if (::lseek(state.user_file, 0, SEEK_SET) < 0) return read_failed();
     size_t len = std::strlen(name);
     for (;;) {
-        unsigned char buf[record_size];
-        ssize_t got = read_full(state.user_file, buf, record_size);
-        if (got < 0) {
-            note_failure("Error reading user record\n");
-            return {read_outcome::error, 0};
-        }
+        ssize_t got = read_next();
+        if (got < 0) return read_failed();
         if (got == 0) return {read_outcome::nothing, 0};
-        std::memcpy(state.user_record_buf, buf, static_cast<size_t>(got));
         // The stored name is read up to its NUL and never past its field.
         if (len < field::name_size && std::memcmp(state.user_record_buf, name, len) == 0 &&
             state.user_record_buf[len] == 0) {
             off_t at = ::lseek(state.user_file, -static_cast<off_t>(record_size), SEEK_CUR);
-            if (at < 0) {
-                note_failure("Error reading user record\n");
-                return {read_outcome::error, 0};
-            }
-            std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
-            return {read_outcome::ok, static_cast<int32_t>(at)};
+            if (at < 0) return read_failed();
+            return record_read_at(static_cast<int32_t>(at));
         }
     }
 }
@@ -170,37 +162,4 @@ int16_t write_record(int32_t offset, const unsigned char* buffer, bool append) {
         note_failure("Error writing record to file\n");
     }
     return static_cast<int16_t>(put);
-}
-
-void clear_bytes(unsigned char* buffer, int16_t count) {
-    for (int16_t i = 0; i < count; ++i) buffer[i] = 0;
-}
-
-int find_substring(int start, const char* text, const char* pattern) {
-    if (start < 1) start = 1;
-    size_t n = std::strlen(text);
-    for (size_t i = static_cast<size_t>(start - 1); i < n; ++i) {
-        size_t k = 0;
-        while (pattern[k] != '\0' && text[i + k] == pattern[k]) ++k;
-        if (pattern[k] == '\0') return static_cast<int>(i + 1);
-    }
-    return 0;
-}
-
-void to_lower(char* text) {
-    for (; *text; ++text)
-        if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
-}
-
-int16_t leading_number(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' ||
-           *text == '\f')
-        ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    uint16_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
-    if (negative) value = static_cast<uint16_t>(0u - value);
-    return static_cast<int16_t>(value);
 }

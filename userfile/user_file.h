@@ -35,10 +35,6 @@ void close_user_file();
 // The system's reason (errno) of the last failed read or write of a record.
 extern int user_file_errno;
 
-void clear_bytes(unsigned char* buffer, int16_t count);
-int find_substring(int start, const char* text, const char* pattern);
-void to_lower(char* text);
-
 // read() until n bytes or the end of the file: the count read, or -1 on an error.
 ssize_t read_full(int fd, unsigned char* buf, size_t n);
 // The same at offset at, the file position unchanged.
@@ -47,9 +43,4 @@ ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at);
 ssize_t write_full(int fd, const unsigned char* buf, size_t n);
 // The same at offset at, the file position unchanged.
 ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at);
-
-// The leading number of a text as typed: blanks skipped, an optional sign, digits
-// up to the first other character, 16-bit arithmetic with wrap-around; 0 when
-// there are no digits.
-int16_t leading_number(const char* text);
 

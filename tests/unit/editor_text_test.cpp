@@ -6,7 +6,7 @@
 #include <string>
 
 #include "editor/editor.h"
-#include "userfile/user_file.h"
+#include "text/text.h"
 
 namespace {
 

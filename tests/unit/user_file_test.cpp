@@ -1,4 +1,4 @@
-// The record's fields, the deletion mark, the text operations and record access.
+// The record's fields, the deletion mark and record access.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -86,38 +86,6 @@ TEST(Record, NamesOfCodes) {
     EXPECT_STREQ(help_name(4), "REGULAR");
     EXPECT_STREQ(help_name(7), "NOVICE ");
     for (int16_t code : {0, 1, 8, -2}) EXPECT_EQ(std::strlen(help_name(code)), 7u) << code;
-}
-
-TEST(Text, FindSubstring) {
-    EXPECT_EQ(find_substring(1, "12/c", "/c"), 3);
-    EXPECT_EQ(find_substring(1, "/dl", "/l"), 0);
-    EXPECT_EQ(find_substring(1, "/C", "/c"), 0);
-    EXPECT_EQ(find_substring(1, "abc", ""), 1);
-    EXPECT_EQ(find_substring(1, "", ""), 0);
-    EXPECT_EQ(find_substring(1, "John Smith", "Smith"), 6);
-    EXPECT_EQ(find_substring(1, "Smit", "Smith"), 0);
-}
-
-TEST(Text, LeadingNumberWrapsIn16Bits) {
-    struct {
-        const char* text;
-        int16_t value;
-    } cases[] = {{"", 0}, {"abc", 0}, {"12x", 12}, {"  -1", -1}, {"+7", 7}, {"65535", -1},
-                 {"65536", 0}, {"70000", 4464}, {"-32768", -32768}, {"3/c", 3}, {"-", 0}};
-    for (auto& c : cases) EXPECT_EQ(leading_number(c.text), c.value) << c.text;
-}
-
-TEST(Text, ToLowerAndClearBytes) {
-    char word[] = "/SI[DEBUG]Opus\xC4";
-    to_lower(word);
-    EXPECT_STREQ(word, "/si[debug]opus\xC4");
-    unsigned char b[4] = {1, 2, 3, 4};
-    clear_bytes(b, 0);
-    clear_bytes(b, -5);
-    EXPECT_EQ(b[0], 1);
-    clear_bytes(b, 2);
-    EXPECT_EQ(b[0] + b[1], 0);
-    EXPECT_EQ(b[2], 3);
 }
 
 // Record access on a real file in a scratch folder.

@@ -1,0 +1,64 @@
+// The text operations and the typed numbers.
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+TEST(Text, FindSubstring) {
+    EXPECT_EQ(find_substring(1, "12/c", "/c"), 3);
+    EXPECT_EQ(find_substring(1, "/dl", "/l"), 0);
+    EXPECT_EQ(find_substring(1, "/C", "/c"), 0);
+    EXPECT_EQ(find_substring(1, "abc", ""), 1);
+    EXPECT_EQ(find_substring(1, "", ""), 0);
+    EXPECT_EQ(find_substring(1, "John Smith", "Smith"), 6);
+    EXPECT_EQ(find_substring(1, "Smit", "Smith"), 0);
+}
+
+TEST(Text, LeadingNumberWrapsIn16Bits) {
+    struct {
+        const char* text;
+        int16_t value;
+    } cases[] = {{"", 0}, {"abc", 0}, {"12x", 12}, {"  -1", -1}, {"+7", 7}, {"65535", -1},
+                 {"65536", 0}, {"70000", 4464}, {"-32768", -32768}, {"3/c", 3}, {"-", 0}};
+    for (auto& c : cases) EXPECT_EQ(leading_number(c.text), c.value) << c.text;
+}
+
+TEST(Text, ToLowerAndClearBytes) {
+    char word[] = "/SI[DEBUG]Opus\xC4";
+    to_lower(word);
+    EXPECT_STREQ(word, "/si[debug]opus\xC4");
+    unsigned char b[4] = {1, 2, 3, 4};
+    clear_bytes(b, 0);
+    clear_bytes(b, -5);
+    EXPECT_EQ(b[0], 1);
+    clear_bytes(b, 2);
+    EXPECT_EQ(b[0] + b[1], 0);
+    EXPECT_EQ(b[2], 3);
+}
+
+// Whole numbers for line speeds and record numbers: no wrap, held at the most.
+TEST(Text, LeadingWholeNumberIsHeldAtTheMost) {
+    struct {
+        const char* text;
+        int32_t most, value;
+    } cases[] = {{"38400/b", INT32_MAX, 38400},      {"115200", INT32_MAX, 115200},
+                 {"99999999999/b", INT32_MAX, INT32_MAX}, {"-99999999999", INT32_MAX, -INT32_MAX},
+                 {" \t+70000", INT32_MAX, 70000},    {"/b", INT32_MAX, 0},
+                 {"40000", 99999, 40000},             {"123456", 99999, 99999},
+                 {"-1", 99999, -1},                   {"- 1", 99999, 0}};
+    for (auto& c : cases) EXPECT_EQ(leading_whole_number(c.text, c.most), c.value) << c.text;
+}
+
+TEST(Text, StartsWithNumber) {
+    EXPECT_TRUE(starts_with_number("07"));
+    EXPECT_TRUE(starts_with_number(" -5"));
+    EXPECT_TRUE(starts_with_number("\n+0"));
+    EXPECT_FALSE(starts_with_number(""));
+    EXPECT_FALSE(starts_with_number("- 5"));
+    EXPECT_FALSE(starts_with_number("x1"));
+}
+
+}  // namespace

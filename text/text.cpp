@@ -1,0 +1,65 @@
+// The text operations: byte by byte, nothing read past a NUL.
+#include "text.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// Past the leading blanks (space, tab, line feed, vertical tab, form feed,
+// carriage return) and the sign of a typed number; negative tells which.
+const char* past_blanks_and_sign(const char* text, bool* negative) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    *negative = false;
+    if (*text == '+' || *text == '-') *negative = *text++ == '-';
+    return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void clear_bytes(unsigned char* buffer, int16_t count) {
+    for (int16_t i = 0; i < count; ++i) buffer[i] = 0;
+}
+
+int find_substring(int start, const char* text, const char* pattern) {
+    if (start < 1) start = 1;
+    size_t n = std::strlen(text);
+    for (size_t i = static_cast<size_t>(start - 1); i < n; ++i) {
+        size_t k = 0;
+        while (pattern[k] != '\0' && text[i + k] == pattern[k]) ++k;
+        if (pattern[k] == '\0') return static_cast<int>(i + 1);
+    }
+    return 0;
+}
+
+void to_lower(char* text) {
+    for (; *text; ++text)
+        if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
+}
+
+int16_t leading_number(const char* text) {
+    bool negative = false;
+    text = past_blanks_and_sign(text, &negative);
+    uint16_t value = 0;
+    for (; is_digit(*text); ++text) value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+    if (negative) value = static_cast<uint16_t>(0u - value);
+    return static_cast<int16_t>(value);
+}
+
+int32_t leading_whole_number(const char* text, int32_t most) {
+    bool negative = false;
+    text = past_blanks_and_sign(text, &negative);
+    int64_t value = 0;
+    for (; is_digit(*text); ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > most) value = most;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+bool starts_with_number(const char* text) {
+    bool negative = false;
+    return is_digit(*past_blanks_and_sign(text, &negative));
+}

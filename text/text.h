@@ -1,0 +1,22 @@
+// Small text operations of the whole program: pure, over NUL-terminated texts
+// and byte buffers, with the rules of the typed numbers.
+#pragma once
+#include <cstdint>
+
+// Sets count bytes to 0; nothing for a count of 0 or less.
+void clear_bytes(unsigned char* buffer, int16_t count);
+// The 1-based place of pattern in text from place start on, or 0 when it is not
+// there (an empty pattern is found at once in a text that is not empty).
+int find_substring(int start, const char* text, const char* pattern);
+// A-Z to a-z in place; every other byte stays.
+void to_lower(char* text);
+
+// The leading number of a text as typed: blanks skipped, an optional sign, digits
+// up to the first other character, 16-bit arithmetic with wrap-around; 0 when
+// there are no digits.
+int16_t leading_number(const char* text);
+// The same as a whole number that never wraps: digits beyond most leave it at
+// most (or at -most with a minus sign).
+int32_t leading_whole_number(const char* text, int32_t most);
+// True when the text starts with digits as the leading number reads them.
+bool starts_with_number(const char* text);
