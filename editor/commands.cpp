@@ -31,7 +31,7 @@ void show_read_failure(const read_result& result) {
     if (result.outcome == read_outcome::nothing)
         show_message(not_found_text);
     else
-        show_file_error(read_error_text, user_file_errno);
+        show_file_error(read_error_text, state.user_file_errno);
 }
 
 // The record shown before a command that may fail to load another one.
@@ -138,7 +138,7 @@ void find_command() {
     // Records are read in blocks: one read per record made a search of a large
     // file cost a system call per user. A block fits in one page, so a search
     // of a large file takes no more memory than one of a small file.
-    alignas(4096) static unsigned char block[22 * record_size];
+    alignas(4096) unsigned char block[22 * record_size];
     // Records beyond the last number the editor can show are not searched.
     const off_t reachable = static_cast<off_t>(max_records) * record_size;
     while (!failed) {
@@ -229,7 +229,7 @@ void create_command() {
     state.record_offset = static_cast<int32_t>(st.st_size);
     int16_t written = write_record(state.record_offset, state.user_record_buf, true);
     if (written != static_cast<int16_t>(record_size)) {
-        error = user_file_errno;
+        error = state.user_file_errno;
         // A short append (a full disk) is taken back so the file stays whole; if
         // that fails too, the next & says that a purge mends it.
         if (written > 0 && ::ftruncate(state.user_file, st.st_size) != 0)
@@ -308,7 +308,7 @@ void save_command() {
     }
     show_message("Saving Record       ");
     if (write_record(state.record_offset, state.user_record_buf, false) != static_cast<int16_t>(record_size)) {
-        show_file_error(not_saved_text, user_file_errno);
+        show_file_error(not_saved_text, state.user_file_errno);
         return;
     }
     std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
@@ -363,7 +363,7 @@ constexpr command commands[] = {
 
 }  // namespace
 
-void report_read_error() { show_file_error(read_error_text, user_file_errno); }
+void report_read_error() { show_file_error(read_error_text, state.user_file_errno); }
 
 void do_command(int key) {
     key &= 0xFF;

@@ -80,12 +80,13 @@ constexpr triple message_color = {tc::normal, tc::red, tc::bg_black};
 // once, so the loop shows it again behind its prompt, where it stays until the
 // next key: a head in its own colours and a rest (the system's reason) in the
 // message colours.
-struct {
+struct kept_message {
     char head[message_width + 1];
     triple head_color;
     char rest[message_width + 1];
-    bool pending;
-} row_message;
+    bool pending;  // not shown again yet
+};
+kept_message row_message;
 
 void put_message(int row, int col) {
     put_at_color(row, col, row_message.head_color, row_message.head);

@@ -122,7 +122,7 @@ void delete_old_users() {
     state.record_offset = shown.ok() ? shown.offset : no_record;
     if (shown.outcome == read_outcome::error) {
         ++r.unread;
-        r.error = user_file_errno;
+        r.error = state.user_file_errno;
     }
     show_record();
 

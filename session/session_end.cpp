@@ -63,6 +63,8 @@ void hang_up_exit(int code) {
 }
 
 void end_session(int code) {
+    // A second way out while the first is under way (the drain meeting a lost
+    // carrier) ends at once.
     static bool ending = false;
     if (ending) std::_Exit(code);
     ending = true;

@@ -57,16 +57,14 @@ ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at) {
         n, true, [&](size_t done) { return ::pwrite(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
 }
 
-int user_file_errno = 0;
-
 namespace {
 
 // Keeps the system's reason of a failure for the screen; the note on the
 // standard error stream must not change it.
 void note_failure(const char* note) {
-    user_file_errno = errno;
+    state.user_file_errno = errno;
     std::fputs(note, stderr);
-    errno = user_file_errno;
+    errno = state.user_file_errno;
 }
 
 }  // namespace

@@ -32,8 +32,6 @@ read_result read_record(uint16_t index);
 read_result find_user(const char* name);
 int16_t write_record(int32_t offset, const unsigned char* buffer, bool append);
 void close_user_file();
-// The system's reason (errno) of the last failed read or write of a record.
-extern int user_file_errno;
 
 // read() until n bytes or the end of the file: the count read, or -1 on an error.
 ssize_t read_full(int fd, unsigned char* buf, size_t n);

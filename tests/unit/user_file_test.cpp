@@ -169,13 +169,13 @@ TEST_F(UserFile, ReadErrorIsToldApartFromNothing) {
     state.user_file = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(state.user_file, 0);
     std::memset(state.user_record_buf, 0x5A, sizeof state.user_record_buf);
-    user_file_errno = 0;
+    state.user_file_errno = 0;
     EXPECT_EQ(said(read_record(0)), "error");
-    EXPECT_EQ(user_file_errno, EISDIR);
+    EXPECT_EQ(state.user_file_errno, EISDIR);
     EXPECT_EQ(state.user_record_buf[0], 0x5A) << "the buffer keeps what it held";
-    user_file_errno = 0;
+    state.user_file_errno = 0;
     EXPECT_EQ(said(find_user("Ann Able")), "error");
-    EXPECT_EQ(user_file_errno, EISDIR);
+    EXPECT_EQ(state.user_file_errno, EISDIR);
 }
 
 TEST_F(UserFile, WriteInPlaceAndAppend) {
