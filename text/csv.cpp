@@ -71,7 +71,10 @@ csv_status csv_read(csv_reader& r, std::vector<std::string>& cells, const char**
 }
 
 void csv_put_cell(std::string& out, std::string_view cell) {
-    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+    // A cell that starts with a byte order mark is quoted, or at the start of a
+    // text the reader would take the mark for the text's own and drop it.
+    bool mark = cell.substr(0, 3) == "\xEF\xBB\xBF";
+    if (!mark && cell.find_first_of(",\"\r\n") == std::string_view::npos) {
         out += cell;
         return;
     }

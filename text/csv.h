@@ -22,7 +22,8 @@ enum class csv_status { record, end, malformed };
 // empty cell; a line break at the end of the text starts no record.
 csv_status csv_read(csv_reader& r, std::vector<std::string>& cells, const char** error, size_t* line);
 
-// Appends one cell, quoted when it holds a comma, a quote or a line break.
+// Appends one cell, quoted when it holds a comma, a quote or a line break (or
+// starts with a byte order mark).
 void csv_put_cell(std::string& out, std::string_view cell);
 // Appends the cells of one record and its CRLF.
 void csv_put_record(std::string& out, const std::vector<std::string>& cells);
