@@ -277,7 +277,8 @@ void add_list_options(CLI::App& c) {
     c.add_option("--name", opt.name, "only names holding TEXT (A-Z in either case)")->type_name("TEXT");
     c.add_option("--not-seen", opt.not_seen,
                  "only users whose last call lies more than DAYS days back, by the date the old-users scan reads")
-        ->type_name("DAYS");
+        ->type_name("DAYS")
+        ->check(CLI::Range(0, 65535));
     c.add_option("--privilege", opt.privilege, "only this privilege: a code (-2, 0, 2 ... 10) or a name (sysop)")
         ->type_name("CODE")
         ->check([](const std::string& s) {
@@ -374,7 +375,8 @@ int run_list() {
 
 // ---- show --------------------------------------------------------------------------------------
 void add_show_options(CLI::App& c) {
-    c.add_option("N", opt.show_number, "the record's number, from 0")->required();
+    // The check comes before the conversion, which would wrap "-1" round.
+    c.add_option("N", opt.show_number, "the record's number, from 0")->required()->check(CLI::NonNegativeNumber);
 }
 
 int run_show() {
