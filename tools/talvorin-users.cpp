@@ -403,8 +403,8 @@ int run_show() {
         }
         std::string label = f.label;
         if (&f == &name_field) {
-            char numbered[16];
-            std::snprintf(numbered, sizeof numbered, "Name[%5u]:", static_cast<unsigned>(n & 0xFFFF));
+            char numbered[32];
+            std::snprintf(numbered, sizeof numbered, "Name[%5zu]:", n);
             label = numbered;
         }
         std::string value;

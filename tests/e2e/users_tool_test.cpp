@@ -37,6 +37,8 @@ harness::tool_result users_today(const scratch_dir& dir, const std::vector<std::
     return users(dir, args, harness::faketime_env(today));
 }
 
+std::string text_of(const bytes& b) { return std::string(b.begin(), b.end()); }
+
 bytes repeated(unsigned char c, size_t n) { return bytes(n, c); }
 
 // Columns a line takes: its UTF-8 characters (all of them one column wide here).
@@ -123,6 +125,13 @@ TEST(UsersTool, ExportThenImportGivesTheSameBytesInJsonAndCsv) {
         EXPECT_EQ(dir.read_bytes("user.bbs"), before);
         EXPECT_EQ(dir.read_bytes("user.bak"), before);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs", name}));
+
+        // The same export from standard input, as a pipe gives it.
+        dir.write_user_bbs({user_record().name("Someone Else")});
+        i = harness::run_tool(users_tool, {"import", "--format", format, "-"}, dir.path(),
+                              text_of(dir.read_bytes(name)));
+        ASSERT_EQ(i.code, 0) << i.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
     }
 }
 

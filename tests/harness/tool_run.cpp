@@ -50,8 +50,10 @@ tool_result run_tool(const std::string& tool, const std::vector<std::string>& ar
         close(err_pipe[0]);
         return r;
     }
-    // A tool that stops reading must not stop the test.
-    signal(SIGPIPE, SIG_IGN);
+    // A tool that stops reading its input must not stop the test.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    if (!input.empty()) sigaction(SIGPIPE, &ignore, &before);
     size_t sent = 0;
     int in_fd = in_pipe[1];
     if (input.empty()) {
@@ -91,6 +93,7 @@ tool_result run_tool(const std::string& tool, const std::vector<std::string>& ar
     }
     for (int i = 0; i < 3; ++i)
         if (fds[i].fd >= 0) close(fds[i].fd);
+    if (!input.empty()) sigaction(SIGPIPE, &before, nullptr);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) ADD_FAILURE() << "waitpid: " << std::strerror(errno);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -15,8 +15,8 @@ struct tool_result {
 using env_list = std::vector<std::pair<std::string, std::string>>;
 
 // tool: a path; args: its arguments; cwd: the folder it runs in (empty: the
-// test's own); input: all of its standard input; env: variables set on top of
-// the test's own.
+// test's own); input: all of its standard input (empty: an empty input); env:
+// variables set on top of the test's own.
 tool_result run_tool(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd = "",
                      const std::string& input = "", const env_list& env = {});
 
