@@ -1,25 +1,10 @@
 // The values of the record in user_record_buf, written into the editor's frame.
-#include <cstdio>
-#include <cstdlib>
-
 #include "editor.h"
 #include "fields.h"
 #include "session/terminal.h"
 #include "state/state.h"
 #include "userfile/record.h"
-
-// Built from integers so that every amount keeps its exact cents; the text is
-// right-aligned in six places behind the dollar sign, as «$ -0.05».
-void format_money(int16_t cents, char* out) {
-    int32_t amount = cents;
-    int32_t magnitude = std::abs(amount);
-    char digits[12];
-    std::snprintf(digits, sizeof digits, "%s%d.%02d", amount < 0 ? "-" : "",
-                  static_cast<int>(magnitude / 100), static_cast<int>(magnitude % 100));
-    std::snprintf(out, 16, "$%6s", digits);
-}
-
-const char* on_off(bool on) { return on ? "ON " : "OFF"; }
+#include "userfile/record_fields.h"
 
 namespace {
 

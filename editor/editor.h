@@ -2,6 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "userfile/new_record.h"     // format_date_of, format_time_of
+#include "userfile/record_fields.h"  // format_money
+
 void draw_screen();
 void show_record();
 // Row 24 between commands: "Sysop's Editor" at its right.
@@ -33,10 +36,3 @@ void format_date(char* text);  // «03 Jan 87», at least 11 bytes
 void format_time(char* text);  // «02:05:09pm», at least 11 bytes
 void new_record_defaults();
 
-// The same texts for a given date record (year LE 16, month, day) and time record
-// (hour, minute, second, hundredths), so that they can be checked with any clock.
-void format_date_of(const unsigned char* date, char* text);
-void format_time_of(const unsigned char* time, char* text);
-
-// The dollar text of an amount in cents: «$123.45», «$ -0.05» (out: 16 bytes).
-void format_money(int16_t cents, char* out);

@@ -16,8 +16,6 @@ void show_message(triple head_color, const char* head, const char* rest);
 void show_file_error(const char* head, int error);
 // Echo of typed text in green (sent after a prompt).
 void echo_green();
-// A flag as the record display shows it: "ON " or "OFF".
-const char* on_off(bool on);
 
 void delete_command();       // D
 void undelete_command();     // U

@@ -1,7 +1,5 @@
-// read_line and ask_yes_no on a scripted keyboard. session/line_input.cpp is
-// compiled here inside a namespace of its own, so that its get_char, put_char
-// and put_string are the stubs below and not the terminal's (the regression
-// runner links the real ones as well).
+// read_line and ask_yes_no on a scripted keyboard: the line editor reads and
+// echoes through the stubs below instead of the terminal.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +7,7 @@
 #include <vector>
 
 #include "check_common.h"
-#include "session/terminal.h"  // first, so the file below does not include it again
+#include "session/terminal.h"
 
 namespace {
 namespace line_fuzz {
@@ -44,7 +42,7 @@ void put_string(const char* text) {
     }
 }
 
-#include "session/line_input.cpp"
+const line_io io = {get_char, put_char, put_string};
 
 }  // namespace line_fuzz
 }  // namespace
@@ -64,7 +62,7 @@ inline void check_line_input(const uint8_t* data, size_t size) {
     lf::echo_broken = false;
 
     if (data[0] & 0x80) {
-        bool yes = lf::ask_yes_no();
+        bool yes = ask_yes_no(lf::io);
         // The answer is the first printable key (all eight bits of it); nothing
         // else counts.
         int first = 'x';
@@ -85,7 +83,7 @@ inline void check_line_input(const uint8_t* data, size_t size) {
     // An exact-size buffer with one guard byte on each side.
     std::vector<char> area(static_cast<size_t>(max) + 3, '\x5a');
     char* buffer = area.data() + 1;
-    int count = lf::read_line(buffer, max);
+    int count = read_line(lf::io, buffer, max);
     FUZZ_CHECK(count >= 0 && count <= max);
     FUZZ_CHECK(buffer[count] == '\0');
     // Printable bytes only, the code page's upper half among them, stored

@@ -1,40 +1,50 @@
-// Line input with echo and rub-out, and the (y/n) question. Only get_char,
-// put_char and put_string are used, so the line editor can be driven alone.
+// Line input with echo and rub-out, and the (y/n) question. They read and echo
+// through a line_io, so the line editor can be driven alone (the fuzz target).
 #include "terminal.h"
+
+namespace {
+
+const line_io terminal_io = {get_char, put_char, put_string};
+
+}  // namespace
 
 void rub_out() {
     put_string("\b \b");
 }
 
-int read_line(char* buffer, int max) {
+int read_line(char* buffer, int max) { return read_line(terminal_io, buffer, max); }
+
+bool ask_yes_no() { return ask_yes_no(terminal_io); }
+
+int read_line(const line_io& io, char* buffer, int max) {
     int count = 0;
     bool done = false;
     while (count < max && !done) {
         // All eight bits: bytes 128 to 255 are the code page's characters.
-        int c = get_char() & 0xFF;
+        int c = io.get_char() & 0xFF;
         if (c == 13) {
             if (count >= 1) done = true;
         } else if (c == 8 || c == 127) {
             if (count > 0) {
-                rub_out();
+                io.put_string("\b \b");
                 --count;
             }
         } else if (c < 32) {
             // Also the bell of a character the code page lacks.
-            put_char(7);
+            io.put_char(7);
         } else {
             buffer[count++] = static_cast<char>(c);
-            put_char(c);
+            io.put_char(c);
         }
     }
     buffer[count] = '\0';
     return count;
 }
 
-bool ask_yes_no() {
+bool ask_yes_no(const line_io& io) {
     char answer[2];
-    put_string("(y/n)? > ");
-    read_line(answer, 1);
+    io.put_string("(y/n)? > ");
+    read_line(io, answer, 1);
     char c = answer[0];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return c == 'y';

@@ -27,6 +27,14 @@ void wait_seconds(int n);
 int get_char();
 int read_line(char* buffer, int max);
 bool ask_yes_no();
+// The same on another keyboard and screen: the three calls they read and echo by.
+struct line_io {
+    int (*get_char)();
+    void (*put_char)(int ch);
+    void (*put_string)(const char* text);
+};
+int read_line(const line_io& io, char* buffer, int max);
+bool ask_yes_no(const line_io& io);
 
 // The carrier check of the input and output paths; ends the program on a loss.
 void check_carrier();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_replace.h"
 #include "record.h"
 #include "user_file.h"
 
@@ -57,14 +58,6 @@ bool resolve_names(purge_job& job, const char* path) {
     return true;
 }
 
-// Makes the folder's names (the renames and the link) durable.
-bool sync_folder(const purge_job& job) {
-    int dir = ::open(job.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    bool synced = ::fsync(dir) == 0;
-    return (::close(dir) == 0) && synced;
-}
-
 // Creates the temporary file with the old file's mode (and owner where this
 // program may give it), so the BBS can go on using the purged file.
 int create_new_file(purge_job& job, const struct stat& old) {
@@ -86,34 +79,6 @@ int create_new_file(purge_job& job, const struct stat& old) {
         return -1;
     }
     return fd;
-}
-
-// Puts the synced copy in place. USER.BAK becomes a second name of the old file
-// before the copy takes the file's name in one rename, so no moment is without
-// a complete user file. Returns false with everything as it was (but an older
-// USER.BAK) when a step fails.
-bool replace_files(purge_job& job) {
-    if (::unlink(job.bak_name) != 0 && errno != ENOENT) return false;
-    if (::link(job.real_file, job.bak_name) == 0) {
-        if (!sync_folder(job) || ::rename(job.temp_name, job.real_file) != 0) {
-            int error = errno;
-            ::unlink(job.bak_name);
-            errno = error;
-            return false;
-        }
-        return true;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
-    // A file system without hard links: two renames, the first one undone when
-    // the second fails.
-    if (::rename(job.real_file, job.bak_name) != 0) return false;
-    if (::rename(job.temp_name, job.real_file) != 0) {
-        int error = errno;
-        if (::rename(job.bak_name, job.real_file) != 0) job.result.restore_failed = true;
-        errno = error;
-        return false;
-    }
-    return true;
 }
 
 // Ends a purge that failed at step with the system's reason error: both files
@@ -220,7 +185,11 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     sigaction(SIGXFSZ, &before, nullptr);
     if (step != purge_step::none) return failed(job, step, error);
 
-    if (!replace_files(job)) return failed(job, purge_step::replace, errno);
-    if (!sync_folder(job)) job.result.folder_unsynced = true;
+    place_result placed = put_in_place(job.real_file, job.bak_name, job.temp_name);
+    if (!placed.ok()) {
+        job.result.restore_failed = placed.restore_failed;
+        return failed(job, purge_step::replace, placed.error);
+    }
+    if (!sync_folder(job.folder)) job.result.folder_unsynced = true;
     return job.result;
 }

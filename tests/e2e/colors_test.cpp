@@ -2,10 +2,7 @@
 // a program file, refuses anything doubtful without touching the file, and a
 // program changed by it sends the new colours.
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +13,8 @@
 #include <vector>
 
 #include "harness/harness.h"
+#include "harness/tool_run.h"
 
-extern char** environ;
 
 namespace {
 
@@ -27,58 +24,8 @@ const std::string tools_dir = TALVORIN_TOOLS_DIR;
 const std::string colors_tool = tools_dir + "/talvorin-colors";
 const std::string sample_tool = tools_dir + "/talvorin-sample";
 
-struct tool_run {
-    int code = -1;
-    std::string out, err;
-};
-
-// Runs a tool to its end, collecting both output streams.
-tool_run run_tool(const std::string& tool, const std::vector<std::string>& args) {
-    int out_pipe[2], err_pipe[2];
-    EXPECT_EQ(pipe(out_pipe), 0);
-    EXPECT_EQ(pipe(err_pipe), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-    std::vector<std::string> words{tool};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    tool_run r;
-    EXPECT_EQ(rc, 0) << tool << ": " << std::strerror(rc);
-    if (rc == 0) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        std::string* into[2] = {&r.out, &r.err};
-        int open_streams = 2;
-        while (open_streams > 0 && poll(fds, 2, 30000) > 0) {
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                char buf[4096];
-                ssize_t n = read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) {
-                    into[i]->append(buf, static_cast<size_t>(n));
-                } else {
-                    fds[i].fd = -1;
-                    --open_streams;
-                }
-            }
-        }
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return r;
-}
+using tool_run = harness::tool_result;
+using harness::run_tool;
 
 bytes file_bytes(const std::string& path) {
     bytes b;

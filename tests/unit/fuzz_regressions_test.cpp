@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/check_csv.h"
 #include "fuzz/check_display.h"
 #include "fuzz/check_keys.h"
 #include "fuzz/check_last_on.h"
@@ -87,5 +88,7 @@ TEST(FuzzRegressions, Switches) {
 TEST(FuzzRegressions, RecordDisplay) { run_corpus("record_display", fuzz::check_display); }
 
 TEST(FuzzRegressions, LastOn) { run_corpus("last_on", fuzz::check_last_on); }
+
+TEST(FuzzRegressions, Csv) { run_corpus("csv", fuzz::check_csv); }
 
 }  // namespace

@@ -1,0 +1,679 @@
+// talvorin-users on real files in a scratch folder: exports that come back byte
+// for byte, edits that touch only their own bytes, bad imports that leave the
+// file alone, the checks, the filters of list, the lock against a second writer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "harness/tool_run.h"
+#include "text/csv.h"
+#include "userfile/record.h"
+
+namespace {
+
+using harness::bytes;
+using harness::scratch_dir;
+using harness::user_record;
+using json = nlohmann::ordered_json;
+
+const std::string users_tool = std::string(TALVORIN_TOOLS_DIR) + "/talvorin-users";
+
+// The clock of the runs that look at dates: a Monday, noon.
+const char* const today = "2026-06-15 12:00:00";
+
+harness::tool_result users(const scratch_dir& dir, const std::vector<std::string>& args,
+                           const harness::env_list& env = {}) {
+    return harness::run_tool(users_tool, args, dir.path(), "", env);
+}
+
+harness::tool_result users_today(const scratch_dir& dir, const std::vector<std::string>& args) {
+    return users(dir, args, harness::faketime_env(today));
+}
+
+std::string text_of(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+bytes repeated(unsigned char c, size_t n) { return bytes(n, c); }
+
+// Columns a line takes: its UTF-8 characters (all of them one column wide here).
+size_t columns(const std::string& line) {
+    return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    csv_reader r = csv_open(text);
+    std::vector<std::string> cells;
+    const char* error = nullptr;
+    size_t line = 0;
+    csv_status st;
+    while ((st = csv_read(r, cells, &error, &line)) == csv_status::record) rows.push_back(cells);
+    EXPECT_EQ(st, csv_status::end) << "line " << line << ": " << (error ? error : "");
+    return rows;
+}
+
+std::string csv_text(const std::vector<std::vector<std::string>>& rows) {
+    std::string out;
+    for (const auto& row : rows) csv_put_record(out, row);
+    return out;
+}
+
+// ---- The record fixture -------------------------------------------------------------------------
+// Bytes no field covers, bytes behind the texts' NULs, code page 437 letters,
+// the texts CSV must quote, a deleted record, one that counts as deleted without
+// a mark, texts that fill their fields, and an empty record.
+std::vector<user_record> fixture() {
+    bytes unknown(40);
+    for (size_t i = 0; i < unknown.size(); ++i) unknown[i] = static_cast<unsigned char>(i * 37 + 11);
+    return {
+        user_record()
+            .name("Ann Smith").raw(field::name + 10, {'x', 'y', 'z'})
+            .city("Dayton, OH").raw(field::city + 20, {0xEE, 0x01})
+            .password("PW").raw(field::password + 5, {0x55})
+            .calls(1843).help_level(2).tabs(1).message_area(1).user_flags(0xD000).privilege(10)
+            .last_on("14 Dec 20  07:45:12p").time_online(38).uploaded(5120).downloaded(812).dl_limit(2048)
+            .file_area(1).width(80).length(25).credit(2500).debit(-300)
+            .raw(72, unknown).raw(field::baud, {0x34, 0x12}),
+        user_record()
+            .raw(field::name, harness::to_bytes("J\x81rgen M\x94ller"))
+            .raw(field::city, harness::to_bytes("\xB0\xB1\xB2 \"Quoted\", comma"))
+            .password("a\nb\r\x01")
+            .last_on("03 Jan 87  02:05:09p")
+            .help_level(9).privilege(-3).user_flags(0xFFFF).credit(-32768).debit(32767).width(255).length(0)
+            .raw(72, repeated(0xFF, 40)).baud(0xFFFF),
+        user_record().name("Dennis Crowe").city("Bakersfield, California, USA").deleted().calls(21),
+        user_record().name("Ernest Holloway").city("Bangor, Maine, United States of DEL"),
+        user_record()
+            .raw(field::name, repeated('N', field::name_size))
+            .raw(field::city, repeated('C', field::city_size))
+            .raw(field::password, repeated('P', field::password_size)),
+        user_record(),
+    };
+}
+
+// ---- Export and import ---------------------------------------------------------------------------
+TEST(UsersTool, ExportThenImportGivesTheSameBytesInJsonAndCsv) {
+    for (const char* format : {"json", "csv"}) {
+        SCOPED_TRACE(format);
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        std::string name = std::string("users.") + format;
+        harness::tool_result e = users(dir, {"export", "--format", format, "-o", name});
+        ASSERT_EQ(e.code, 0) << e.err;
+        EXPECT_EQ(e.err, "");
+        harness::tool_result i = users(dir, {"import", name});
+        ASSERT_EQ(i.code, 0) << i.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+        EXPECT_EQ(dir.read_bytes("user.bak"), before);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs", name}));
+
+        // The same export from standard input, as a pipe gives it.
+        dir.write_user_bbs({user_record().name("Someone Else")});
+        i = harness::run_tool(users_tool, {"import", "--format", format, "-"}, dir.path(),
+                              text_of(dir.read_bytes(name)));
+        ASSERT_EQ(i.code, 0) << i.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    }
+}
+
+TEST(UsersTool, ExportNamesEveryFieldWithTextsInUtf8) {
+    scratch_dir dir;
+    dir.write_user_bbs(fixture());
+    harness::tool_result e = users(dir, {"export"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    json all = json::parse(e.out);
+    ASSERT_EQ(all.size(), 6u);
+    std::vector<std::string> keys;
+    for (auto it = all[0].begin(); it != all[0].end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"number", "name", "city", "password", "calls", "help_level", "tabs",
+                                              "nulls", "message_area", "user_flags", "privilege", "last_on",
+                                              "time_online", "baud", "uploaded", "downloaded", "dl_limit",
+                                              "file_area", "width", "length", "credit", "debit", "deleted", "raw"}));
+    EXPECT_EQ(all[0]["name"], "Ann Smith");  // up to the NUL, not the bytes behind it
+    EXPECT_EQ(all[0]["baud"], 0x1234);
+    EXPECT_EQ(all[0]["debit"], -300);
+    EXPECT_EQ(all[1]["number"], 1);
+    EXPECT_EQ(all[1]["name"], "J\u00fcrgen M\u00f6ller");
+    EXPECT_EQ(all[1]["city"], "\u2591\u2592\u2593 \"Quoted\", comma");
+    EXPECT_EQ(all[1]["last_on"], "03 Jan 87  02:05:09p");
+    EXPECT_EQ(all[1]["credit"], -32768);
+    EXPECT_EQ(all[1]["width"], 255);
+    EXPECT_EQ(all[2]["deleted"], true);
+    EXPECT_EQ(all[2]["city"], "Bakersfield, California, USA");
+    EXPECT_EQ(all[3]["deleted"], true);  // "DEL" at the end of a 35-character city is the mark
+    EXPECT_EQ(all[4]["name"], std::string(36, 'N'));
+    EXPECT_EQ(all[5]["deleted"], false);
+    std::string raw = all[1]["raw"];
+    EXPECT_EQ(raw.size(), 360u);
+    EXPECT_EQ(raw.substr(0, 6), "4a8172");  // 'J', 0x81, 'r'
+    EXPECT_EQ(raw.substr(2 * 72, 4), "ffff");
+}
+
+TEST(UsersTool, ExportLeavesOutATrailingPartialRecordAndSaysSo) {
+    scratch_dir dir;
+    bytes file = harness::file_of({user_record().name("Ann Smith"), user_record().name("Bob Jones")});
+    file.insert(file.end(), 20, 'Z');
+    dir.write_bytes("user.bbs", file);
+    harness::tool_result e = users(dir, {"export", "--format", "csv"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    EXPECT_NE(e.err.find("record 2 is a partial record of 20 bytes"), std::string::npos) << e.err;
+    auto rows = csv_rows(e.out);
+    ASSERT_EQ(rows.size(), 3u);  // the header and the two whole records
+    EXPECT_EQ(rows[2][1], "Bob Jones");
+}
+
+// One field edited in the export changes that field's bytes in the file, and no other byte.
+TEST(UsersTool, AnEditedFieldChangesOnlyItsOwnBytes) {
+    struct edit {
+        size_t record;
+        const char* field;
+        json value;
+        size_t offset;
+        bytes expected;  // the field's bytes afterwards
+    };
+    auto text_bytes = [](const std::string& text, size_t size) {
+        bytes b(size, 0);
+        std::copy(text.begin(), text.end(), b.begin());
+        return b;
+    };
+    const edit edits[] = {
+        {0, "name", "Ann Jones", field::name, text_bytes("Ann Jones", 36)},  // "xyz" behind the old NUL goes too
+        {0, "city", "K\u00f6ln", field::city, text_bytes("K\x94ln", 36)},
+        {0, "password", "NEW", field::password, text_bytes("NEW", 16)},
+        {0, "last_on", "01 Jan 99", field::last_on, text_bytes("01 Jan 99", 20)},
+        {1, "last_on", "15 Jun 26  12:00:00p", field::last_on, text_bytes("15 Jun 26  12:00:00p", 20)},
+        {0, "calls", 7, field::calls, {7, 0}},
+        {0, "credit", -5, field::credit, {0xFB, 0xFF}},
+        {0, "width", 132, field::width, {132}},
+        {0, "user_flags", 1, field::user_flags, {1, 0}},
+        {0, "privilege", -2, field::privilege, {0xFE, 0xFF}},
+        {0, "baud", 2400, field::baud, {0x60, 0x09}},
+        {0, "deleted", true, 67, {0, 'D', 'E', 'L', 0}},
+        {2, "deleted", false, 67, {0, 0, 0, 0, 0}},
+    };
+    for (const edit& ed : edits) {
+        SCOPED_TRACE(std::string(ed.field) + " of record " + std::to_string(ed.record));
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result e = users(dir, {"export"});
+        ASSERT_EQ(e.code, 0) << e.err;
+        json all = json::parse(e.out);
+        all[ed.record][ed.field] = ed.value;
+        dir.write_bytes("edited.json", harness::to_bytes(all.dump()));
+        harness::tool_result i = users(dir, {"import", "edited.json"});
+        ASSERT_EQ(i.code, 0) << i.err;
+        bytes after = dir.read_bytes("user.bbs");
+        ASSERT_EQ(after.size(), before.size());
+        bytes want = before;
+        std::copy(ed.expected.begin(), ed.expected.end(), want.begin() + static_cast<long>(ed.record * record_size + ed.offset));
+        for (size_t k = 0; k < after.size(); ++k)
+            ASSERT_EQ(after[k], want[k]) << "record " << k / record_size << ", byte " << k % record_size;
+    }
+}
+
+TEST(UsersTool, AnEditedCsvCellChangesOnlyItsField) {
+    scratch_dir dir;
+    dir.write_user_bbs(fixture());
+    const bytes before = dir.read_bytes("user.bbs");
+    harness::tool_result e = users(dir, {"export", "--format", "csv"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    auto rows = csv_rows(e.out);
+    ASSERT_EQ(rows[0][2], "city");
+    rows[2][2] = "Ulm, \"Donau\"";
+    dir.write_bytes("edited.csv", harness::to_bytes(csv_text(rows)));
+    harness::tool_result i = users(dir, {"import", "edited.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    bytes want = before;
+    bytes city(36, 0);
+    std::string text = "Ulm, \"Donau\"";
+    std::copy(text.begin(), text.end(), city.begin());
+    std::copy(city.begin(), city.end(), want.begin() + record_size + field::city);
+    EXPECT_EQ(dir.read_bytes("user.bbs"), want);
+}
+
+TEST(UsersTool, ARecordWithoutRawGetsTheNewRecordDefaultsOfItsLayout) {
+    struct {
+        std::vector<std::string> layout;
+        uint16_t more;
+    } layouts[] = {{{}, 0x8000}, {{"--fido"}, 0x0001}};
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.more);
+        scratch_dir dir;
+        dir.write_user_bbs({user_record().name("Old User")});
+        dir.write_bytes("new.json", harness::to_bytes(R"([{"name": "Zed Zero", "calls": 3}])"));
+        std::vector<std::string> args = l.layout;
+        args.insert(args.end(), {"import", "new.json"});
+        harness::tool_result i = users_today(dir, args);
+        ASSERT_EQ(i.code, 0) << i.err;
+        auto records = dir.read_user_bbs();
+        ASSERT_EQ(records.size(), 1u);
+        // The stamp of Create at the clock's noon: 20 characters, no NUL.
+        std::string stamp(records[0].data().begin() + field::last_on, records[0].data().begin() + field::last_on + 20);
+        EXPECT_EQ(stamp.substr(0, 17), "15 Jun 26  12:00:");
+        EXPECT_EQ(stamp.substr(19), "p");
+        user_record want = user_record().name("Zed Zero").calls(3).last_on(stamp).help_level(6).message_area(1)
+                               .tabs(1).user_flags(l.more).file_area(1).width(80).length(24);
+        EXPECT_EQ(records[0], want);
+    }
+}
+
+TEST(UsersTool, ImportThroughALinkReplacesTheRealFileAndKeepsItsMode) {
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("data").c_str(), 0755), 0);
+    dir.write_bytes("data/users.dat", harness::file_of({user_record().name("Ann Smith").calls(1)}));
+    ASSERT_EQ(chmod(dir.file("data/users.dat").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("data/users.dat", dir.file("user.bbs").c_str()), 0);
+    const bytes before = dir.read_bytes("data/users.dat");
+    dir.write_bytes("in.json", harness::to_bytes(R"([{"raw": ")" + std::string(360, '0') + R"(", "name": "Bob"}])"));
+    harness::tool_result i = users(dir, {"import", "in.json"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("user.bbs").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(dir.file("data/users.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.read_user_bbs(), std::vector<user_record>{user_record().name("Bob")});
+    EXPECT_EQ(dir.read_bytes("data/users.bak"), before);
+    std::vector<std::string> in_data;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("data"))) in_data.push_back(e.path().filename());
+    std::sort(in_data.begin(), in_data.end());
+    EXPECT_EQ(in_data, (std::vector<std::string>{"users.bak", "users.dat"}));
+}
+
+TEST(UsersTool, ImportMakesAUserFileWhereThereIsNone) {
+    scratch_dir dir;
+    dir.write_bytes("in.csv", harness::to_bytes("name,raw\r\nAnn Smith," + std::string(360, '0') + "\r\n"));
+    harness::tool_result i = users(dir, {"import", "in.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(dir.read_user_bbs(), std::vector<user_record>{user_record().name("Ann Smith")});
+    EXPECT_FALSE(dir.exists("user.bak"));
+}
+
+// Each bad import: exit 1, a message naming the record and the field, and the
+// folder as it was.
+TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
+    scratch_dir base;
+    base.write_user_bbs({user_record().name("Ann Smith").city("Dayton"), user_record().name("Bob Jones")});
+    harness::tool_result ej = users(base, {"export"});
+    harness::tool_result ec = users(base, {"export", "--format", "csv"});
+    ASSERT_EQ(ej.code, 0);
+    ASSERT_EQ(ec.code, 0);
+    const json good = json::parse(ej.out);
+    const auto good_rows = csv_rows(ec.out);
+    auto json_with = [&](const char* field, const json& value) {
+        json j = good;
+        j[1][field] = value;
+        return j.dump();
+    };
+    auto csv_with = [&](const char* column, const std::string& value) {
+        auto rows = good_rows;
+        size_t c = static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), column) - rows[0].begin());
+        rows[2][c] = value;
+        return csv_text(rows);
+    };
+    struct bad {
+        const char* what;
+        std::string file;  // its extension gives the format
+        std::string text;
+        std::string place;
+        std::string reason;
+    };
+    std::string truncated = ej.out.substr(0, ej.out.rfind("\"raw\""));
+    auto rows_short = good_rows;
+    rows_short[2].pop_back();
+    const bad cases[] = {
+        {"a character code page 437 lacks", "in.json", json_with("city", "Euro \u20ac"), "record 1, field city", "U+20AC"},
+        {"a name too long", "in.json", json_with("name", std::string(36, 'A')), "record 1, field name", "at most 35"},
+        {"a last_on too long", "in.json", json_with("last_on", std::string(21, '1')), "record 1, field last_on", "at most 20"},
+        {"calls above 65535", "in.json", json_with("calls", 65536), "record 1, field calls", "out of range"},
+        {"credit below -32768", "in.json", json_with("credit", -32769), "record 1, field credit", "out of range"},
+        {"width above 255", "in.json", json_with("width", 256), "record 1, field width", "out of range"},
+        {"a number as text", "in.json", json_with("calls", "12"), "record 1, field calls", "whole number"},
+        {"a fraction", "in.json", json_with("nulls", 1.5), "record 1, field nulls", "whole number"},
+        {"an unknown field", "in.json", json_with("nickname", "Al"), "record 1, field nickname", "unknown field"},
+        {"raw too short", "in.json", json_with("raw", "00ff"), "record 1, field raw", "360"},
+        {"raw not hex", "in.json", json_with("raw", std::string(359, '0') + "g"), "record 1, field raw", "hexadecimal"},
+        {"deleted not a truth value", "in.json", json_with("deleted", "yes"), "record 1, field deleted", "true or false"},
+        {"a NUL inside a text", "in.json", json_with("password", std::string("a\0b", 3)), "record 1, field password", "NUL"},
+        {"a mark over a long city", "in.json",
+         [&] { json j = good; j[1]["city"] = std::string(33, 'C'); j[1]["deleted"] = true; return j.dump(); }(),
+         "record 1, field deleted", "31"},
+        {"malformed JSON", "in.json", truncated, "record 1", "malformed JSON"},
+        {"not an array", "in.json", good[0].dump(), "record 0", "array"},
+        {"a character CSV", "in.csv", csv_with("city", "Euro \u20ac"), "line 3, record 1, field city", "U+20AC"},
+        {"a number cell that is none", "in.csv", csv_with("width", "wide"), "record 1, field width", "whole number"},
+        {"a CSV number out of range", "in.csv", csv_with("debit", "40000"), "record 1, field debit", "out of range"},
+        {"an unclosed quote", "in.csv", ec.out + "\"Cara,", "line 4, record 2", "malformed line"},
+        {"a row short of a cell", "in.csv", csv_text(rows_short), "record 1", "malformed line"},
+        {"an unknown column", "in.csv", "name,nickname\r\nAnn,Al\r\n", "field nickname", "unknown field"},
+    };
+    for (const bad& b : cases) {
+        SCOPED_TRACE(b.what);
+        scratch_dir dir;
+        dir.write_user_bbs({user_record().name("Cara Old").raw(100, {1, 2, 3})});
+        const bytes before = dir.read_bytes("user.bbs");
+        dir.write_bytes(b.file, harness::to_bytes(b.text));
+        harness::tool_result i = users(dir, {"import", b.file});
+        EXPECT_EQ(i.code, 1) << i.err;
+        EXPECT_NE(i.err.find(b.place + ":"), std::string::npos) << i.err;
+        EXPECT_NE(i.err.find(b.reason), std::string::npos) << i.err;
+        EXPECT_NE(i.err.find("user.bbs not changed"), std::string::npos) << i.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{b.file, "user.bbs"}));
+    }
+}
+
+// ---- The lock --------------------------------------------------------------------------------------
+TEST(UsersTool, ASecondWriterIsRefusedWhileTheLockIsHeld) {
+    scratch_dir dir;
+    dir.write_user_bbs({user_record().name("Ann Smith")});
+    const bytes before = dir.read_bytes("user.bbs");
+    dir.write_bytes("in.json", harness::to_bytes(R"([{"name": "Bob Jones"}])"));
+
+    int fd = open(dir.file("user.bbs").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+    harness::tool_result i = users(dir, {"import", "in.json"});
+    EXPECT_EQ(i.code, 1);
+    EXPECT_NE(i.err.find("locked"), std::string::npos) << i.err;
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.json", "user.bbs"}));
+    // Reading takes no lock.
+    harness::tool_result l = users(dir, {"list"});
+    EXPECT_EQ(l.code, 0) << l.err;
+
+    close(fd);
+    i = users(dir, {"import", "in.json"});
+    EXPECT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(dir.read_user_bbs()[0].text(field::name, field::name_size), "Bob Jones");
+}
+
+// ---- check ---------------------------------------------------------------------------------------
+TEST(UsersTool, CheckReportsEachFaultWithItsRecordAndNeverWrites) {
+    const user_record good = user_record().name("Ann Smith").city("Dayton").password("X").help_level(4)
+                                 .privilege(2).last_on("10 Jun 26  07:45:12a").width(80).length(24);
+    auto with = [&](user_record second) { return harness::file_of({good, second}); };
+    user_record bob = user_record(good).name("Bob Jones");
+    bytes partial = with(bob);
+    partial.insert(partial.end(), 20, 'Z');
+    struct {
+        const char* what;
+        bytes file;
+        std::string line;  // empty: a clean file
+    } cases[] = {
+        {"clean", with(bob), ""},
+        {"a deleted namesake", with(user_record(good).deleted()), ""},
+        {"a partial record", partial, "record 2: a partial record of 20 bytes at the end of the file"},
+        {"a name without NUL", with(user_record(bob).raw(field::name, repeated('A', 36))),
+         "record 1: name: no terminator inside its 36 bytes"},
+        {"a city without NUL", with(user_record(bob).raw(field::city, repeated('B', 36))),
+         "record 1: city: no terminator inside its 36 bytes"},
+        {"a password without NUL", with(user_record(bob).raw(field::password, repeated('C', 16))),
+         "record 1: password: no terminator inside its 16 bytes"},
+        {"privilege 12", with(user_record(bob).privilege(12)), "record 1: privilege: code 12 is not in the table (the editor shows \"Unknown\")"},
+        {"privilege 3", with(user_record(bob).privilege(3)), "record 1: privilege: code 3 is not in the table (the editor shows \"Normal\")"},
+        {"help level 9", with(user_record(bob).help_level(9)), "record 1: help_level: code 9 is not in the table (the editor shows \"Unknown\")"},
+        {"no date", with(user_record(bob).last_on("garbage")), "record 1: last_on: \"garbage\" holds no date the old-users scan can read (dd Mmm yy)"},
+        {"an empty date", with(user_record(bob).last_on("")), "record 1: last_on: \"\" holds no date the old-users scan can read (dd Mmm yy)"},
+        {"a month in capitals", with(user_record(bob).last_on("10 JUN 26")), "record 1: last_on: \"10 JUN 26\" holds no date the old-users scan can read (dd Mmm yy)"},
+        {"tomorrow", with(user_record(bob).last_on("16 Jun 26  07:45:12a")),
+         "record 1: last_on: \"16 Jun 26  07:45:12a\" lies in the future (2026-06-16)"},
+        {"width 0", with(user_record(bob).width(0)), "record 1: width: 0"},
+        {"length 0", with(user_record(bob).length(0)), "record 1: length: 0"},
+        {"a name twice", with(user_record(bob).name("ANN SMITH")),
+         "record 1: name: \"ANN SMITH\" is also the name of record 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write_bytes("user.bbs", c.file);
+        harness::tool_result r = users_today(dir, {"check"});
+        auto lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty());
+        if (c.line.empty()) {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(lines.size(), 1u) << r.out;
+            EXPECT_NE(lines.back().find("0 problems"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.code, 1) << r.out;
+            EXPECT_EQ(lines.size(), 2u) << r.out;
+            EXPECT_EQ(lines[0], c.line);
+            EXPECT_NE(lines.back().find("1 problem"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(dir.read_bytes("user.bbs"), c.file);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+    }
+}
+
+// ---- list ------------------------------------------------------------------------------------------
+// Five users on the clock's Monday: seen 5 and 6 days ago, last year, long ago
+// (deleted) and today.
+std::vector<user_record> listed_users() {
+    return {
+        user_record().name("Ann Smith").city("Dayton, OH").privilege(10).calls(50).help_level(2)
+            .last_on("10 Jun 26  07:45:12a"),
+        user_record().name("BOB SMITHERS").city("Erie, PA").privilege(2).calls(7).help_level(4)
+            .last_on("09 Jun 26  07:45:12a"),
+        user_record().raw(field::name, harness::to_bytes("J\x81rgen M\x94ller")).city("K\x94ln").privilege(2)
+            .calls(300).help_level(6).last_on("01 Jan 25  07:45:12a"),
+        user_record().name("Cara Old").city("Nome, AK").privilege(0).calls(1).last_on("14 Nov 19  07:45:12a").deleted(),
+        user_record().name("Bartholomew Q. Winterbottom-Fairley").city("Walla Walla, Washington State").privilege(-2)
+            .calls(12).help_level(4).last_on("15 Jun 26  07:45:12a"),
+    };
+}
+
+std::vector<std::string> listed_numbers(const std::string& csv) {
+    std::vector<std::string> numbers;
+    auto rows = csv_rows(csv);
+    for (size_t i = 1; i < rows.size(); ++i) numbers.push_back(rows[i][0]);
+    return numbers;
+}
+
+TEST(UsersTool, ListFiltersCombineAndSort) {
+    scratch_dir dir;
+    dir.write_user_bbs(listed_users());
+    using v = std::vector<std::string>;
+    struct {
+        v args;
+        v numbers;
+    } cases[] = {
+        {{}, {"0", "1", "2", "3", "4"}},
+        {{"--deleted"}, {"3"}},
+        {{"--live"}, {"0", "1", "2", "4"}},
+        {{"--name", "smi"}, {"0", "1"}},
+        {{"--name", "j\u00fcrgen"}, {"2"}},
+        {{"--not-seen", "5"}, {"1", "2", "3"}},  // more than 5 days: the one seen 5 days ago stays
+        {{"--not-seen", "6"}, {"2", "3"}},
+        {{"--not-seen", "365", "--live"}, {"2"}},
+        {{"--privilege", "2"}, {"1", "2"}},
+        {{"--privilege", "Sysop"}, {"0"}},
+        {{"--privilege", "twit", "--not-seen", "0"}, {}},
+        {{"--name", "s", "--privilege", "2", "--not-seen", "5"}, {"1"}},
+        {{"--sort", "name"}, {"0", "4", "1", "3", "2"}},
+        {{"--sort", "calls"}, {"3", "1", "4", "0", "2"}},
+        {{"--sort", "calls", "--reverse"}, {"2", "0", "4", "1", "3"}},
+        {{"--sort", "last-on"}, {"3", "2", "1", "0", "4"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        v args{"list", "--format", "csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        harness::tool_result r = users_today(dir, args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(listed_numbers(r.out), c.numbers);
+    }
+    EXPECT_EQ(users(dir, {"list", "--deleted", "--live"}).code, 2);
+    EXPECT_EQ(users(dir, {"list", "--privilege", "king"}).code, 2);
+    EXPECT_EQ(users(dir, {"list", "--not-seen", "70000"}).code, 2);
+}
+
+TEST(UsersTool, ListTableFitsEightyColumnsWithNamesInUtf8) {
+    scratch_dir dir;
+    dir.write_user_bbs(listed_users());
+    harness::tool_result t = users(dir, {"list"});
+    ASSERT_EQ(t.code, 0) << t.err;
+    auto lines = lines_of(t.out);
+    ASSERT_EQ(lines.size(), 6u);
+    for (const auto& line : lines) EXPECT_LE(columns(line), 80u) << line;
+    EXPECT_EQ(lines[0], "    # D Name                     City               Privilege Calls Last on");
+    EXPECT_EQ(lines[3], "    2   J\u00fcrgen M\u00f6ller            K\u00f6ln               Normal      300 01 Jan 25");
+    EXPECT_EQ(lines[4], "    3 D Cara Old                 Nome, AK           Disgrace      1 14 Nov 19");
+    EXPECT_EQ(lines[5], "    4   Bartholomew Q. Winterbo\u2026 Walla Walla, Wash\u2026 Twit         12 15 Jun 26");
+
+    harness::tool_result j = users(dir, {"list", "--format", "json", "--live"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    json all = json::parse(j.out);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[2]["number"], 2);
+    EXPECT_EQ(all[2]["name"], "J\u00fcrgen M\u00f6ller");
+    EXPECT_EQ(all[3]["privilege"], -2);
+    EXPECT_EQ(all[3]["privilege_name"], "Twit");
+}
+
+// ---- show and stats -----------------------------------------------------------------------------
+TEST(UsersTool, ShowGivesEveryFieldByItsEditorLabel) {
+    bytes unknown(40);
+    for (size_t i = 0; i < unknown.size(); ++i) unknown[i] = static_cast<unsigned char>(i * 7);
+    scratch_dir dir;
+    dir.write_user_bbs({
+        user_record().name("Ann Smith"),
+        user_record()
+            .raw(field::name, harness::to_bytes("J\x81rgen\x07" "Bell")).city("K\x94ln").password("SECRET")
+            .calls(1843).help_level(4).tabs(1).nulls(3).message_area(12).user_flags(0x9000).privilege(-2)
+            .last_on("14 Dec 26  07:45:12p").time_online(38).baud(9600).uploaded(38).downloaded(1275)
+            .dl_limit(500).file_area(4).width(132).length(43).credit(-5).debit(12345).raw(72, unknown).deleted(),
+    });
+    harness::tool_result r = users(dir, {"show", "1"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Name[    1]: J\u00fcrgen.Bell\n"
+              "City,State : K\u00f6ln\n"
+              "Password   : SECRET\n"
+              "# Calls    : 1843\n"
+              "Help Level    : REGULAR\n"
+              "Tabs       : ON\n"
+              "Nulls      : 3\n"
+              "Message Area  : 12\n"
+              "More       : ON\n"
+              "Graphics   : OFF\n"
+              "Screen Clear  : ON\n"
+              "Privilege  : Twit\n"
+              "Last On    : 14 Dec 26  07:45:12p\n"
+              "Time Online: 38\n"
+              "Uploaded   : 38   K\n"
+              "Downloaded : 1275 K\n"
+              "D/L Limit  : 500  K\n"
+              "File Area  : 4\n"
+              "Screen Width  : 132\n"
+              "Screen Length : 43\n"
+              "Credit     : $ -0.05\n"
+              "Debit      : $123.45\n"
+              "DELETED ENTRY\n"
+              "Bytes 72..111, no field:\n"
+              "   72: 00 07 0e 15 1c 23 2a 31 38 3f 46 4d 54 5b 62 69\n"
+              "   88: 70 77 7e 85 8c 93 9a a1 a8 af b6 bd c4 cb d2 d9\n"
+              "  104: e0 e7 ee f5 fc 03 0a 11\n"
+              "Bytes 164..165, baud (not on the editor's screen): 80 25 (9600)\n");
+
+    // The Fido layout has More in bit 0x0001 and neither Graphics nor Screen Clear.
+    harness::tool_result f = users(dir, {"--fido", "show", "1"});
+    ASSERT_EQ(f.code, 0) << f.err;
+    EXPECT_NE(f.out.find("Message Area  : 12\nMore       : OFF\nPrivilege  : Twit\n"), std::string::npos) << f.out;
+
+    harness::tool_result missing = users(dir, {"show", "2"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("record 2 not found: user.bbs holds 2 records"), std::string::npos) << missing.err;
+}
+
+TEST(UsersTool, StatsCountAndDrawTheYearsOfTheLastCalls) {
+    scratch_dir dir;
+    dir.write_user_bbs(listed_users());
+    harness::tool_result r = users_today(dir, {"stats"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto lines = lines_of(r.out);
+    for (const auto& line : lines) EXPECT_LE(columns(line), 80u) << line;
+    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has("5 records: 4 live, 1 marked deleted")) << r.out;
+    EXPECT_TRUE(has("calls of the live users: 369")) << r.out;
+    EXPECT_TRUE(has("  Twit          -2       1")) << r.out;
+    EXPECT_TRUE(has("  Normal         2       2")) << r.out;
+    EXPECT_TRUE(has("  Sysop         10       1")) << r.out;
+    EXPECT_TRUE(has("  REGULAR        4       2")) << r.out;
+    std::string full = "\u2588";
+    auto bar = [&](size_t n) {
+        std::string b;
+        for (size_t i = 0; i < n; ++i) b += full;
+        return b;
+    };
+    // Three users last called this year, one last year; the deleted one is not counted.
+    EXPECT_TRUE(has("  2025       1 " + bar(20))) << r.out;
+    EXPECT_TRUE(has("  2026       3 " + bar(60))) << r.out;
+    EXPECT_EQ(r.out.find("2019"), std::string::npos) << r.out;
+}
+
+// ---- Usage ----------------------------------------------------------------------------------------
+TEST(UsersTool, UsageHelpVersionAndExitCodes) {
+    scratch_dir dir;
+    dir.write_user_bbs({user_record().name("Ann Smith")});
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;  // texts the stream must hold
+    } cases[] = {
+        {{"--version"}, 0, "talvorin-users 2.0\n", ""},
+        {{"--help"}, 0, "import", ""},
+        {{"list", "--help"}, 0, "--not-seen", ""},
+        {{"import", "--help"}, 0, "FILE", ""},
+        {{}, 2, "", "A subcommand is required"},
+        {{"frobnicate"}, 2, "", ""},
+        {{"show"}, 2, "", "N is required"},
+        {{"show", "-1"}, 2, "", ""},
+        {{"list", "--not-seen", "-1"}, 2, "", ""},
+        {{"list", "--sort", "age"}, 2, "", ""},
+        {{"export", "--format", "xml"}, 2, "", ""},
+        {{"--file", "nowhere.bbs", "list"}, 1, "", "cannot open nowhere.bbs"},
+        {{"list", "--file", "nowhere.bbs"}, 1, "", "cannot open nowhere.bbs"},
+        {{"export", "-o", "user.bbs"}, 1, "", "is the user file itself"},
+        {{"import", "missing.json"}, 1, "", "cannot open missing.json"},
+    };
+    const bytes before = dir.read_bytes("user.bbs");
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        harness::tool_result r = users(dir, c.args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Runs one of the small programs in tools/ to its end, in a given folder, and
+// keeps its exit code and both output streams.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+struct tool_result {
+    int code = -1;  // exit code; 128 + the signal when one killed it
+    std::string out, err;
+};
+
+using env_list = std::vector<std::pair<std::string, std::string>>;
+
+// tool: a path; args: its arguments; cwd: the folder it runs in (empty: the
+// test's own); input: all of its standard input (empty: an empty input); env:
+// variables set on top of the test's own.
+tool_result run_tool(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd = "",
+                     const std::string& input = "", const env_list& env = {});
+
+// The variables that run a program under libfaketime with its clock standing
+// at when ("2026-06-15 12:00:00") as it starts.
+env_list faketime_env(const std::string& when);
+
+}  // namespace harness

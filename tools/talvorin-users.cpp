@@ -1,0 +1,936 @@
+// talvorin-users [--file PATH] [--fido] COMMAND [OPTIONS]: the user file from
+// scripts. Lists, shows, checks and counts the records of USER.BBS, exports them
+// as JSON or CSV and imports such an export back, byte for byte.
+//
+// Commands that only read never write and take no lock. A command that writes
+// takes an advisory lock on the user file first and replaces the whole file in
+// one rename, keeping the old one as the backup (user.bak), as the purge does.
+// Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/serial.h"
+#include "text/cp437.h"
+#include "text/csv.h"
+#include "userfile/file_replace.h"
+#include "userfile/last_call.h"
+#include "userfile/new_record.h"
+#include "userfile/record.h"
+#include "userfile/record_fields.h"
+#include "userfile/user_file.h"
+
+namespace {
+
+// Keys keep the order they were put in, so an export lists the fields in record order.
+using json = nlohmann::ordered_json;
+
+constexpr const char* program_name = "talvorin-users";
+
+// ---- Options -------------------------------------------------------------------------
+struct options_t {
+    std::string file = "user.bbs";  // --file
+    bool fido = false;              // --fido: the Fido layout of user_flags
+    // list
+    bool deleted = false, live = false;
+    std::string name;               // case-insensitive part of the name
+    std::optional<uint16_t> not_seen;
+    std::string privilege;          // a code or a name
+    std::string sort = "number";
+    bool reverse = false;
+    std::string list_format = "table";
+    // show
+    size_t show_number = 0;
+    // export
+    std::string export_format = "json";
+    std::string output;             // -o; standard output when empty
+    // import
+    std::string input;              // "-": standard input
+    std::string import_format;      // empty: by the name's extension
+} opt;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program_name, message.c_str());
+    return 1;
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// ---- The user file, read whole ---------------------------------------------------------
+struct user_file_image {
+    std::vector<unsigned char> bytes;
+    size_t records = 0;  // whole records
+    size_t partial = 0;  // bytes of a trailing partial record
+    const unsigned char* record(size_t i) const { return bytes.data() + i * record_size; }
+};
+
+bool read_whole(int fd, std::vector<unsigned char>* out) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out->reserve(static_cast<size_t>(st.st_size));
+    unsigned char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read_full(fd, buf, sizeof buf);
+        if (n < 0) return false;
+        out->insert(out->end(), buf, buf + n);
+        if (static_cast<size_t>(n) < sizeof buf) return true;
+    }
+}
+
+bool load_user_file(const std::string& path, user_file_image* image) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot open " + path + ": " + errno_text());
+        return false;
+    }
+    bool read = read_whole(fd, &image->bytes);
+    int err = errno;
+    ::close(fd);
+    if (!read) {
+        errno = err;
+        fail("cannot read " + path + ": " + errno_text());
+        return false;
+    }
+    image->records = image->bytes.size() / record_size;
+    image->partial = image->bytes.size() % record_size;
+    return true;
+}
+
+// ---- Texts ----------------------------------------------------------------------------------
+// A stored text in UTF-8, up to its NUL and never past its field.
+std::string text_utf8(const unsigned char* rec, const record_field& f) {
+    std::string out;
+    size_t n = field_text_length(rec, f);
+    for (size_t i = 0; i < n; ++i) out += cp437_utf8(rec[f.offset + i]);
+    return out;
+}
+
+// A stored text as the editor shows it: control bytes as '.', at most width
+// characters, padded to width when pad. A longer text ends in "…" when marked.
+std::string text_shown(const unsigned char* rec, const record_field& f, size_t width, bool pad,
+                       bool marked = true) {
+    size_t n = field_text_length(rec, f);
+    if (!marked) n = std::min(n, width);
+    bool cut = n > width;
+    if (cut) n = width - 1;
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char b = rec[f.offset + i];
+        out += (b < 32 || b == 127) ? "." : cp437_utf8(b);
+    }
+    if (cut) out += "\xE2\x80\xA6";
+    if (pad)
+        for (size_t i = n + (cut ? 1 : 0); i < width; ++i) out += ' ';
+    return out;
+}
+
+// UTF-8 turned into code page 437; an empty text when it is done, else what is wrong.
+std::string text_cp437(std::string_view utf8, std::string* out) {
+    out->clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    size_t n = utf8.size();
+    while (n > 0) {
+        uint32_t cp = 0;
+        int len = utf8_decode(s, n, &cp);
+        if (len <= 0) return "not well-formed UTF-8";
+        if (cp == 0) return "a NUL character, which would end the text";
+        int byte = cp437_from_unicode(cp);
+        if (byte < 0) {
+            char what[96];
+            std::snprintf(what, sizeof what, "the character U+%04X (%.*s) is not in code page 437",
+                          static_cast<unsigned>(cp), len, reinterpret_cast<const char*>(s));
+            return what;
+        }
+        *out += static_cast<char>(byte);
+        s += len;
+        n -= static_cast<size_t>(len);
+    }
+    return "";
+}
+
+// A-Z folded to a-z, every other byte as it is: names compare this way.
+std::string folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::string hex_of(const unsigned char* b, size_t n, const char* between = "") {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out += between;
+        out += digits[b[i] >> 4];
+        out += digits[b[i] & 15];
+    }
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A whole decimal number, an optional sign and digits only.
+std::optional<int64_t> whole_number(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s[0] == '+') return std::nullopt;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec == std::errc::result_out_of_range) return s[0] == '-' ? INT64_MIN : INT64_MAX;
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+const record_field& field_named(const char* name) { return *find_record_field(name); }
+const record_field& name_field = field_named("name");
+const record_field& city_field = field_named("city");
+const record_field& last_on_field = field_named("last_on");
+
+// ---- Writing the user file ---------------------------------------------------------------
+// The user file, locked for a rewrite: taken before the new contents are made, so
+// that no other Talvorin process writes it in between, and held until the new
+// file is in place.
+struct locked_file {
+    std::string path;  // as given
+    std::string real;  // symbolic links followed
+    int fd = -1;       // the old file, holding the lock; -1 when there is none yet
+    ~locked_file() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool lock_user_file(const std::string& path, locked_file* lf) {
+    lf->path = path;
+    lf->real = resolve_file(path);
+    if (lf->real.empty()) {
+        fail("cannot find the file " + path + " names: " + errno_text() + "; nothing written");
+        return false;
+    }
+    lf->fd = ::open(lf->real.c_str(), O_RDWR | O_CLOEXEC);
+    if (lf->fd < 0) {
+        if (errno == ENOENT) return true;  // a new user file
+        fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
+        return false;
+    }
+    if (!lock_whole_file(lf->fd)) {
+        if (errno == EAGAIN || errno == EACCES)
+            fail(path + " is locked by another program (the editor saving, a purge, an import); nothing written");
+        else
+            fail("cannot lock " + path + ": " + errno_text() + "; nothing written");
+        return false;
+    }
+    return true;
+}
+
+bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records) {
+    std::string backup = backup_path_of(lf.real);
+    replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
+    if (!r.replaced) return fail(r.error + "; " + lf.path + " not changed"), false;
+    if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", program_name, r.warning.c_str());
+    if (lf.fd >= 0)
+        std::printf("%s: %zu records written; the old file is %s\n", lf.path.c_str(), records, backup.c_str());
+    else
+        std::printf("%s: %zu records written\n", lf.path.c_str(), records);
+    return true;
+}
+
+// ---- list ------------------------------------------------------------------------------------
+// The privilege named by --privilege: a code, or a name from the table.
+std::optional<int16_t> privilege_code(const std::string& text) {
+    if (auto n = whole_number(text)) {
+        if (*n < -32768 || *n > 32767) return std::nullopt;
+        return static_cast<int16_t>(*n);
+    }
+    for (int slot = 0; slot < 7; ++slot)
+        if (folded(trimmed(privilege_names[slot])) == folded(text)) return static_cast<int16_t>(slot * 2 - 2);
+    return std::nullopt;
+}
+
+void add_list_options(CLI::App& c) {
+    auto* deleted = c.add_flag("--deleted", opt.deleted, "only records marked deleted");
+    auto* live = c.add_flag("--live", opt.live, "only records not marked deleted");
+    deleted->excludes(live);
+    c.add_option("--name", opt.name, "only names holding TEXT (A-Z in either case)")->type_name("TEXT");
+    c.add_option("--not-seen", opt.not_seen,
+                 "only users whose last call lies more than DAYS days back, by the date the old-users scan reads")
+        ->type_name("DAYS")
+        ->check(CLI::Range(0, 65535));
+    c.add_option("--privilege", opt.privilege, "only this privilege: a code (-2, 0, 2 ... 10) or a name (sysop)")
+        ->type_name("CODE")
+        ->check([](const std::string& s) {
+            return privilege_code(s) ? std::string() : "not a privilege code or name: " + s;
+        });
+    c.add_option("--sort", opt.sort, "order of the lines (default number)")
+        ->check(CLI::IsMember({"number", "name", "last-on", "calls"}));
+    c.add_flag("--reverse", opt.reverse, "the other way round");
+    c.add_option("--format", opt.list_format, "table (fits 80 columns), csv or json (default table)")
+        ->check(CLI::IsMember({"table", "csv", "json"}));
+}
+
+int run_list() {
+    user_file_image image;
+    if (!load_user_file(opt.file, &image)) return 1;
+    last_call_pass pass = last_call_begin();
+    int32_t today = pass.today;
+    std::vector<last_call> calls(image.records);
+    // In file order: the reader carries a month from one record to the next.
+    for (size_t i = 0; i < image.records; ++i) calls[i] = read_last_call(pass, image.record(i));
+
+    std::optional<int16_t> privilege;
+    if (!opt.privilege.empty()) privilege = privilege_code(opt.privilege);
+    std::string part = folded(opt.name);
+
+    std::vector<size_t> shown;
+    for (size_t i = 0; i < image.records; ++i) {
+        const unsigned char* rec = image.record(i);
+        if (opt.deleted && !is_deleted(rec)) continue;
+        if (opt.live && is_deleted(rec)) continue;
+        if (opt.not_seen && !(today - calls[i].day > static_cast<int32_t>(*opt.not_seen))) continue;
+        if (privilege && get_s16(rec, field::privilege) != *privilege) continue;
+        if (!part.empty() && folded(text_utf8(rec, name_field)).find(part) == std::string::npos) continue;
+        shown.push_back(i);
+    }
+
+    auto by = [&](auto key) {
+        std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    };
+    if (opt.sort == "name") by([&](size_t i) { return folded(text_utf8(image.record(i), name_field)); });
+    if (opt.sort == "last-on") by([&](size_t i) { return calls[i].day; });
+    if (opt.sort == "calls") by([&](size_t i) { return get_u16(image.record(i), field::calls); });
+    if (opt.reverse) std::reverse(shown.begin(), shown.end());
+
+    std::string out;
+    if (opt.list_format == "table") {
+        out += "    # D Name                     City               Privilege Calls Last on\n";
+        for (size_t i : shown) {
+            const unsigned char* rec = image.record(i);
+            char head[16], tail[32];
+            std::snprintf(head, sizeof head, "%5zu %c ", i, is_deleted(rec) ? 'D' : ' ');
+            std::snprintf(tail, sizeof tail, " %-9s %5u ", privilege_name(get_s16(rec, field::privilege)),
+                          static_cast<unsigned>(get_u16(rec, field::calls)));
+            out += head;
+            out += text_shown(rec, name_field, 24, true);
+            out += ' ';
+            out += text_shown(rec, city_field, 18, true);
+            out += tail;
+            out += trimmed(text_shown(rec, last_on_field, 9, false, false));  // the date part
+            out += '\n';
+        }
+    } else {
+        const char* keys[] = {"number", "name", "city", "privilege", "privilege_name", "calls", "last_on", "deleted"};
+        if (opt.list_format == "csv") csv_put_record(out, std::vector<std::string>(std::begin(keys), std::end(keys)));
+        else out += "[\n";
+        bool first = true;
+        for (size_t i : shown) {
+            const unsigned char* rec = image.record(i);
+            int16_t code = get_s16(rec, field::privilege);
+            if (opt.list_format == "csv") {
+                csv_put_record(out, {std::to_string(i), text_utf8(rec, name_field), text_utf8(rec, city_field),
+                                     std::to_string(code), trimmed(privilege_name(code)),
+                                     std::to_string(get_u16(rec, field::calls)), text_utf8(rec, last_on_field),
+                                     is_deleted(rec) ? "true" : "false"});
+            } else {
+                json o;
+                o["number"] = i;
+                o["name"] = text_utf8(rec, name_field);
+                o["city"] = text_utf8(rec, city_field);
+                o["privilege"] = code;
+                o["privilege_name"] = trimmed(privilege_name(code));
+                o["calls"] = get_u16(rec, field::calls);
+                o["last_on"] = text_utf8(rec, last_on_field);
+                o["deleted"] = is_deleted(rec);
+                out += first ? "" : ",\n";
+                out += o.dump();
+                first = false;
+            }
+        }
+        if (opt.list_format == "json") out += first ? "]\n" : "\n]\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+// ---- show --------------------------------------------------------------------------------------
+void add_show_options(CLI::App& c) {
+    // The check comes before the conversion, which would wrap "-1" round.
+    c.add_option("N", opt.show_number, "the record's number, from 0")->required()->check(CLI::NonNegativeNumber);
+}
+
+int run_show() {
+    user_file_image image;
+    if (!load_user_file(opt.file, &image)) return 1;
+    size_t n = opt.show_number;
+    if (n >= image.records)
+        return fail("record " + std::to_string(n) + " not found: " + opt.file + " holds " +
+                    std::to_string(image.records) + " records");
+    const unsigned char* rec = image.record(n);
+    bool opus = !opt.fido;
+    std::string out;
+    for (size_t k = 0; k < record_field_count; ++k) {
+        const record_field& f = record_fields[k];
+        if (f.shown == field_shown::hidden) continue;
+        if (f.shown == field_shown::flag_bits) {
+            uint16_t flags = get_u16(rec, f.offset);
+            for (const record_flag& flag : record_flags) {
+                uint16_t mask = opus ? flag.opus_mask : flag.fido_mask;
+                if (mask == 0) continue;
+                out += std::string(flag.label) + " " + trimmed((flags & mask) ? "ON " : "OFF") + "\n";
+            }
+            continue;
+        }
+        std::string label = f.label;
+        if (&f == &name_field) {
+            char numbered[32];
+            std::snprintf(numbered, sizeof numbered, "Name[%5zu]:", n);
+            label = numbered;
+        }
+        std::string value;
+        if (f.kind == field_kind::text) {
+            value = text_shown(rec, f, f.size, false);
+        } else {
+            char text[16];
+            format_field(rec, f, text);
+            value = trimmed(text);
+        }
+        out += label + " " + value + "\n";
+    }
+    if (is_deleted(rec)) out += "DELETED ENTRY\n";
+    out += "Bytes 72..111, no field:\n";
+    for (size_t at = 72; at < 112; at += 16) {
+        char head[8];
+        std::snprintf(head, sizeof head, "  %3zu: ", at);
+        out += head + hex_of(rec + at, std::min<size_t>(16, 112 - at), " ") + "\n";
+    }
+    out += "Bytes 164..165, baud (not on the editor's screen): " + hex_of(rec + field::baud, 2, " ") + " (" +
+           std::to_string(get_u16(rec, field::baud)) + ")\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+// ---- export --------------------------------------------------------------------------------------
+void add_export_options(CLI::App& c) {
+    c.add_option("--format", opt.export_format, "json (default) or csv")->check(CLI::IsMember({"json", "csv"}));
+    c.add_option("-o,--output", opt.output, "write to FILE instead of standard output")->type_name("FILE");
+}
+
+// The named value of every field: texts in UTF-8, numbers as stored (money in cents).
+json record_json(const unsigned char* rec, size_t number) {
+    json o;
+    o["number"] = number;
+    for (size_t k = 0; k < record_field_count; ++k) {
+        const record_field& f = record_fields[k];
+        if (f.kind == field_kind::text) o[f.name] = text_utf8(rec, f);
+        else o[f.name] = field_number(rec, f);
+    }
+    o["deleted"] = is_deleted(rec);
+    o["raw"] = hex_of(rec, record_size);
+    return o;
+}
+
+std::vector<std::string> export_header() {
+    std::vector<std::string> h{"number"};
+    for (size_t k = 0; k < record_field_count; ++k) h.push_back(record_fields[k].name);
+    h.push_back("deleted");
+    h.push_back("raw");
+    return h;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int run_export() {
+    if (!opt.output.empty() && same_file(opt.output, opt.file))
+        return fail("the output " + opt.output + " is the user file itself; nothing written");
+    user_file_image image;
+    if (!load_user_file(opt.file, &image)) return 1;
+    if (image.partial > 0)
+        std::fprintf(stderr, "%s: %s: record %zu is a partial record of %zu bytes at the end of the file; not exported\n",
+                     program_name, opt.file.c_str(), image.records, image.partial);
+
+    std::string out;
+    out.reserve(image.records * (opt.export_format == "json" ? 760 : 560));
+    if (opt.export_format == "json") {
+        // One record a line inside one array: valid JSON for jq, and lines for grep.
+        out += "[";
+        for (size_t i = 0; i < image.records; ++i) {
+            out += i == 0 ? "\n" : ",\n";
+            out += record_json(image.record(i), i).dump();
+        }
+        out += image.records == 0 ? "]\n" : "\n]\n";
+    } else {
+        csv_put_record(out, export_header());
+        std::vector<std::string> cells;
+        for (size_t i = 0; i < image.records; ++i) {
+            const unsigned char* rec = image.record(i);
+            cells.clear();
+            cells.push_back(std::to_string(i));
+            for (size_t k = 0; k < record_field_count; ++k) {
+                const record_field& f = record_fields[k];
+                cells.push_back(f.kind == field_kind::text ? text_utf8(rec, f) : std::to_string(field_number(rec, f)));
+            }
+            cells.push_back(is_deleted(rec) ? "true" : "false");
+            cells.push_back(hex_of(rec, record_size));
+            csv_put_record(out, cells);
+        }
+    }
+
+    FILE* to = stdout;
+    if (!opt.output.empty()) {
+        to = std::fopen(opt.output.c_str(), "wb");
+        if (to == nullptr) return fail("cannot create " + opt.output + ": " + errno_text());
+    }
+    bool written = std::fwrite(out.data(), 1, out.size(), to) == out.size();
+    written = (to == stdout ? std::fflush(to) == 0 : std::fclose(to) == 0) && written;
+    if (!written) return fail("cannot write " + (opt.output.empty() ? std::string("the export") : opt.output) + ": " +
+                              errno_text());
+    return 0;
+}
+
+// ---- import --------------------------------------------------------------------------------------
+void add_import_options(CLI::App& c) {
+    c.add_option("FILE", opt.input, "the export to read; - for standard input")->required();
+    c.add_option("--format", opt.import_format, "json or csv (default: csv for a name ending in .csv, else json)")
+        ->check(CLI::IsMember({"json", "csv"}));
+}
+
+// What is wrong with one field of the record being imported.
+struct input_fault {
+    std::string field;  // empty when it concerns the record as a whole
+    std::string what;
+};
+
+// Builds one record from its named values: from raw when given, else from a
+// zeroed record with the new-record defaults, and then each named field over it.
+// A text is stored only when it differs from what the record holds, so that an
+// unchanged export gives back every byte, those behind a text's NUL among them.
+class record_builder {
+public:
+    record_builder(bool opus) : opus_(opus) { date_stamp_now(stamp_); }
+
+    void build(const json& o, unsigned char* rec) const {
+        if (!o.is_object()) throw input_fault{"", "want an object with the record's fields"};
+        auto raw = o.find("raw");
+        if (raw != o.end()) {
+            set_raw(*raw, rec);
+        } else {
+            std::memset(rec, 0, record_size);
+            set_new_record_defaults(rec, stamp_, opus_);
+        }
+        const json* deleted = nullptr;
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const std::string& key = it.key();
+            if (key == "raw" || key == "number") continue;  // the number is the record's place: ignored
+            if (key == "deleted") {
+                if (!it->is_boolean()) throw input_fault{key, "want true or false"};
+                deleted = &*it;
+                continue;
+            }
+            const record_field* f = find_record_field(key);
+            if (f == nullptr) throw input_fault{key, "unknown field"};
+            if (f->kind == field_kind::text) set_text(*f, *it, rec);
+            else set_number(*f, *it, rec);
+        }
+        if (deleted != nullptr && deleted->get<bool>() != is_deleted(rec)) {
+            if (deleted->get<bool>()) {
+                // The mark takes city bytes 31..35; a longer city would lose its end.
+                if (field_text_length(rec, city_field) > 31)
+                    throw input_fault{"deleted", "the mark needs the city's last five bytes, and the city holds more than 31 characters"};
+                mark_deleted(rec);
+            } else {
+                unmark_deleted(rec);
+            }
+        }
+    }
+
+private:
+    static void set_raw(const json& v, unsigned char* rec) {
+        if (!v.is_string()) throw input_fault{"raw", "want a text of 360 hexadecimal digits"};
+        const std::string& hex = v.get_ref<const std::string&>();
+        if (hex.size() != 2 * record_size)
+            throw input_fault{"raw", std::to_string(hex.size()) + " characters, want 360 hexadecimal digits (180 bytes)"};
+        for (size_t i = 0; i < record_size; ++i) {
+            int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+            if (hi < 0 || lo < 0) throw input_fault{"raw", "not a hexadecimal digit at character " + std::to_string(2 * i + (hi < 0 ? 0 : 1))};
+            rec[i] = static_cast<unsigned char>(hi * 16 + lo);
+        }
+    }
+
+    static void set_text(const record_field& f, const json& v, unsigned char* rec) {
+        if (!v.is_string()) throw input_fault{f.name, "want a text"};
+        const std::string& text = v.get_ref<const std::string&>();
+        if (text == text_utf8(rec, f)) return;
+        std::string bytes;
+        std::string problem = text_cp437(text, &bytes);
+        if (!problem.empty()) throw input_fault{f.name, problem};
+        if (bytes.size() > field_text_max(f))
+            throw input_fault{f.name, std::to_string(bytes.size()) + " characters, at most " +
+                                          std::to_string(field_text_max(f)) + " fit"};
+        std::memset(rec + f.offset, 0, f.size);
+        std::memcpy(rec + f.offset, bytes.data(), bytes.size());
+    }
+
+    static void set_number(const record_field& f, const json& v, unsigned char* rec) {
+        std::string range = "a whole number from " + std::to_string(field_min(f)) + " to " + std::to_string(field_max(f));
+        if (!v.is_number_integer()) throw input_fault{f.name, "want " + range};
+        bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(field_max(f))
+                                           : v.get<int64_t>() >= field_min(f) && v.get<int64_t>() <= field_max(f);
+        if (!fits) throw input_fault{f.name, v.dump() + " is out of range: want " + range};
+        set_field_number(rec, f, static_cast<int32_t>(v.get<int64_t>()));
+    }
+
+    bool opus_;
+    char stamp_[24];
+};
+
+// Where in the input a fault lies: the record's number, and its line when known.
+std::string place(size_t record, size_t line) {
+    std::string s = opt.input + ": ";
+    if (line > 0) s += "line " + std::to_string(line) + ", ";
+    return s + "record " + std::to_string(record);
+}
+
+std::string fault_text(size_t record, size_t line, const input_fault& f) {
+    std::string s = place(record, line);
+    if (!f.field.empty()) s += ", field " + f.field;
+    return s + ": " + f.what;
+}
+
+bool add_record(std::vector<unsigned char>& out, size_t count) {
+    if (count >= max_records) return false;
+    out.resize(out.size() + record_size);
+    return true;
+}
+
+const input_fault too_many{"", "more than 65535 records: the editor and the BBS count records in 16 bits"};
+
+// The records of a JSON export: an array of objects, read one object at a time
+// so that a large file never stands in memory as a whole tree.
+std::string import_json(const std::string& text, const record_builder& builder, std::vector<unsigned char>* out) {
+    size_t count = 0;
+    try {
+        // Every record is built as it is read; the array that remains is empty.
+        json rest = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+            if (depth == 0 && (event == json::parse_event_t::object_start || event == json::parse_event_t::value))
+                throw input_fault{"", "the export must be a JSON array of records"};
+            if (depth != 1) return true;
+            if (event == json::parse_event_t::value || event == json::parse_event_t::array_start)
+                throw input_fault{"", "want an object with the record's fields"};
+            if (event != json::parse_event_t::object_end) return true;
+            if (!add_record(*out, count)) throw too_many;
+            builder.build(parsed, out->data() + count * record_size);
+            ++count;
+            return false;  // built: the object is not kept
+        });
+        (void)rest;
+    } catch (const input_fault& f) {
+        return fault_text(count, 0, f);
+    } catch (const json::parse_error& e) {
+        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min(e.byte, text.size())), '\n'));
+        std::string what = e.what();
+        size_t cut = what.find("syntax error");
+        return fault_text(count, line, {"", "malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut))});
+    }
+    return "";
+}
+
+// The records of a CSV export: a header line naming the fields, then one row a
+// record. An empty raw cell means a record without raw.
+std::string import_csv(const std::string& text, const record_builder& builder, std::vector<unsigned char>* out) {
+    csv_reader r = csv_open(text);
+    std::vector<std::string> header, cells;
+    const char* error = nullptr;
+    size_t line = 0;
+    csv_status st = csv_read(r, header, &error, &line);
+    if (st == csv_status::end) return opt.input + ": no header line";
+    if (st == csv_status::malformed) return opt.input + ": line " + std::to_string(line) + ", the header: " + error;
+    for (size_t i = 0; i < header.size(); ++i) {
+        const std::string& h = header[i];
+        if (h != "number" && h != "deleted" && h != "raw" && find_record_field(h) == nullptr)
+            return opt.input + ": line 1, field " + h + ": unknown field";
+        if (std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(i), h) != header.begin() + static_cast<std::ptrdiff_t>(i))
+            return opt.input + ": line 1, field " + h + ": named twice";
+    }
+    size_t count = 0;
+    for (;;) {
+        st = csv_read(r, cells, &error, &line);
+        if (st == csv_status::end) return "";
+        try {
+            if (st == csv_status::malformed) throw input_fault{"", std::string("malformed line: ") + error};
+            if (cells.size() != header.size())
+                throw input_fault{"", "malformed line: " + std::to_string(cells.size()) + " cells, the header has " +
+                                          std::to_string(header.size())};
+            json o = json::object();
+            for (size_t i = 0; i < cells.size(); ++i) {
+                const std::string& h = header[i];
+                const std::string& c = cells[i];
+                const record_field* f = find_record_field(h);
+                if (h == "number") continue;
+                if (h == "raw") {
+                    if (!c.empty()) o[h] = c;
+                } else if (h == "deleted") {
+                    if (c != "true" && c != "false") throw input_fault{h, "want true or false"};
+                    o[h] = c == "true";
+                } else if (f->kind == field_kind::text) {
+                    o[h] = c;
+                } else {
+                    std::optional<int64_t> n = whole_number(c);
+                    if (!n) throw input_fault{h, "want a whole number from " + std::to_string(field_min(*f)) + " to " +
+                                                     std::to_string(field_max(*f))};
+                    o[h] = *n;
+                }
+            }
+            if (!add_record(*out, count)) throw too_many;
+            builder.build(o, out->data() + count * record_size);
+        } catch (const input_fault& f) {
+            return fault_text(count, line, f);
+        }
+        ++count;
+    }
+}
+
+bool read_input(std::string* text) {
+    int fd = opt.input == "-" ? 0 : ::open(opt.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open " + opt.input + ": " + errno_text() + "; nothing written"), false;
+    std::vector<unsigned char> bytes;
+    bool read = read_whole(fd, &bytes);
+    int err = errno;
+    if (fd != 0) ::close(fd);
+    if (!read) {
+        errno = err;
+        return fail("cannot read " + opt.input + ": " + errno_text() + "; nothing written"), false;
+    }
+    text->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+int run_import() {
+    // The lock comes first: nothing another writer does may fall between the
+    // reading of the input and the new file taking its place.
+    locked_file lf;
+    if (!lock_user_file(opt.file, &lf)) return 1;
+    std::string text;
+    if (!read_input(&text)) return 1;
+    std::string format = opt.import_format;
+    if (format.empty()) {
+        bool csv = opt.input.size() >= 4 && folded(opt.input.substr(opt.input.size() - 4)) == ".csv";
+        format = csv ? "csv" : "json";
+    }
+    record_builder builder(!opt.fido);
+    std::vector<unsigned char> bytes;
+    std::string fault = format == "csv" ? import_csv(text, builder, &bytes) : import_json(text, builder, &bytes);
+    if (!fault.empty()) return fail(fault + "; " + opt.file + " not changed");
+    return write_user_file(lf, bytes, bytes.size() / record_size) ? 0 : 1;
+}
+
+// ---- check ---------------------------------------------------------------------------------------
+void add_check_options(CLI::App&) {}
+
+int run_check() {
+    user_file_image image;
+    if (!load_user_file(opt.file, &image)) return 1;
+    std::string out;
+    size_t problems = 0, deleted = 0;
+    auto report = [&](size_t record, const std::string& what) {
+        out += "record " + std::to_string(record) + ": " + what + "\n";
+        ++problems;
+    };
+    auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
+
+    last_call_pass pass = last_call_begin();
+    int32_t today = pass.today;
+    std::map<std::string, size_t> names;  // folded name of a live record: its first record
+    for (size_t i = 0; i < image.records; ++i) {
+        const unsigned char* rec = image.record(i);
+        if (is_deleted(rec)) ++deleted;
+        for (const record_field* f : {&name_field, &city_field, &field_named("password")})
+            if (field_text_length(rec, *f) == f->size)
+                report(i, std::string(f->name) + ": no terminator inside its " + std::to_string(f->size) + " bytes");
+        int16_t privilege = get_s16(rec, field::privilege);
+        if (privilege < -2 || privilege > 10 || privilege % 2 != 0)
+            report(i, "privilege: code " + std::to_string(privilege) + " is not in the table (the editor shows " +
+                          quoted(trimmed(privilege_name(privilege))) + ")");
+        int16_t help = get_s16(rec, field::help_level);
+        if (help < 2 || help > 6 || help % 2 != 0)
+            report(i, "help_level: code " + std::to_string(help) + " is not in the table (the editor shows " +
+                          quoted(trimmed(help_name(help))) + ")");
+        last_call c = read_last_call(pass, rec);
+        std::string last_on = quoted(text_shown(rec, last_on_field, last_on_field.size, false));
+        if (!c.readable) {
+            report(i, "last_on: " + last_on + " holds no date the old-users scan can read (dd Mmm yy)");
+        } else if (c.day > today) {
+            char date[16];
+            std::snprintf(date, sizeof date, "%04d-%02d-%02d", c.year, c.month, c.day_of_month);
+            report(i, "last_on: " + last_on + " lies in the future (" + date + ")");
+        }
+        if (rec[field::width] == 0) report(i, "width: 0");
+        if (rec[field::length] == 0) report(i, "length: 0");
+        if (!is_deleted(rec)) {
+            std::string key = folded(std::string(reinterpret_cast<const char*>(rec + field::name),
+                                                  field_text_length(rec, name_field)));
+            auto [it, added] = names.emplace(key, i);
+            if (!added)
+                report(i, "name: " + quoted(text_shown(rec, name_field, name_field.size, false)) + " is also the name of record " +
+                              std::to_string(it->second));
+        }
+    }
+    if (image.partial > 0)
+        report(image.records, "a partial record of " + std::to_string(image.partial) + " bytes at the end of the file");
+    if (image.records > max_records)
+        report(max_records, "the file holds " + std::to_string(image.records) +
+                                 " records; the editor and the BBS count records in 16 bits and cannot reach those from here on");
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "%s: %zu records, %zu marked deleted, %zu %s\n", opt.file.c_str(),
+                  image.records, deleted, problems, problems == 1 ? "problem" : "problems");
+    out += summary;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return problems == 0 ? 0 : 1;
+}
+
+// ---- stats ---------------------------------------------------------------------------------------
+void add_stats_options(CLI::App&) {}
+
+// A bar of count out of most, at most width columns, in eighths of a column.
+std::string bar(size_t count, size_t most, size_t width) {
+    static const char* const eighths[8] = {"", "\u258F", "\u258E", "\u258D", "\u258C", "\u258B", "\u258A", "\u2589"};
+    size_t units = most == 0 ? 0 : (count * width * 8 + most - 1) / most;
+    std::string out;
+    for (size_t i = 0; i < units / 8; ++i) out += "\u2588";
+    out += eighths[units % 8];
+    return out;
+}
+
+int run_stats() {
+    user_file_image image;
+    if (!load_user_file(opt.file, &image)) return 1;
+    size_t deleted = 0;
+    uint64_t total_calls = 0;
+    std::map<int, size_t> privileges, helps, years;
+    size_t undated = 0;
+    last_call_pass pass = last_call_begin();
+    for (size_t i = 0; i < image.records; ++i) {
+        const unsigned char* rec = image.record(i);
+        last_call c = read_last_call(pass, rec);
+        if (is_deleted(rec)) {
+            ++deleted;
+            continue;
+        }
+        total_calls += get_u16(rec, field::calls);
+        ++privileges[get_s16(rec, field::privilege)];
+        ++helps[get_s16(rec, field::help_level)];
+        if (c.readable) ++years[c.year];
+        else ++undated;
+    }
+    size_t live = image.records - deleted;
+    std::string out;
+    char line[160];
+    std::snprintf(line, sizeof line, "%zu records: %zu live, %zu marked deleted\n", image.records, live, deleted);
+    out += line;
+    std::snprintf(line, sizeof line, "calls of the live users: %llu\n", static_cast<unsigned long long>(total_calls));
+    out += line;
+    out += "\nlive users by privilege\n";
+    for (auto [code, n] : privileges) {
+        std::snprintf(line, sizeof line, "  %-9s %6d %7zu\n", privilege_name(static_cast<int16_t>(code)), code, n);
+        out += line;
+    }
+    out += "\nlive users by help level\n";
+    for (auto [code, n] : helps) {
+        std::snprintf(line, sizeof line, "  %-9s %6d %7zu\n", help_name(static_cast<int16_t>(code)), code, n);
+        out += line;
+    }
+    out += "\nlive users by the year of their last call\n";
+    size_t most = undated;
+    for (auto [year, n] : years) most = std::max(most, n);
+    // Every year from the first to the last, so that a gap shows as one.
+    if (!years.empty()) {
+        for (int year = years.begin()->first; year <= years.rbegin()->first; ++year) {
+            size_t n = years.count(year) ? years[year] : 0;
+            std::snprintf(line, sizeof line, "  %4d %7zu ", year, n);
+            out += trimmed(line + bar(n, most, 60)) + "\n";
+        }
+    }
+    if (undated > 0) {
+        std::snprintf(line, sizeof line, "  none %7zu ", undated);
+        out += line + bar(undated, most, 60) + "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+// ---- The commands --------------------------------------------------------------------------------
+// A command writes only through lock_user_file and write_user_file; the purge and
+// the marking of old users belong here too, as the editor's ! and O by the same code.
+struct command {
+    const char* name;
+    const char* summary;
+    void (*add_options)(CLI::App&);
+    int (*run)();
+};
+
+const command commands[] = {
+    {"list", "one line per record: number, name, city, privilege, calls, last call, deleted mark",
+     add_list_options, run_list},
+    {"show", "every field of record N by its editor label, and the bytes no field covers", add_show_options,
+     run_show},
+    {"export", "every record as JSON or CSV, with its named fields and its 180 bytes", add_export_options,
+     run_export},
+    {"import", "writes a new user file from an export (the old one is kept as the backup)", add_import_options,
+     run_import},
+    {"check", "reports what is wrong in the file; exit 1 when anything is", add_check_options, run_check},
+    {"stats", "counts, users by privilege and help level, years of the last calls", add_stats_options, run_stats},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No file may take the number of a closed standard stream.
+    if (!guard_standard_descriptors()) return 1;
+    CLI::App app{"The Opus/Fido user file USER.BBS from the command line.", program_name};
+    app.set_version_flag("--version", std::string(program_name) + " " + TALVORIN_VERSION);
+    app.add_option("-f,--file", opt.file, "the user file (default user.bbs in the current folder)")->type_name("PATH");
+    app.add_flag("--fido", opt.fido, "the Fido layout of the flags (the Opus layout otherwise)");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(
+        "Run COMMAND --help for its options.\n"
+        "Exit codes: 0 done, 1 the file or the input is wrong (or check found something), 2 bad usage.");
+    std::vector<CLI::App*> subs;
+    for (const command& c : commands) {
+        CLI::App* sub = app.add_subcommand(c.name, c.summary);
+        c.add_options(*sub);
+        subs.push_back(sub);
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    for (size_t i = 0; i < subs.size(); ++i)
+        if (subs[i]->parsed()) return commands[i].run();
+    return 2;
+}

@@ -1,0 +1,70 @@
+// Whole-file rewrites of the user file, for every writer that rewrites it (the
+// import, the purge): an advisory lock first, then the new contents written
+// beside the old file, synced, and put in its place by one rename, with the old
+// file kept under its backup name. USER.BBS is a complete file at every moment.
+#pragma once
+#include <cstddef>
+#include <string>
+
+// An open-file-description write lock on the whole file open for writing as fd:
+// it stays with this descriptor (closing another one of the same file keeps it)
+// and conflicts with the classic fcntl and lockf locks of other programs. False,
+// with errno, when it is not given (EAGAIN or EACCES: someone else holds a lock).
+bool lock_whole_file(int fd);
+
+// The file a path names, symbolic links followed, as an absolute path, so that a
+// rewrite replaces the real file and leaves the link a link. A path whose last
+// name does not exist yet resolves to that name in the resolved folder. An empty
+// text, errno set, when it cannot be resolved (a dangling link among them).
+std::string resolve_file(const std::string& path);
+
+// The backup's path beside a user file: the name with its extension turned into
+// "bak" (user.bbs: user.bak), or ".bak" added when the name has none.
+std::string backup_path_of(const std::string& real_path);
+
+// The folder a path lies in ("." for a bare name).
+std::string folder_of(const std::string& path);
+// Makes the folder's names (a link, a rename) durable. False, with errno, when
+// it cannot.
+bool sync_folder(const std::string& folder);
+
+// The steps of putting a new file in the place of the old one.
+enum class place_step : unsigned char {
+    none,           // done
+    remove_backup,  // an older backup could not be removed
+    link_backup,    // the old file could not get the backup as a second name
+    sync_folder,    // the folder could not be synced after the link
+    rename_old,     // without hard links: the old file could not be renamed to the backup
+    rename_new,     // the new file could not take the old one's name
+};
+struct place_result {
+    place_step failed = place_step::none;
+    int error = 0;                // the system's reason of the step that failed
+    bool restore_failed = false;  // without hard links: the old file stays under the backup's name
+    bool ok() const { return failed == place_step::none; }
+};
+
+// Puts the complete, synced file temp in the place of the file at real_path.
+// The old file first gets a second name, backup_path (an older backup is
+// removed), and the folder is synced, before temp takes real_path in one
+// rename, so no moment is without a complete file. On a file system without
+// hard links the old file is renamed to backup_path instead, and put back when
+// the second rename fails. After a failure everything is as it was but an older
+// backup; temp is the caller's to remove.
+place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp);
+
+struct replace_result {
+    bool replaced = false;
+    std::string error;    // when not replaced: what failed; the old file is as it was
+    std::string warning;  // when replaced: a later step that failed (the folder's sync)
+};
+
+// Puts data in the place of the file at real_path (resolved). The new file is
+// made in the same folder with the old one's mode (and owner where allowed) and
+// synced; the old file then gets a second name, backup_path (an older backup is
+// removed first), and the new file takes real_path in one rename. On a file
+// system without hard links the old file is renamed to backup_path instead, and
+// put back when the second rename fails. When real_path does not exist, the new
+// file gets the mode 0666 less the umask and there is no backup.
+replace_result replace_file(const std::string& real_path, const std::string& backup_path,
+                            const unsigned char* data, size_t size);
