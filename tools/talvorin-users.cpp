@@ -235,7 +235,7 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
         return false;
     }
     if (!lock_whole_file(lf->fd)) {
-        if (errno == EAGAIN || errno == EACCES)
+        if (held_by_another(errno))
             fail(path + " is locked by another program (the editor saving, a purge, an import); nothing written");
         else
             fail("cannot lock " + path + ": " + errno_text() + "; nothing written");
