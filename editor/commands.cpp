@@ -14,6 +14,7 @@
 #include "session/terminal.h"
 #include "state/state.h"
 #include "text/text.h"
+#include "userfile/file_replace.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
@@ -267,9 +268,50 @@ void show_no_longer_whole() {
     show_message(text);
 }
 
+// What a save found under its lock.
+enum class save_outcome : uint8_t {
+    done,     // written, or a message says why not
+    changed,  // the record on disk is not the one the sysop started from
+};
+
 // Records are written only over a whole record that the file holds now: after a
 // failed read there is no record loaded, and after another program shortened
-// the file a write would fill the gap up to the record with blank users.
+// the file a write would fill the gap up to the record with blank users. The
+// caller holds the lock on the record's bytes. on_disk gets the record as the
+// file holds it.
+save_outcome save_if_unchanged(const unsigned char* expected, unsigned char* on_disk) {
+    struct stat st;
+    if (::fstat(state.user_file, &st) != 0) {
+        show_file_error(not_saved_text, errno);
+        return save_outcome::done;
+    }
+    if (st.st_size < static_cast<off_t>(state.record_offset) + record_size) {
+        show_no_longer_whole();
+        return save_outcome::done;
+    }
+    ssize_t got = read_full_at(state.user_file, on_disk, record_size, state.record_offset);
+    if (got < 0) {
+        show_file_error(not_saved_text, errno);
+        return save_outcome::done;
+    }
+    if (got < static_cast<ssize_t>(record_size)) {
+        show_no_longer_whole();
+        return save_outcome::done;
+    }
+    // The BBS may have updated this user while the sysop was editing.
+    if (std::memcmp(on_disk, expected, record_size) != 0) return save_outcome::changed;
+    show_message("Saving Record       ");
+    if (write_record(state.record_offset, state.user_record_buf, false) != static_cast<int16_t>(record_size)) {
+        show_file_error(not_saved_text, state.user_file_errno);
+        return save_outcome::done;
+    }
+    std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
+    return save_outcome::done;
+}
+
+// The record's bytes are locked from the read that compares to the write, so
+// that no other Talvorin process (a purge, the old-users scan, the user tool)
+// writes the file in between; the lock is not held while the sysop answers.
 void save_command() {
     if (state.record_offset == not_created) {
         show_message("Nothing saved: the new record was not created");
@@ -279,39 +321,26 @@ void save_command() {
         show_message("Nothing saved: no record loaded");
         return;
     }
-    struct stat st;
-    if (::fstat(state.user_file, &st) != 0) {
-        show_file_error(not_saved_text, errno);
-        return;
-    }
-    if (st.st_size < static_cast<off_t>(state.record_offset) + record_size) {
-        show_no_longer_whole();
-        return;
-    }
-    // The BBS may have updated this user while the sysop was editing.
-    unsigned char on_disk[record_size];
-    ssize_t got = read_full_at(state.user_file, on_disk, sizeof on_disk, state.record_offset);
-    if (got < 0) {
-        show_file_error(not_saved_text, errno);
-        return;
-    }
-    if (got < static_cast<ssize_t>(sizeof on_disk)) {
-        show_no_longer_whole();
-        return;
-    }
-    if (std::memcmp(on_disk, state.record_as_read, sizeof on_disk) != 0) {
+    const off_t at = state.record_offset;
+    unsigned char expected[record_size], on_disk[record_size];
+    std::memcpy(expected, state.record_as_read, sizeof expected);
+    for (;;) {
+        if (!lock_range(state.user_file, at, record_size)) {
+            show_lock_refusal(not_saved_text, errno);
+            return;
+        }
+        save_outcome outcome = save_if_unchanged(expected, on_disk);
+        unlock_range(state.user_file, at, record_size);
+        if (outcome == save_outcome::done) return;
         show_question("Record changed on disk! Save anyway ");
         if (!ask_yes_no()) {
             show_message("Nothing saved.");
             return;
         }
+        // Written over the record the sysop was told of; if it changes again
+        // before the lock is back, the question comes again.
+        std::memcpy(expected, on_disk, sizeof expected);
     }
-    show_message("Saving Record       ");
-    if (write_record(state.record_offset, state.user_record_buf, false) != static_cast<int16_t>(record_size)) {
-        show_file_error(not_saved_text, state.user_file_errno);
-        return;
-    }
-    std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
 }
 
 void quit_command() {

@@ -28,6 +28,8 @@ void report_read_error();
 // The purge ("!") and the deletion of old users ("O"): the question, the file
 // work, the lines on row 24 and the record shown again. A purge that fails
 // ends the program (exit code 30; 20 when the purged file cannot be opened).
+// Another program's lock on the file stops either before it touches anything:
+// a message, and the editor goes on with the record shown.
 void purge_deleted();
 void delete_old_users();
 

@@ -8,6 +8,7 @@
 #include "session/terminal.h"
 #include "state/state.h"
 #include "text/text.h"
+#include "userfile/file_replace.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
@@ -129,6 +130,11 @@ void show_file_error(const char* head, int error) {
     char reason[message_width + 2];
     std::snprintf(reason, sizeof reason, " %s", std::strerror(error));
     show_message(message_color, head, reason);
+}
+
+void show_lock_refusal(const char* head, int error) {
+    if (held_by_another(error)) show_message(message_color, head, " Locked by another program");
+    else show_file_error(head, error);
 }
 
 int repeat_message(int row, int col) {

@@ -14,6 +14,9 @@ void show_message(const char* text);
 void show_message(triple head_color, const char* head, const char* rest);
 // The head, then the system's reason for error (an errno value).
 void show_file_error(const char* head, int error);
+// The head, then why a lock on USER.BBS was not given (error: its errno):
+// "Locked by another program" when another program holds one.
+void show_lock_refusal(const char* head, int error);
 // Echo of typed text in green (sent after a prompt).
 void echo_green();
 

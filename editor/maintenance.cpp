@@ -32,7 +32,6 @@ void show_purge_failure(const purge_result& r) {
             put_string("ERROR: Can't open the USER.BBS file during purge.\n");
             break;
         case purge_step::read:
-        case purge_step::close_old:
             put_at_color(24, 1, error_colors, "ERROR: Error reading file.        ");
             break;
         case purge_step::shrank:
@@ -42,6 +41,7 @@ void show_purge_failure(const purge_result& r) {
             std::fputs("Error writing record to file during purge\n", stderr);
             put_at_color(24, 1, error_colors, "ERROR: Error writing file.        ");
             break;
+        case purge_step::locked:  // not a failure that ends the program
         case purge_step::replace:
         case purge_step::none:
             break;
@@ -66,6 +66,11 @@ void purge_deleted() {
     put_at_color(24, 1, {tc::blink, tc::yellow, tc::bg_black}, "Please Wait                       ");
 
     purge_result r = purge_user_file("user.bbs");
+    // Another program's lock stopped it before it touched anything.
+    if (r.failed == purge_step::locked) {
+        show_lock_refusal("ERROR: Nothing purged.", r.error);
+        return;
+    }
     if (r.owner_lost) std::fputs("Note: the purged user.bbs could not keep its owner\n", stderr);
     if (!r.ok()) purge_failed(r);
     if (r.folder_unsynced) std::fputs("Error syncing the folder after purge\n", stderr);
@@ -110,6 +115,10 @@ void delete_old_users() {
     // The places are only an order: blinking bold yellow, the numbers 5, 1 and 33.
     put_at_color(24, 1, {.attr = tc::blink, .fg = tc::bold, .bg = tc::yellow}, "Please wait...                      ");
     old_users_result r = scan_old_users(state.user_file, state.record_count, options);
+    if (r.locked) {
+        show_lock_refusal("ERROR: No users marked.", r.error);
+        return;
+    }
     for (uint32_t i = 0; i < r.failed_writes; ++i) std::fputs("Error writing record to file\n", stderr);
     for (uint32_t i = 0; i < r.unread; ++i) std::fputs("Error reading user record\n", stderr);
 

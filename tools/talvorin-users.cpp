@@ -2,10 +2,12 @@
 // scripts. Lists, shows, checks and counts the records of USER.BBS, exports them
 // as JSON or CSV and imports such an export back, byte for byte.
 //
-// Commands that only read never write and take no lock. A command that writes
-// takes an advisory lock on the user file first and replaces the whole file in
-// one rename, keeping the old one as the backup (user.bak), as the purge does.
-// Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage.
+// Commands that only read never write and take no lock (a dry run neither). A
+// command that writes takes an advisory lock on the user file first. The import
+// and the purge replace the whole file in one rename, keeping the old one as the
+// backup (user.bak); mark-old writes its marks in place, as the editor's O does.
+// Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage; 30 a purge
+// that failed, the file as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -30,6 +33,8 @@
 #include "userfile/file_replace.h"
 #include "userfile/last_call.h"
 #include "userfile/new_record.h"
+#include "userfile/old_users.h"
+#include "userfile/purge.h"
 #include "userfile/record.h"
 #include "userfile/record_fields.h"
 #include "userfile/user_file.h"
@@ -61,7 +66,13 @@ struct options_t {
     // import
     std::string input;              // "-": standard input
     std::string import_format;      // empty: by the name's extension
+    // purge, mark-old
+    bool dry_run = false;           // --dry-run: list what would be done, write nothing
+    int days = 0;                   // mark-old DAYS
 } opt;
+
+// The exit code of a purge that failed with the user file as it was, as the editor's.
+constexpr int purge_failed_code = 30;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", program_name, message.c_str());
@@ -221,6 +232,14 @@ struct locked_file {
     }
 };
 
+// A lock on path that was not given, errno error: exit 1.
+int lock_refused(const std::string& path, int error) {
+    if (held_by_another(error))
+        return fail(path + " is locked by another program (the editor, a purge, an import, the BBS); nothing written");
+    errno = error;
+    return fail("cannot lock " + path + ": " + errno_text() + "; nothing written");
+}
+
 bool lock_user_file(const std::string& path, locked_file* lf) {
     lf->path = path;
     lf->real = resolve_file(path);
@@ -235,10 +254,7 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
         return false;
     }
     if (!lock_whole_file(lf->fd)) {
-        if (errno == EAGAIN || errno == EACCES)
-            fail(path + " is locked by another program (the editor saving, a purge, an import); nothing written");
-        else
-            fail("cannot lock " + path + ": " + errno_text() + "; nothing written");
+        lock_refused(path, errno);
         return false;
     }
     return true;
@@ -882,9 +898,166 @@ int run_stats() {
     return 0;
 }
 
+// ---- purge and mark-old ------------------------------------------------------------------------
+// The editor's ! and O without a screen, for a BBS's scheduled event: the same
+// file work by the same code, a line saying what was done, and with --dry-run
+// the records it would touch, one a line, and nothing written.
+
+// The records numbered in numbers, read from fd: "number name", as list
+// numbers them. A record the file no longer holds shows its number only.
+void print_records(int fd, const std::vector<uint32_t>& numbers) {
+    std::string out;
+    for (uint32_t n : numbers) {
+        unsigned char rec[record_size];
+        char head[16];
+        std::snprintf(head, sizeof head, "%5u", static_cast<unsigned>(n));
+        out += head;
+        ssize_t got = read_full_at(fd, rec, sizeof rec, static_cast<off_t>(n) * record_size);
+        if (got == static_cast<ssize_t>(sizeof rec)) out += " " + text_shown(rec, name_field, name_field.size, false);
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// "1 record", "3 records".
+std::string records_text(uint32_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
+
+void add_purge_options(CLI::App& c) {
+    c.add_flag("--dry-run", opt.dry_run, "list the deleted records that would be removed; write nothing");
+}
+
+// Where the purge keeps the file as it was: user.bak beside the real file, named
+// as the user knows the folder when the file is no link.
+std::string purge_backup_of(const std::string& path) {
+    std::string real = resolve_file(path);
+    std::string given = folder_of(path);
+    std::string folder = real.empty() ? given : folder_of(real);
+    char* given_real = ::realpath(given.c_str(), nullptr);
+    if (given_real != nullptr && folder == given_real) folder = given;
+    std::free(given_real);
+    return folder == "." ? "user.bak" : folder + "/user.bak";
+}
+
+std::string purge_failure(const purge_result& r) {
+    errno = r.error;
+    std::string reason = r.error != 0 ? ": " + errno_text() : "";
+    switch (r.failed) {
+        case purge_step::open_old: return "cannot open " + opt.file + reason;
+        case purge_step::locked: return "cannot lock " + opt.file + reason;
+        case purge_step::create_new: return "cannot create the copy user.tmp beside " + opt.file + reason;
+        case purge_step::read: return "cannot read " + opt.file + reason;
+        case purge_step::shrank: return opt.file + " grew shorter while it was read";
+        case purge_step::write: return "cannot write the copy user.tmp (a full disk?)" + reason;
+        case purge_step::replace: return "cannot put the purged copy in the place of " + opt.file + reason;
+        case purge_step::none: break;
+    }
+    return "";
+}
+
+int run_purge() {
+    purge_options options;
+    options.dry_run = opt.dry_run;
+    options.list = opt.dry_run;
+    purge_result r = purge_user_file(opt.file.c_str(), options);
+    if (r.failed == purge_step::locked) return lock_refused(opt.file, r.error);
+    if (!r.ok()) {
+        // A file that cannot be opened, or a dry run that only read: the file is
+        // wrong, as for every other command. Exit 30 says that a purge began.
+        if (opt.dry_run || r.failed == purge_step::open_old) return fail(purge_failure(r) + "; nothing written");
+        std::string what = "purge failed: " + purge_failure(r);
+        if (r.restore_failed) {
+            what += "; " + opt.file + " is now " + purge_backup_of(opt.file) + ": rename it back";
+        } else {
+            what += "; nothing purged, " + opt.file + " as it was";
+        }
+        if (r.temp_left) what += "; user.tmp could not be removed";
+        fail(what);
+        return purge_failed_code;
+    }
+    auto warn = [](const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", program_name, what.c_str()); };
+    if (r.partial_bytes > 0)
+        warn("a partial record of " + std::to_string(r.partial_bytes) + " bytes at the end of " + opt.file +
+             (opt.dry_run ? " would be left out" : " was left out; " + purge_backup_of(opt.file) + " keeps it"));
+    if (r.owner_lost) warn("the purged " + opt.file + " could not keep its owner");
+    if (r.folder_unsynced) warn("the folder could not be synced: the rename may not survive a power cut");
+
+    if (opt.dry_run) {
+        int fd = ::open(opt.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail("cannot open " + opt.file + ": " + errno_text());
+        print_records(fd, r.dropped);
+        ::close(fd);
+        std::printf("%s: %s would be purged, %u kept; nothing written (dry run)\n", opt.file.c_str(),
+                    records_text(r.purged).c_str(), static_cast<unsigned>(r.kept));
+        return 0;
+    }
+    // The tool opens nothing again after the purge, so the editor's exit code 20
+    // (the purged file cannot be opened) has no counterpart here.
+    std::printf("%s: %s purged, %u kept; the old file is %s\n", opt.file.c_str(), records_text(r.purged).c_str(),
+                static_cast<unsigned>(r.kept), purge_backup_of(opt.file).c_str());
+    return 0;
+}
+
+void add_mark_old_options(CLI::App& c) {
+    // An int first: a uint16_t would wrap "-1" round before any check.
+    c.add_option("DAYS", opt.days, "mark users whose last call lies more than DAYS days back (0 to 65535)")
+        ->required()
+        ->check(CLI::Range(0, 65535));
+    c.add_flag("--dry-run", opt.dry_run, "list the users that would be marked; write nothing");
+}
+
+// The marks go into the file in place, as the editor's O writes them, never
+// through a copy: a BBS running its event may hold the file open, and a rename
+// would leave it writing into the old file.
+int run_mark_old() {
+    int fd = ::open(opt.file.c_str(), (opt.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) return fail("cannot open " + opt.file + (opt.dry_run ? "" : " for writing") + ": " + errno_text() +
+                            "; nothing written");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return fail("cannot read " + opt.file + ": " + errno_text() + "; nothing written");
+    }
+    // The records the editor counts, so that both mark the same users.
+    off_t whole = st.st_size / record_size;
+    uint32_t count = static_cast<uint32_t>(std::min<off_t>(whole, max_records));
+
+    old_users_options options;
+    options.days = static_cast<uint16_t>(opt.days);
+    get_date(options.today);
+    options.dry_run = opt.dry_run;
+    options.list = opt.dry_run;
+    old_users_result r = scan_old_users(fd, count, options);
+    if (r.locked) {
+        ::close(fd);
+        return lock_refused(opt.file, r.error);
+    }
+    if (opt.dry_run) print_records(fd, r.records);
+    int error = r.error;
+    // A mark the system kept back to write later may fail only here.
+    bool synced = opt.dry_run || ::fsync(fd) == 0;
+    if (!synced && error == 0) error = errno;
+    bool closed = ::close(fd) == 0;
+    if (!closed && error == 0) error = errno;
+
+    if (opt.dry_run) {
+        std::printf("%s: %s would be marked as deleted; nothing written (dry run)\n", opt.file.c_str(),
+                    records_text(r.marked).c_str());
+    } else {
+        std::printf("%s: %s marked as deleted\n", opt.file.c_str(), records_text(r.marked).c_str());
+    }
+    errno = error;
+    int code = 0;
+    if (r.unwritten > 0) code = fail(std::to_string(r.unwritten) + " marks not written: " + errno_text());
+    if (r.unread > 0) code = fail(std::to_string(r.unread) + " records not read: " + errno_text());
+    if (!synced || !closed) code = fail("the marks may not have reached " + opt.file + ": " + errno_text());
+    return code;
+}
+
 // ---- The commands --------------------------------------------------------------------------------
-// A command writes only through lock_user_file and write_user_file; the purge and
-// the marking of old users belong here too, as the editor's ! and O by the same code.
+// A command writes only through lock_user_file and write_user_file, or through
+// the purge and the old-users scan, which take their own lock.
 struct command {
     const char* name;
     const char* summary;
@@ -903,6 +1076,10 @@ const command commands[] = {
      run_import},
     {"check", "reports what is wrong in the file; exit 1 when anything is", add_check_options, run_check},
     {"stats", "counts, users by privilege and help level, years of the last calls", add_stats_options, run_stats},
+    {"purge", "removes the records marked deleted, as the editor's ! (the old file is kept as user.bak)",
+     add_purge_options, run_purge},
+    {"mark-old", "marks as deleted the users with no credit not seen for more than DAYS days, as the editor's O",
+     add_mark_old_options, run_mark_old},
 };
 
 }  // namespace
@@ -918,7 +1095,8 @@ int main(int argc, char** argv) {
     app.fallthrough();
     app.footer(
         "Run COMMAND --help for its options.\n"
-        "Exit codes: 0 done, 1 the file or the input is wrong (or check found something), 2 bad usage.");
+        "Exit codes: 0 done, 1 the file or the input is wrong (or check found something, or the file is\n"
+        "locked by another program), 2 bad usage, 30 the purge failed and the file is as it was.");
     std::vector<CLI::App*> subs;
     for (const command& c : commands) {
         CLI::App* sub = app.add_subcommand(c.name, c.summary);

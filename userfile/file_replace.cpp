@@ -126,14 +126,29 @@ std::string place_failure(const place_result& p, const std::string& real_path, c
 
 }  // namespace
 
-bool lock_whole_file(int fd) {
+bool lock_range(int fd, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;  // to the end, however far the file grows
+    lock.l_start = start;
+    lock.l_len = length;
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
+
+// To the end, however far the file grows.
+bool lock_whole_file(int fd) { return lock_range(fd, 0, 0); }
+
+void unlock_range(int fd, off_t start, off_t length) {
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    // Nothing to act on when it fails: the lock goes with the descriptor's close anyway.
+    (void)::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+bool held_by_another(int error) { return error == EAGAIN || error == EACCES; }
 
 std::string resolve_file(const std::string& path) {
     struct stat st {};

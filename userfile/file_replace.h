@@ -3,6 +3,8 @@
 // beside the old file, synced, and put in its place by one rename, with the old
 // file kept under its backup name. USER.BBS is a complete file at every moment.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -11,6 +13,14 @@
 // and conflicts with the classic fcntl and lockf locks of other programs. False,
 // with errno, when it is not given (EAGAIN or EACCES: someone else holds a lock).
 bool lock_whole_file(int fd);
+// The same on the bytes [start, start + length) only (length 0: to the end):
+// a writer of one record locks that record's bytes, so that it and a writer of
+// the whole file never write at once.
+bool lock_range(int fd, off_t start, off_t length);
+// Gives back what lock_range or lock_whole_file took on this descriptor.
+void unlock_range(int fd, off_t start, off_t length);
+// Whether a failed lock's errno means that another program holds a lock there.
+bool held_by_another(int error);
 
 // The file a path names, symbolic links followed, as an absolute path, so that a
 // rewrite replaces the real file and leaves the link a link. A path whose last

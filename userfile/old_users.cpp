@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
+#include "file_replace.h"
 #include "record.h"
 #include "text/text.h"
 #include "user_file.h"
@@ -147,6 +149,17 @@ void parse_last_on(const unsigned char* last_on, unsigned char* date) {
 
 old_users_result scan_old_users(int fd, uint32_t record_count, const old_users_options& options) {
     scan s(fd, options);
+    if (!options.dry_run && !lock_whole_file(fd)) {
+        s.result.locked = true;
+        s.result.error = errno;
+        return std::move(s.result);
+    }
+    // A file-size limit must show as a failed write, not end the program.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &before);
     s.run(record_count);
+    sigaction(SIGXFSZ, &before, nullptr);
+    if (!options.dry_run) unlock_range(fd, 0, 0);
     return std::move(s.result);
 }

@@ -10,7 +10,7 @@
 struct old_users_options {
     uint16_t days = 0;            // users whose last call lies more than this many days back
     unsigned char today[4] = {};  // today's date record (year LE 16, month, day)
-    bool dry_run = false;         // mark nothing and write nothing: only count (and list)
+    bool dry_run = false;         // lock nothing, mark nothing and write nothing: only count (and list)
     bool list = false;            // the numbers of the records marked, in old_users_result::records
 };
 
@@ -19,16 +19,22 @@ struct old_users_result {
     uint32_t unwritten = 0;      // marks that could not be written
     uint32_t unread = 0;         // records that could not be read
     uint32_t failed_writes = 0;  // writes that failed (one holds the marked records that lie together)
+    bool locked = false;         // the file could not be locked (error says why): nothing was read or written
     int error = 0;               // the system's reason (errno) of the last failure
     std::vector<uint32_t> records;  // with list: the numbers of the records marked, in order
 };
 
 // Scans records 0 to record_count - 1 of the user file open as fd (for reading
-// and writing unless a dry run) and writes each mark back at once, at the
-// offset of the record it was read from. Only a record that the file holds
-// whole is looked at: the file may have grown shorter since it was counted,
-// and a mark written behind its end would make blank users. A record that
-// already bears the mark and qualifies is marked and counted again.
+// and writing unless a dry run) and writes each mark back at once, in place at
+// the offset of the record it was read from, so that a BBS holding the file
+// open sees the marks. From its start to its end the scan holds a write lock on
+// the whole file through fd (an open-file-description lock; every lock of fd is
+// given back at the end), so that no other Talvorin process writes the file
+// meanwhile; a lock held by another program stops it before anything is read
+// (locked). Only a record that the file holds whole is looked at: the file may
+// have grown shorter since it was counted, and a mark written behind its end
+// would make blank users. A record that already bears the mark and qualifies
+// is marked and counted again.
 old_users_result scan_old_users(int fd, uint32_t record_count, const old_users_options& options);
 
 // Reads the date at the start of a last_on text ("dd Mmm yy") into the date

@@ -81,14 +81,16 @@ int create_new_file(purge_job& job, const struct stat& old) {
     return fd;
 }
 
-// Ends a purge that failed at step with the system's reason error: both files
-// closed (a close error changes nothing then: the old file was only read and
-// the copy is thrown away) and the unfinished copy removed.
+// Ends a purge that failed at step with the system's reason error: the
+// unfinished copy closed and removed, then the old file closed, which gives
+// back the lock (a close error changes nothing then: the old file was only
+// read and the copy is thrown away).
 purge_result failed(purge_job& job, purge_step step, int error) {
-    if (job.old_file >= 0) ::close(job.old_file);
     if (job.new_file >= 0) ::close(job.new_file);
-    job.old_file = job.new_file = -1;
+    job.new_file = -1;
     if (job.temp_name[0] != '\0' && ::unlink(job.temp_name) != 0 && errno != ENOENT) job.result.temp_left = true;
+    if (job.old_file >= 0) ::close(job.old_file);
+    job.old_file = -1;
     job.result.failed = step;
     job.result.error = error;
     return job.result;
@@ -134,16 +136,12 @@ purge_step copy_records(purge_job& job, uint64_t records, bool list) {
     return purge_step::none;
 }
 
-// The copy synced and closed, then the old file closed. Returns the step that
-// failed, with errno, or none.
-purge_step close_both(purge_job& job) {
+// The copy synced and closed. Returns the step that failed, with errno, or none.
+purge_step close_new(purge_job& job) {
     if (::fsync(job.new_file) != 0) return purge_step::write;
     int closing = job.new_file;
     job.new_file = -1;
     if (::close(closing) != 0) return purge_step::write;
-    closing = job.old_file;
-    job.old_file = -1;
-    if (::close(closing) != 0) return purge_step::close_old;
     return purge_step::none;
 }
 
@@ -153,19 +151,27 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     purge_job job;
     // The file is read as it stands now under its name, so records appended
     // since it was opened elsewhere (by Create or by the BBS) are copied too.
-    if (resolve_names(job, path)) job.old_file = ::open(job.real_file, O_RDONLY | O_CLOEXEC);
-    struct stat old;
-    if (job.old_file < 0 || ::fstat(job.old_file, &old) != 0) {
+    // A write lock needs a descriptor open for writing; nothing is written
+    // through it.
+    int mode = options.dry_run ? O_RDONLY : O_RDWR;
+    if (resolve_names(job, path)) job.old_file = ::open(job.real_file, mode | O_CLOEXEC);
+    // A dry run leaves even a stale user.tmp where it is.
+    if (options.dry_run) job.temp_name[0] = '\0';
+    if (job.old_file < 0) return failed(job, purge_step::open_old, errno);
+    // Taken before the size is read, so that the records counted are the ones
+    // copied, and held until the copy is in place. A user.tmp left behind is
+    // another purge's while the lock is not given.
+    if (!options.dry_run && !lock_whole_file(job.old_file)) {
         int error = errno;
-        // A dry run leaves even a stale user.tmp where it is.
-        if (options.dry_run) job.temp_name[0] = '\0';
-        return failed(job, purge_step::open_old, error);
+        job.temp_name[0] = '\0';
+        return failed(job, purge_step::locked, error);
     }
+    struct stat old;
+    if (::fstat(job.old_file, &old) != 0) return failed(job, purge_step::open_old, errno);
     uint64_t records = static_cast<uint64_t>(old.st_size) / record_size;
     job.result.partial_bytes = static_cast<uint32_t>(static_cast<uint64_t>(old.st_size) % record_size);
 
     if (options.dry_run) {
-        job.temp_name[0] = '\0';
         purge_step step = copy_records(job, records, options.list);
         if (step != purge_step::none) return failed(job, step, errno);
         ::close(job.old_file);
@@ -180,7 +186,7 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &before);
     purge_step step = copy_records(job, records, options.list);
-    if (step == purge_step::none) step = close_both(job);
+    if (step == purge_step::none) step = close_new(job);
     int error = errno;
     sigaction(SIGXFSZ, &before, nullptr);
     if (step != purge_step::none) return failed(job, step, error);
@@ -191,5 +197,10 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
         return failed(job, purge_step::replace, placed.error);
     }
     if (!sync_folder(job.folder)) job.result.folder_unsynced = true;
+    // The lock goes only now: a writer let in before the rename would have
+    // written into what is USER.BAK now. The old file was only read, so a
+    // failed close loses nothing.
+    ::close(job.old_file);
+    job.old_file = -1;
     return job.result;
 }

@@ -9,17 +9,17 @@
 // The step of a purge that failed.
 enum class purge_step : uint8_t {
     none,        // nothing failed: the purge was done
-    open_old,    // the user file could not be found or opened for reading
+    open_old,    // the user file could not be found or opened
+    locked,      // the user file could not be locked: another program holds a lock on it
     create_new,  // the copy could not be created beside it (user.tmp)
     read,        // a read of the user file failed
     shrank,      // the user file grew shorter while it was read
     write,       // a write, the sync or the close of the copy failed (a full disk)
-    close_old,   // the user file could not be closed after the copy
     replace,     // USER.BAK could not be made, or the copy could not take the file's place
 };
 
 struct purge_options {
-    bool dry_run = false;  // only read and count: nothing is created, written, renamed or removed
+    bool dry_run = false;  // only read and count: nothing is locked, created, written, renamed or removed
     bool list = false;     // the numbers of the records that go, in purge_result::dropped
 };
 
@@ -38,13 +38,17 @@ struct purge_result {
     bool ok() const { return failed == purge_step::none; }
 };
 
-// Purges the user file named path. A symbolic link is followed: the file that
-// it names is purged in its own folder, where USER.BAK ("user.bak") and the
-// copy ("user.tmp") are made, and the link stays a link. The copy holds the
-// whole records that are not deleted, in their order, and is synced before it
-// takes the file's name, so the path names a complete file at every moment:
-// the old one or the purged one. After a failure the file is as it was (an
-// older USER.BAK may be gone) and the copy is removed.
+// Purges the user file named path. It first takes a write lock on the whole
+// file (an open-file-description lock) and holds it until the purged file has
+// taken its place, so that no other Talvorin process writes a record into the
+// old file meanwhile; a lock held by another program stops it before anything
+// is done (failed: locked). A symbolic link is followed: the file that it names
+// is purged in its own folder, where USER.BAK ("user.bak") and the copy
+// ("user.tmp") are made, and the link stays a link. The copy holds the whole
+// records that are not deleted, in their order, and is synced before it takes
+// the file's name, so the path names a complete file at every moment: the old
+// one or the purged one. After a failure the file is as it was (an older
+// USER.BAK may be gone) and the copy is removed.
 //
 // The caller's own handles of the file still name the old file, now USER.BAK:
 // it opens the path again after a purge that was done.

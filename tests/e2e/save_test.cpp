@@ -136,6 +136,27 @@ TEST(Save, AsksBeforeOverwritingWhatAnotherProgramWrote) {
     }
 }
 
+// The lock on the record is not held while the sysop answers: the BBS may
+// write the record again meanwhile, and S then asks again before it writes
+// over that.
+TEST(Save, AsksAgainWhenTheRecordChangesWhileTheQuestionIsOpen) {
+    const std::string question = "Record changed on disk! Save anyway (y/n)? > ";
+    scratch_dir dir;
+    dir.write_user_bbs(users(3));
+    auto p = start_editor(dir);
+    ASSERT_TRUE(command(*p, "g1\r"));
+    ASSERT_TRUE(command(*p, "nEditor\r"));
+    dir.write_user_bbs({user(0), user_record(user(1)).calls(98), user(2)});
+    ASSERT_TRUE(type_until(*p, "s", question));
+    dir.write_user_bbs({user(0), user_record(user(1)).calls(99), user(2)});
+    ASSERT_TRUE(type_until(*p, "y", question));
+    EXPECT_EQ(dir.read_user_bbs().at(1), user_record(user(1)).calls(99)) << "nothing written before the answer";
+    ASSERT_TRUE(command(*p, "y"));
+    ASSERT_TRUE(p->wait_console_at(24, 12, "Saving Record       "));
+    ASSERT_TRUE(quit(*p));
+    EXPECT_EQ(dir.read_user_bbs().at(1), user_record(user(1)).name("Editor"));
+}
+
 // A record created with & counts as read as it was appended.
 TEST(Save, ARecordJustCreatedSavesWithoutAsking) {
     scratch_dir dir;

@@ -661,6 +661,15 @@ TEST(UsersTool, UsageHelpVersionAndExitCodes) {
         {{"list", "--file", "nowhere.bbs"}, 1, "", "cannot open nowhere.bbs"},
         {{"export", "-o", "user.bbs"}, 1, "", "is the user file itself"},
         {{"import", "missing.json"}, 1, "", "cannot open missing.json"},
+        {{"purge", "--help"}, 0, "--dry-run", ""},
+        {{"mark-old", "--help"}, 0, "DAYS", ""},
+        {{"mark-old"}, 2, "", "DAYS is required"},
+        {{"mark-old", "-1"}, 2, "", ""},
+        {{"mark-old", "65536"}, 2, "", ""},
+        {{"mark-old", "ten"}, 2, "", ""},
+        {{"purge", "30"}, 2, "", ""},
+        {{"--file", "nowhere.bbs", "purge"}, 1, "", "cannot open nowhere.bbs"},
+        {{"--file", "nowhere.bbs", "mark-old", "30"}, 1, "", "cannot open nowhere.bbs"},
     };
     const bytes before = dir.read_bytes("user.bbs");
     for (const auto& c : cases) {

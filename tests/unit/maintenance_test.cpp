@@ -289,25 +289,77 @@ TEST_F(scratch, scan_of_a_file_cut_short_marks_only_whole_records) {
 }
 
 // A mark that cannot be written is not counted as marked; the reason comes back.
+// A file-size limit of one record refuses every write behind record 0, and
+// does not end the process.
 TEST_F(scratch, scan_counts_a_mark_only_when_written) {
     const bytes before = file_of(scan_users);
     write("user.bbs", before);
-    int fd = ::open(path("user.bbs").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_rw(path("user.bbs"));
     ASSERT_GE(fd, 0);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = record_size;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     old_users_result r = scan_old_users(fd, static_cast<uint32_t>(scan_users.size()), older_than(730));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     ::close(fd);
+    EXPECT_FALSE(r.locked);
     EXPECT_EQ(r.marked, 0u);
     EXPECT_TRUE(r.records.empty());
     EXPECT_EQ(r.unwritten, 3u);
     EXPECT_EQ(r.failed_writes, 2u) << "records 1 and 2 lie together and go in one write";
-    EXPECT_EQ(r.error, EBADF);
+    EXPECT_EQ(r.error, EFBIG);
     EXPECT_EQ(read("user.bbs"), before);
 }
 
+// Another program's lock on any byte of the file stops both before they touch
+// anything; a user.tmp that may be its purge's copy stays.
+TEST_F(scratch, purge_and_scan_stop_at_another_programs_lock) {
+    const bytes old = file_of({{"Ann Smith", true}, {"Long Gone", false, "12 Mar 87"}});
+    write("user.bbs", old);
+    write("user.tmp", file_of({{"Other Copy"}}));
+    int holder = open_rw(path("user.bbs"));
+    ASSERT_GE(holder, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = record_size;
+    lock.l_len = record_size;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+
+    purge_result p = purge_user_file(path("user.bbs").c_str());
+    EXPECT_EQ(p.failed, purge_step::locked);
+    EXPECT_EQ(p.error, EAGAIN);
+    int fd = open_rw(path("user.bbs"));
+    ASSERT_GE(fd, 0);
+    old_users_result s = scan_old_users(fd, 2, older_than(30));
+    EXPECT_TRUE(s.locked);
+    EXPECT_EQ(s.error, EAGAIN);
+    EXPECT_EQ(s.marked, 0u);
+    EXPECT_EQ(read("user.bbs"), old);
+    EXPECT_EQ(read("user.tmp"), file_of({{"Other Copy"}}));
+    EXPECT_FALSE(exists("user.bak"));
+
+    // The lock given back, the same descriptor scans; and the scan gives its own
+    // lock back at the end, so the purge after it gets one.
+    ::close(holder);
+    s = scan_old_users(fd, 2, older_than(30));
+    ::close(fd);
+    EXPECT_FALSE(s.locked);
+    EXPECT_EQ(s.marked, 2u) << "an empty date is as old as 1900";
+    p = purge_user_file(path("user.bbs").c_str());
+    EXPECT_TRUE(p.ok()) << std::strerror(p.error);
+    EXPECT_EQ(p.purged, 2u);
+}
+
+// A dry run, as a folder cannot be opened for writing nor locked.
 TEST_F(scratch, scan_that_cannot_read_says_how_many_records_and_why) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    old_users_result r = scan_old_users(fd, 3, older_than(30));
+    old_users_options o = older_than(30);
+    o.dry_run = true;
+    old_users_result r = scan_old_users(fd, 3, o);
     ::close(fd);
     EXPECT_EQ(r.marked, 0u);
     EXPECT_EQ(r.unread, 3u);
