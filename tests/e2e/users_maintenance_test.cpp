@@ -33,18 +33,6 @@ harness::tool_result users_on_a_full_disk(const scratch_dir& dir, std::vector<st
     return harness::run_tool("/bin/sh", args, dir.path(), "", harness::faketime_env(today));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Deleted records (one with a code page 437 name), users not seen for 30 days
 // with and without credit, one seen exactly 30 days ago, one deleted and old
 // with credit, and a partial record at the end.
@@ -166,7 +154,7 @@ TEST(UsersMaintenance, DryRunListsWhatTheRunThenDoesAndWritesNothing) {
         args.push_back("--dry-run");
         harness::tool_result dry = users(dir, args);
         ASSERT_EQ(dry.code, 0) << dry.err;
-        EXPECT_EQ(lines_of(dry.out), c.dry);
+        EXPECT_EQ(harness::output_lines(dry.out), c.dry);
         EXPECT_TRUE(stamp_of(dir, "user.bbs") == before) << "the file and its time unchanged";
         EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
         struct stat folder_after {};

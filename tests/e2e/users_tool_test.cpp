@@ -46,18 +46,6 @@ size_t columns(const std::string& line) {
     return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     csv_reader r = csv_open(text);
@@ -452,7 +440,7 @@ TEST(UsersTool, CheckReportsEachFaultWithItsRecordAndNeverWrites) {
         scratch_dir dir;
         dir.write_bytes("user.bbs", c.file);
         harness::tool_result r = users_today(dir, {"check"});
-        auto lines = lines_of(r.out);
+        auto lines = harness::output_lines(r.out);
         ASSERT_FALSE(lines.empty());
         if (c.line.empty()) {
             EXPECT_EQ(r.code, 0) << r.out;
@@ -538,7 +526,7 @@ TEST(UsersTool, ListTableFitsEightyColumnsWithNamesInUtf8) {
     dir.write_user_bbs(listed_users());
     harness::tool_result t = users(dir, {"list"});
     ASSERT_EQ(t.code, 0) << t.err;
-    auto lines = lines_of(t.out);
+    auto lines = harness::output_lines(t.out);
     ASSERT_EQ(lines.size(), 6u);
     for (const auto& line : lines) EXPECT_LE(columns(line), 80u) << line;
     EXPECT_EQ(lines[0], "    # D Name                     City               Privilege Calls Last on");
@@ -616,7 +604,7 @@ TEST(UsersTool, StatsCountAndDrawTheYearsOfTheLastCalls) {
     dir.write_user_bbs(listed_users());
     harness::tool_result r = users_today(dir, {"stats"});
     ASSERT_EQ(r.code, 0) << r.err;
-    auto lines = lines_of(r.out);
+    auto lines = harness::output_lines(r.out);
     for (const auto& line : lines) EXPECT_LE(columns(line), 80u) << line;
     auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     EXPECT_TRUE(has("5 records: 4 live, 1 marked deleted")) << r.out;

@@ -108,4 +108,16 @@ env_list faketime_env(const std::string& when) {
     return {{"LD_PRELOAD", lib}, {"FAKETIME", "@" + when}, {"FAKETIME_NO_CACHE", "1"}, {"ASAN_OPTIONS", asan}};
 }
 
+std::vector<std::string> output_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace harness

@@ -20,6 +20,9 @@ using env_list = std::vector<std::pair<std::string, std::string>>;
 tool_result run_tool(const std::string& tool, const std::vector<std::string>& args, const std::string& cwd = "",
                      const std::string& input = "", const env_list& env = {});
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> output_lines(const std::string& text);
+
 // The variables that run a program under libfaketime with its clock standing
 // at when ("2026-06-15 12:00:00") as it starts.
 env_list faketime_env(const std::string& when);
