@@ -198,11 +198,30 @@ void show_create_error(int error) {
     show_create_error(reason);
 }
 
+void append_new_record();
+
 // Appends a new record with its defaults. A file that ends in a partial record
 // gets nothing appended: the new record and every later one would sit off the
 // 180-byte grid the BBS reads.
 void create_command() {
     show_message("Creating New Record  ");
+    // A record appended to a file another program has replaced would be lost
+    // with that file: it goes to the file that bears the name now.
+    if (user_file_replaced() && !reopen_user_file()) {
+        show_create_error(state.user_file_errno);
+        return;
+    }
+    // The append holds the whole file for its moment, so it never lands in a
+    // file that a purge or an import is about to replace.
+    if (!lock_whole_file(state.user_file)) {
+        show_lock_refusal("Error creating Record!", errno);
+        return;
+    }
+    append_new_record();
+    unlock_range(state.user_file, 0, 0);
+}
+
+void append_new_record() {
     struct stat st;
     bool sized = ::fstat(state.user_file, &st) == 0;
     int error = errno;
@@ -280,15 +299,6 @@ enum class save_outcome : uint8_t {
 // caller holds the lock on the record's bytes. on_disk gets the record as the
 // file holds it.
 save_outcome save_if_unchanged(const unsigned char* expected, unsigned char* on_disk) {
-    struct stat st;
-    if (::fstat(state.user_file, &st) != 0) {
-        show_file_error(not_saved_text, errno);
-        return save_outcome::done;
-    }
-    if (st.st_size < static_cast<off_t>(state.record_offset) + record_size) {
-        show_no_longer_whole();
-        return save_outcome::done;
-    }
     ssize_t got = read_full_at(state.user_file, on_disk, record_size, state.record_offset);
     if (got < 0) {
         show_file_error(not_saved_text, errno);
@@ -319,6 +329,16 @@ void save_command() {
     }
     if (state.record_offset < 0 || state.record_offset % record_size != 0) {
         show_message("Nothing saved: no record loaded");
+        return;
+    }
+    // The record's number may stand for another user in the new file: the
+    // sysop finds the record again there.
+    if (user_file_replaced()) {
+        if (reopen_user_file())
+            show_message("Nothing saved: user.bbs was replaced; find the record again");
+        else
+            show_file_error(not_saved_text, state.user_file_errno);
+        state.record_offset = no_record;
         return;
     }
     const off_t at = state.record_offset;

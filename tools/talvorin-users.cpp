@@ -30,6 +30,7 @@
 #include "serial/serial.h"
 #include "text/cp437.h"
 #include "text/csv.h"
+#include "text/text.h"
 #include "userfile/file_replace.h"
 #include "userfile/last_call.h"
 #include "userfile/new_record.h"
@@ -175,8 +176,7 @@ std::string text_cp437(std::string_view utf8, std::string* out) {
 // A-Z folded to a-z, every other byte as it is: names compare this way.
 std::string folded(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    to_lower(out.data());
     return out;
 }
 
@@ -205,12 +205,15 @@ int hex_digit(char c) {
 
 // A whole decimal number, an optional sign and digits only.
 std::optional<int64_t> whole_number(std::string_view s) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || s[0] == '+') return std::nullopt;
+    // One sign at most: "+-5" is no number.
+    bool plus = !s.empty() && s[0] == '+';
+    if (plus) s.remove_prefix(1);
+    if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
     int64_t v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (end != s.data() + s.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) return s[0] == '-' ? INT64_MIN : INT64_MAX;
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    if (ec != std::errc()) return std::nullopt;
     return v;
 }
 
@@ -247,17 +250,25 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
         fail("cannot find the file " + path + " names: " + errno_text() + "; nothing written");
         return false;
     }
-    lf->fd = ::open(lf->real.c_str(), O_RDWR | O_CLOEXEC);
-    if (lf->fd < 0) {
-        if (errno == ENOENT) return true;  // a new user file
-        fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
-        return false;
+    // Another program may put a new file in place between the open and the
+    // lock: then the lock is on the old file, and it is taken again.
+    for (int tries = 0; tries < 3; ++tries) {
+        lf->fd = ::open(lf->real.c_str(), O_RDWR | O_CLOEXEC);
+        if (lf->fd < 0) {
+            if (errno == ENOENT) return true;  // a new user file
+            fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
+            return false;
+        }
+        if (!lock_whole_file(lf->fd)) {
+            lock_refused(path, errno);
+            return false;
+        }
+        if (still_named(lf->fd, lf->real.c_str())) return true;
+        ::close(lf->fd);
+        lf->fd = -1;
     }
-    if (!lock_whole_file(lf->fd)) {
-        lock_refused(path, errno);
-        return false;
-    }
-    return true;
+    fail(path + " keeps being replaced by another program; nothing written");
+    return false;
 }
 
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records) {
@@ -412,7 +423,7 @@ int run_show() {
             for (const record_flag& flag : record_flags) {
                 uint16_t mask = opus ? flag.opus_mask : flag.fido_mask;
                 if (mask == 0) continue;
-                out += std::string(flag.label) + " " + trimmed((flags & mask) ? "ON " : "OFF") + "\n";
+                out += std::string(flag.label) + " " + trimmed(on_off(flags & mask)) + "\n";
             }
             continue;
         }
@@ -696,10 +707,12 @@ std::string import_csv(const std::string& text, const record_builder& builder, s
     for (;;) {
         st = csv_read(r, cells, &error, &line);
         if (st == csv_status::end) return "";
+        // A blank line (an editor's or a spreadsheet's last line end) holds no record.
+        if (st != csv_status::malformed && cells.size() == 1 && cells[0].empty()) continue;
         try {
             if (st == csv_status::malformed) throw input_fault{"", std::string("malformed line: ") + error};
             if (cells.size() != header.size())
-                throw input_fault{"", "malformed line: " + std::to_string(cells.size()) + " cells, the header has " +
+                throw input_fault{"", "malformed line: " + std::to_string(cells.size()) + (cells.size() == 1 ? " cell" : " cells") + ", the header has " +
                                           std::to_string(header.size())};
             json o = json::object();
             for (size_t i = 0; i < cells.size(); ++i) {
@@ -1009,9 +1022,25 @@ void add_mark_old_options(CLI::App& c) {
 // through a copy: a BBS running its event may hold the file open, and a rename
 // would leave it writing into the old file.
 int run_mark_old() {
-    int fd = ::open(opt.file.c_str(), (opt.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open " + opt.file + (opt.dry_run ? "" : " for writing") + ": " + errno_text() +
-                            "; nothing written");
+    int fd = -1;
+    // Locked before the scan, and only once the name still names the file
+    // locked: marks written into a file another program has just replaced
+    // would be lost with it. The scan's own lock is then the same one.
+    for (int tries = 0;; ++tries) {
+        fd = ::open(opt.file.c_str(), (opt.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        if (fd < 0)
+            return fail("cannot open " + opt.file + (opt.dry_run ? "" : " for writing") + ": " + errno_text() +
+                        "; nothing written");
+        if (opt.dry_run) break;
+        if (!lock_whole_file(fd)) {
+            int error = errno;
+            ::close(fd);
+            return lock_refused(opt.file, error);
+        }
+        if (still_named(fd, opt.file.c_str())) break;
+        ::close(fd);
+        if (tries == 2) return fail(opt.file + " keeps being replaced by another program; nothing written");
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int error = errno;

@@ -148,6 +148,12 @@ void unlock_range(int fd, off_t start, off_t length) {
     (void)::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
+bool still_named(int fd, const char* path) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || ::stat(path, &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 bool held_by_another(int error) { return error == EAGAIN || error == EACCES; }
 
 std::string resolve_file(const std::string& path) {

@@ -13,6 +13,10 @@
 // and conflicts with the classic fcntl and lockf locks of other programs. False,
 // with errno, when it is not given (EAGAIN or EACCES: someone else holds a lock).
 bool lock_whole_file(int fd);
+// True while path still names the file open as fd. After another program put a
+// new file in place by a rename, a lock or a write through fd would only reach
+// the old file, which is now its backup.
+bool still_named(int fd, const char* path);
 // The same on the bytes [start, start + length) only (length 0: to the end):
 // a writer of one record locks that record's bytes, so that it and a writer of
 // the whole file never write at once.

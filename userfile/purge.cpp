@@ -157,7 +157,12 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     if (resolve_names(job, path)) job.old_file = ::open(job.real_file, mode | O_CLOEXEC);
     // A dry run leaves even a stale user.tmp where it is.
     if (options.dry_run) job.temp_name[0] = '\0';
-    if (job.old_file < 0) return failed(job, purge_step::open_old, errno);
+    if (job.old_file < 0) {
+        // Not locked: a user.tmp there may be another purge's.
+        int error = errno;
+        job.temp_name[0] = '\0';
+        return failed(job, purge_step::open_old, error);
+    }
     // Taken before the size is read, so that the records counted are the ones
     // copied, and held until the copy is in place. A user.tmp left behind is
     // another purge's while the lock is not given.
@@ -165,6 +170,12 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
         int error = errno;
         job.temp_name[0] = '\0';
         return failed(job, purge_step::locked, error);
+    }
+    // Another program put a new file in place between the open and the lock:
+    // it was busy with the file, as a lock it held would have said.
+    if (!options.dry_run && !still_named(job.old_file, job.real_file)) {
+        job.temp_name[0] = '\0';
+        return failed(job, purge_step::locked, EAGAIN);
     }
     struct stat old;
     if (::fstat(job.old_file, &old) != 0) return failed(job, purge_step::open_old, errno);

@@ -2,6 +2,7 @@
 #include "user_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_replace.h"
 #include "record.h"
 #include "state/state.h"
 
@@ -75,6 +77,18 @@ bool open_user_file() {
     std::signal(SIGXFSZ, SIG_IGN);
     state.user_file = ::open("user.bbs", O_RDWR | O_CLOEXEC);
     return state.user_file >= 0;
+}
+
+bool user_file_replaced() { return state.user_file >= 0 && !still_named(state.user_file, "user.bbs"); }
+
+bool reopen_user_file() {
+    close_user_file();
+    if (!open_user_file()) {
+        state.user_file_errno = errno;
+        return false;
+    }
+    count_records();
+    return true;
 }
 
 void close_user_file() {

@@ -32,6 +32,13 @@ read_result read_record(uint16_t index);
 read_result find_user(const char* name);
 int16_t write_record(int32_t offset, const unsigned char* buffer, bool append);
 void close_user_file();
+// True when the name user.bbs no longer names the file held open: another
+// program (a purge, an import) put a new file in its place, and a write
+// through the old handle would land in what is now the backup.
+bool user_file_replaced();
+// Opens user.bbs again and counts its records; false (with the reason in
+// user_file_errno) when it cannot be opened.
+bool reopen_user_file();
 
 // read() until n bytes or the end of the file: the count read, or -1 on an error.
 ssize_t read_full(int fd, unsigned char* buf, size_t n);

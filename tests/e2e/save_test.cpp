@@ -174,4 +174,34 @@ TEST(Save, ARecordJustCreatedSavesWithoutAsking) {
     EXPECT_EQ(records[2].text(0, 36), "Third");
 }
 
+// Another program (a purge of talvorin-users, an import) puts a new user.bbs
+// in place while the editor runs: a save through the old handle would land in
+// what is now user.bak and be lost. S writes nothing and the editor follows the
+// new file; & appends to the new file.
+TEST(Save, AfterTheFileWasReplacedNothingGoesIntoTheOldOne) {
+    scratch_dir dir;
+    dir.write_user_bbs(users(4));
+    auto p = start_editor(dir);
+    ASSERT_TRUE(command(*p, "g2\r"));
+    ASSERT_TRUE(command(*p, "nChanged\r"));
+    // The replacement, as a rewriting program makes it: a new file renamed over
+    // the name, the old one kept as the backup.
+    const bytes old_bytes = dir.read_bytes("user.bbs");
+    ASSERT_EQ(::link(dir.file("user.bbs").c_str(), dir.file("user.bak").c_str()), 0);
+    dir.write_bytes("user.new", harness::file_of({user(10), user(11)}));
+    ASSERT_EQ(::rename(dir.file("user.new").c_str(), dir.file("user.bbs").c_str()), 0);
+    const bytes new_bytes = dir.read_bytes("user.bbs");
+
+    ASSERT_TRUE(command(*p, "s"));
+    ASSERT_TRUE(p->wait_console_at(24, 12, "Nothing saved: user.bbs was replaced; find the record again"));
+    ASSERT_TRUE(command(*p, "&"));
+    ASSERT_TRUE(p->wait_console_at(1, 14, "New Record"));
+    EXPECT_EQ(p->console().text(1, 6, 5), "    2") << "the third record of the new file";
+    ASSERT_TRUE(quit(*p));
+    EXPECT_EQ(dir.read_bytes("user.bak"), old_bytes) << "nothing written into the old file";
+    bytes now = dir.read_bytes("user.bbs");
+    ASSERT_EQ(now.size(), 3 * record_size);
+    EXPECT_EQ(first_bytes(now, 2 * record_size), new_bytes);
+}
+
 }  // namespace

@@ -123,6 +123,19 @@ TEST(UsersTool, ExportThenImportGivesTheSameBytesInJsonAndCsv) {
     }
 }
 
+// A spreadsheet or an editor often leaves blank lines at the end of a CSV file.
+TEST(UsersTool, BlankLinesInACsvImportHoldNoRecord) {
+    scratch_dir dir;
+    dir.write_user_bbs(fixture());
+    const bytes before = dir.read_bytes("user.bbs");
+    harness::tool_result e = users(dir, {"export", "--format", "csv", "-o", "users.csv"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    dir.write_bytes("users.csv", harness::to_bytes(text_of(dir.read_bytes("users.csv")) + "\r\n\n"));
+    harness::tool_result i = users(dir, {"import", "users.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+}
+
 TEST(UsersTool, ExportNamesEveryFieldWithTextsInUtf8) {
     scratch_dir dir;
     dir.write_user_bbs(fixture());
@@ -351,6 +364,9 @@ TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
         {"a character CSV", "in.csv", csv_with("city", "Euro \u20ac"), "line 3, record 1, field city", "U+20AC"},
         {"a number cell that is none", "in.csv", csv_with("width", "wide"), "record 1, field width", "whole number"},
         {"a CSV number out of range", "in.csv", csv_with("debit", "40000"), "record 1, field debit", "out of range"},
+        {"two signs", "in.csv", csv_with("credit", "+-5"), "record 1, field credit", "whole number"},
+        {"digits then text, too long for any field", "in.csv", csv_with("calls", "99999999999999999999x"),
+         "record 1, field calls", "whole number"},
         {"an unclosed quote", "in.csv", ec.out + "\"Cara,", "line 4, record 2", "malformed line"},
         {"a row short of a cell", "in.csv", csv_text(rows_short), "record 1", "malformed line"},
         {"an unknown column", "in.csv", "name,nickname\r\nAnn,Al\r\n", "field nickname", "unknown field"},
@@ -634,7 +650,7 @@ TEST(UsersTool, UsageHelpVersionAndExitCodes) {
         int code;
         std::string out, err;  // texts the stream must hold
     } cases[] = {
-        {{"--version"}, 0, "talvorin-users 2.0\n", ""},
+        {{"--version"}, 0, std::string("talvorin-users ") + TALVORIN_VERSION + "\n", ""},
         {{"--help"}, 0, "import", ""},
         {{"list", "--help"}, 0, "--not-seen", ""},
         {{"import", "--help"}, 0, "FILE", ""},
