@@ -61,13 +61,7 @@ struct speed_entry {
 const speed_entry speed_table[] = {
     {110, B110}, {150, B150}, {300, B300}, {600, B600},
     {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-    {19200, B19200}, {38400, B38400},
-#ifdef B57600
-    {57600, B57600},
-#endif
-#ifdef B115200
-    {115200, B115200},
-#endif
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 
 // The caller is gone: no more reads or writes, the carrier reads as lost.
@@ -373,13 +367,12 @@ int com_line_speed(int port) {
     // Speed left as the BBS set it: ask the line.
     termios t{};
     if (p->fd >= 0 && tcgetattr(p->fd, &t) == 0) {
-        static const speed_entry line_speeds[] = {
-            {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
-            {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
-        };
+        // A speed outside the table counts as the slowest it may be, so a
+        // drain waits long enough rather than cutting the output short.
         speed_t code = cfgetospeed(&t);
-        for (const speed_entry& e : line_speeds)
+        for (const speed_entry& e : speed_table)
             if (e.code == code) return e.baud;
+        return speed_table[0].baud;
     }
     return 300;
 }
