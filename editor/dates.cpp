@@ -1,19 +1,6 @@
-// Today's date and time texts, and the defaults of a record that Create makes.
+// The defaults of a record that Create makes, stamped with the date and time now.
 #include "editor.h"
-#include "serial/serial.h"
 #include "state/state.h"
-
-void format_date(char* text) {
-    unsigned char date[4];
-    get_date(date);
-    format_date_of(date, text);
-}
-
-void format_time(char* text) {
-    unsigned char time[4];
-    get_time(time);
-    format_time_of(time, text);
-}
 
 void new_record_defaults() {
     char stamp[24];

@@ -24,6 +24,9 @@ int repeat_message(int row, int col);
 // Row 24: "ERROR: Error reading file." and the system's reason of the last
 // failed read of USER.BBS.
 void report_read_error();
+// Record 0 of the file shown, as at start-up and after a purge (an empty record
+// when there is none).
+void show_first_record();
 
 // The purge ("!") and the deletion of old users ("O"): the question, the file
 // work, the lines on row 24 and the record shown again. A purge that fails
@@ -33,8 +36,6 @@ void report_read_error();
 void purge_deleted();
 void delete_old_users();
 
-// Dates and new records.
-void format_date(char* text);  // «03 Jan 87», at least 11 bytes
-void format_time(char* text);  // «02:05:09pm», at least 11 bytes
+// Gives the zeroed record buffer the defaults of a new record, stamped now (Create).
 void new_record_defaults();
 

@@ -92,13 +92,7 @@ void purge_deleted() {
         end_session(20);
     }
     count_records();
-    state.current_record = 0;
-    read_result first = read_record(0);
-    state.record_offset = first.ok() ? first.offset : no_record;
-    // Nothing left: an empty record is shown, not a user the purge removed.
-    if (!first.ok()) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
-    show_record();
-    if (first.outcome == read_outcome::error) report_read_error();
+    show_first_record();
 }
 
 void delete_old_users() {
@@ -131,7 +125,8 @@ void delete_old_users() {
     state.record_offset = shown.ok() ? shown.offset : no_record;
     if (shown.outcome == read_outcome::error) {
         ++r.unread;
-        r.error = state.user_file_errno;
+        // The reason shown is that of the marks not written, when there are any.
+        if (r.unwritten == 0) r.error = state.user_file_errno;
     }
     show_record();
 
@@ -143,4 +138,15 @@ void delete_old_users() {
         std::snprintf(head, sizeof head, "ERROR: %u records not read.", static_cast<unsigned>(r.unread));
         show_file_error(head, r.error);
     }
+}
+
+void show_first_record() {
+    state.current_record = 0;
+    read_result first = read_record(0);
+    state.record_offset = first.ok() ? first.offset : no_record;
+    // No record read (an empty file, or every user purged): an empty record is
+    // shown, not whatever the buffer held.
+    if (!first.ok()) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
+    show_record();
+    if (first.outcome == read_outcome::error) report_read_error();
 }

@@ -79,13 +79,9 @@ int main(int argc, char** argv) {
     count_records();
     if (!state.skip_intro) show_intro();
 
-    state.current_record = 0;
     put_string(clear_screen);
     draw_screen();
-    read_result first = read_record(0);
-    state.record_offset = first.ok() ? first.offset : no_record;
-    show_record();
-    if (first.outcome == read_outcome::error) report_read_error();
+    show_first_record();
 
     while (!state.quit_requested) {
         char command_buffer[2];

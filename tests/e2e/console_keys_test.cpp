@@ -16,12 +16,6 @@ namespace {
 
 user_record caller_record() { return user_record().name("John Caller").time_online(20).baud(2400); }
 
-// What a screen received after byte mark.
-std::string since(const screen& s, size_t mark) {
-    const bytes& raw = s.raw();
-    return std::string(raw.begin() + static_cast<long>(std::min(mark, raw.size())), raw.end());
-}
-
 struct session {
     scratch_dir dir;
     std::unique_ptr<program> p;

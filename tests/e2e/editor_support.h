@@ -41,12 +41,6 @@ inline std::unique_ptr<program> start_editor(const scratch_dir& dir,
     return p;
 }
 
-// What a screen received after byte mark.
-inline std::string since(const harness::screen& s, size_t mark) {
-    const bytes& raw = s.raw();
-    return std::string(raw.begin() + static_cast<long>(std::min(mark, raw.size())), raw.end());
-}
-
 // Types keys at the console (or, on line, as the caller), then waits until text
 // has come on that side after them.
 inline ::testing::AssertionResult type_until(program& p, const std::string& keys, const std::string& text,

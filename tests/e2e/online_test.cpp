@@ -32,7 +32,7 @@ bytes first_bytes(const user_record& r, size_t n) {
 }
 
 // What a screen received after byte mark.
-bytes since(const screen& s, size_t mark) {
+bytes bytes_since(const screen& s, size_t mark) {
     return bytes(s.raw().begin() + static_cast<long>(std::min(mark, s.raw().size())), s.raw().end());
 }
 
@@ -285,7 +285,7 @@ TEST(OnLine, TheLineRunsRaw8N1WhateverTheBbsLeftIt) {
         // A key arrives alone, without Enter, and the line does not echo it.
         size_t mark = p.caller().raw().size();
         EXPECT_TRUE(quit(p, true));
-        bytes answer = since(p.caller(), mark);
+        bytes answer = bytes_since(p.caller(), mark);
         EXPECT_EQ(count_of(answer, "q"), 1u) << escaped(answer, 200);
     }
 }
@@ -367,10 +367,10 @@ TEST(OnLine, CtrlSPausesAfterTheNextCharacterAndAnyByteResumes) {
     // Any byte resumes and is not taken as input: "j" is no command, and would
     // be answered with "Bad Command".
     p.send_caller("j");
-    ASSERT_TRUE(p.wait_until([&] { return contains(since(p.caller(), paused_at), "Command > "); },
+    ASSERT_TRUE(p.wait_until([&] { return contains(bytes_since(p.caller(), paused_at), "Command > "); },
                              "the redrawn screen and prompt"));
     p.settle();
-    bytes after = since(p.caller(), paused_at);
+    bytes after = bytes_since(p.caller(), paused_at);
     EXPECT_TRUE(contains(after, "\033[2J"));
     EXPECT_FALSE(contains(after, "Bad Command")) << escaped(after, 300);
     EXPECT_TRUE(p.caller().shows("Ann Smith"));
@@ -390,7 +390,7 @@ TEST(OnLine, CtrlCFromTheCallerNeverReachesThePrompt) {
     // marks the moment both bytes have been read.
     size_t mark = p.caller().raw().size();
     p.send_caller(ctrl_c + "j");
-    ASSERT_TRUE(p.wait_until([&] { return contains(since(p.caller(), mark), "Bad Command"); }, "Bad Command"));
+    ASSERT_TRUE(p.wait_until([&] { return contains(bytes_since(p.caller(), mark), "Bad Command"); }, "Bad Command"));
     p.settle();
     EXPECT_EQ(p.caller().bells(), 0) << escaped(p.caller().raw(), 300);
 

@@ -458,12 +458,6 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string chat_opening = "\033[24;1H\r\n\n\r----Breakin' in to chat.----\r\n\r\n\r";
 const std::string chat_closing = "\r\n\r----Exiting Chat----\r\n\r\n\r\033[2J";
 
-// What a screen received after byte mark.
-std::string since(const screen& s, size_t mark) {
-    const bytes& raw = s.raw();
-    return std::string(raw.begin() + static_cast<long>(std::min(mark, raw.size())), raw.end());
-}
-
 // The sysop types keys at the console one at a time, each once the echo of the
 // last has reached the caller (a CR comes back as LF CR, an Alt key as 0).
 ::testing::AssertionResult console_types(program& p, const std::string& keys) {

@@ -21,12 +21,6 @@ namespace {
 
 user_record caller_record() { return user_record().name("John Caller").time_online(20).baud(2400); }
 
-// What a screen received after byte mark.
-std::string since(const screen& s, size_t mark) {
-    const bytes& raw = s.raw();
-    return std::string(raw.begin() + static_cast<long>(std::min(mark, raw.size())), raw.end());
-}
-
 std::string shown(const std::string& s) { return escaped(to_bytes(s)); }
 
 // Characters of a UTF-8 text: the cells it takes on the screen.

@@ -23,6 +23,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -319,5 +320,11 @@ inline const std::string ctrl_c = "\x03";
 inline const std::string ctrl_s = "\x13";
 inline const std::string ctrl_q = "\x11";
 inline const std::string enter = "\r";
+
+// What a screen received after byte mark, as text.
+inline std::string since(const screen& s, size_t mark) {
+    const bytes& raw = s.raw();
+    return std::string(raw.begin() + static_cast<long>(std::min(mark, raw.size())), raw.end());
+}
 
 }  // namespace harness
