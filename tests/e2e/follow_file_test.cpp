@@ -132,4 +132,35 @@ TEST(FollowFile, RecordsAppendedByAnotherProgramAreReached) {
     }
 }
 
+// user.bbs taken away while the editor runs (renamed, as by hand): the
+// commands that use the file say why they cannot and write nothing into the
+// file that was open; once a user.bbs is back they go on with it.
+TEST(FollowFile, WhileUserBbsIsGoneNothingIsWritten) {
+    scratch_dir dir;
+    dir.write_user_bbs({ann(), cy()});
+    const bytes old_bytes = dir.read_bytes("user.bbs");
+    auto p = start_at_noon(dir);
+    ASSERT_TRUE(command(*p, "g1\r"));
+    ASSERT_EQ(::rename(dir.file("user.bbs").c_str(), dir.file("user.away").c_str()), 0);
+    const std::string gone = "ERROR: Can't open user.bbs. No such file or directory";
+    struct {
+        std::string keys, row_24;
+    } steps[] = {{"e", gone}, {"oy30\r", gone}, {"&", gone}, {"!y", gone},
+                 {"s", "ERROR: Record not saved. No such file or directory"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.keys);
+        ASSERT_TRUE(command(*p, step.keys));
+        EXPECT_TRUE(p->wait_console_at(24, 12, step.row_24));
+        expect_shown(*p, 1, "Cy Young");
+    }
+    dir.write_user_bbs({dee(), ed()});
+    ASSERT_TRUE(command(*p, "e"));
+    expect_shown(*p, 1, "Ed Moss");
+    EXPECT_TRUE(p->wait_console_at(24, 12, now_new));
+    ASSERT_TRUE(quit(*p));
+    EXPECT_EQ(dir.read_bytes("user.away"), old_bytes);
+    EXPECT_EQ(dir.read_bytes("user.bbs"), harness::file_of({dee(), ed()}));
+    EXPECT_FALSE(dir.exists("user.bak")) << "no purge was made";
+}
+
 }  // namespace
