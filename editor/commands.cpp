@@ -78,7 +78,11 @@ void reload_after_change(const char* head) {
                       static_cast<unsigned>(state.record_count - 1));
     else
         std::snprintf(followed_note, sizeof followed_note, "%snow showing the new file", head);
-    if (r.outcome == read_outcome::error) report_read_error();
+    // The failed read is what row 24 tells then.
+    if (r.outcome == read_outcome::error) {
+        followed_note[0] = '\0';
+        report_read_error();
+    }
 }
 
 }  // namespace
@@ -101,7 +105,9 @@ follow_outcome follow_user_file() {
     return follow_outcome::same;
 }
 
-void show_followed_note() { show_message(followed_note); }
+void show_followed_note() {
+    if (followed_note[0] != '\0') show_message(followed_note);
+}
 
 lock_outcome lock_named_file(bool& followed) {
     followed = false;

@@ -114,7 +114,6 @@ void delete_old_users() {
     options.days = static_cast<uint16_t>(leading_number(answer));
     get_date(options.today);
 
-    // The places are only an order: blinking bold yellow, the numbers 5, 1 and 33.
     // The marks go into the file that user.bbs names now, through all of its
     // records: the lock taken here is the scan's own (the same descriptor), so
     // nothing can replace the file between the check and the scan.
@@ -125,6 +124,7 @@ void delete_old_users() {
         show_lock_refusal("ERROR: No users marked.", errno);
         return;
     }
+    // The places are only an order: blinking bold yellow, the numbers 5, 1 and 33.
     put_at_color(24, 1, {.attr = tc::blink, .fg = tc::bold, .bg = tc::yellow}, "Please wait...                      ");
     old_users_result r = scan_old_users(state.user_file, state.record_count, options);
     if (r.locked) {
