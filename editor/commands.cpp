@@ -56,6 +56,91 @@ void restore_shown(const shown_record& s) {
     state.record_offset = s.offset;
 }
 
+// ---- Following the file that user.bbs names ----------------------------------
+
+constexpr const char* replaced_head = "user.bbs was replaced by another program; ";
+
+char followed_note[message_width + 1];
+
+// The shown record again from the file as it is now: the same number while the
+// file has it, else its last record (the sysop is told), or an empty record.
+void reload_after_change(const char* head) {
+    bool gone = state.current_record >= state.record_count;
+    if (gone) state.current_record = state.record_count > 0 ? static_cast<uint16_t>(state.record_count - 1) : 0;
+    read_result r = state.record_count > 0 ? read_record(state.current_record) : read_result{read_outcome::nothing, 0};
+    state.record_offset = r.ok() ? r.offset : no_record;
+    if (!r.ok()) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
+    show_record();
+    if (state.record_count == 0)
+        std::snprintf(followed_note, sizeof followed_note, "%sit holds no records", head);
+    else if (gone)
+        std::snprintf(followed_note, sizeof followed_note, "%sit ends at record %u", head,
+                      static_cast<unsigned>(state.record_count - 1));
+    else
+        std::snprintf(followed_note, sizeof followed_note, "%snow showing the new file", head);
+    // The failed read is what row 24 tells then.
+    if (r.outcome == read_outcome::error) {
+        followed_note[0] = '\0';
+        report_read_error();
+    }
+}
+
+}  // namespace
+
+follow_outcome follow_user_file() {
+    if (user_file_replaced()) {
+        if (!reopen_user_file()) {
+            show_file_error("ERROR: Can't open user.bbs.", state.user_file_errno);
+            return follow_outcome::unusable;
+        }
+        reload_after_change(replaced_head);
+        return follow_outcome::replaced;
+    }
+    count_records();
+    // Another program cut the file short: the shown record is no longer in it.
+    if (state.record_offset >= 0 && state.current_record >= state.record_count) {
+        reload_after_change("user.bbs was shortened by another program; ");
+        return follow_outcome::shortened;
+    }
+    return follow_outcome::same;
+}
+
+void show_followed_note() {
+    if (followed_note[0] != '\0') show_message(followed_note);
+}
+
+lock_outcome lock_named_file(bool& followed) {
+    followed = false;
+    // A replacement between the check and the lock would leave the lock, and
+    // every write under it, on the old file; so the name is checked again once
+    // the lock is held. A bounded number of rounds: a file replaced each time
+    // is someone else's busy work.
+    for (int round = 0; round < 8; ++round) {
+        follow_outcome f = follow_user_file();
+        if (f == follow_outcome::unusable) return lock_outcome::unusable;
+        followed = followed || f != follow_outcome::same;
+        if (!lock_whole_file(state.user_file)) return lock_outcome::refused;
+        if (!user_file_replaced()) {
+            // Counted under the lock: what the command goes through is the file now.
+            count_records();
+            return lock_outcome::locked;
+        }
+        unlock_range(state.user_file, 0, 0);
+    }
+    errno = EAGAIN;
+    return lock_outcome::refused;
+}
+
+namespace {
+
+// For the commands that read the file: false when it cannot be used.
+bool follow_and_tell() {
+    follow_outcome f = follow_user_file();
+    if (f == follow_outcome::unusable) return false;
+    if (f != follow_outcome::same) show_followed_note();
+    return true;
+}
+
 // Loads record index for +, -, B and E. When nothing can be read the record
 // shown before stays, in the buffer as on the screen, and line 24 says why.
 void load_record(uint16_t index) {
@@ -72,16 +157,22 @@ void load_record(uint16_t index) {
 }
 
 void next_command() {
+    if (!follow_and_tell()) return;
     if (state.current_record + 1 < state.record_count) load_record(static_cast<uint16_t>(state.current_record + 1));
 }
 
 void previous_command() {
+    if (!follow_and_tell()) return;
     if (state.current_record > 0) load_record(static_cast<uint16_t>(state.current_record - 1));
 }
 
-void beginning_command() { load_record(0); }
+void beginning_command() {
+    if (follow_and_tell()) load_record(0);
+}
 
-void end_command() { load_record(static_cast<uint16_t>(state.record_count - 1)); }
+void end_command() {
+    if (follow_and_tell()) load_record(static_cast<uint16_t>(state.record_count - 1));
+}
 
 void goto_command() {
     show_prompt("Goto what record #? > ");
@@ -91,6 +182,8 @@ void goto_command() {
     // Of five characters at most, so it lies between -9999 and 99999 and is taken
     // as it stands: in 16 bits 40000 would be negative and 65538 would be 2.
     int32_t n = leading_whole_number(typed, 99999);
+    // The number is taken in the file as it is now, appended users among them.
+    if (!follow_and_tell()) return;
     if (n < 0 || n > static_cast<int32_t>(state.record_count) - 1) {
         show_message("ERROR: No such record number   ");
         return;
@@ -126,6 +219,7 @@ void find_command() {
     char typed[41];
     read_line(typed, 40);
     capitalize_words(typed);
+    if (!follow_and_tell()) return;
     shown_record before = remember_shown();
     clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
 
@@ -198,7 +292,7 @@ void show_create_error(int error) {
     show_create_error(reason);
 }
 
-void append_new_record();
+bool append_new_record();
 
 // Appends a new record with its defaults. A file that ends in a partial record
 // gets nothing appended: the new record and every later one would sit off the
@@ -206,22 +300,26 @@ void append_new_record();
 void create_command() {
     show_message("Creating New Record  ");
     // A record appended to a file another program has replaced would be lost
-    // with that file: it goes to the file that bears the name now.
-    if (user_file_replaced() && !reopen_user_file()) {
-        show_create_error(state.user_file_errno);
-        return;
+    // with that file: it goes to the file that bears the name now. The append
+    // holds the whole file for its moment, so it never lands in a file that a
+    // purge or an import is about to replace.
+    bool followed = false;
+    switch (lock_named_file(followed)) {
+        case lock_outcome::unusable:
+            return;
+        case lock_outcome::refused:
+            show_lock_refusal("Error creating Record!", errno);
+            return;
+        case lock_outcome::locked:
+            break;
     }
-    // The append holds the whole file for its moment, so it never lands in a
-    // file that a purge or an import is about to replace.
-    if (!lock_whole_file(state.user_file)) {
-        show_lock_refusal("Error creating Record!", errno);
-        return;
-    }
-    append_new_record();
+    bool created = append_new_record();
     unlock_range(state.user_file, 0, 0);
+    if (followed && created) show_followed_note();
 }
 
-void append_new_record() {
+// True when the record was appended and nothing went wrong that row 24 tells.
+bool append_new_record() {
     struct stat st;
     bool sized = ::fstat(state.user_file, &st) == 0;
     int error = errno;
@@ -234,17 +332,17 @@ void append_new_record() {
     put_text(state.user_record_buf, field::name, field::name_size, "New Record");
     if (!sized) {
         show_create_error(error);
-        return;
+        return false;
     }
     // A record numbered 65535 could not be shown, nor reached again.
     if (full) {
         show_create_error(" The file is full: 65535 records");
-        return;
+        return false;
     }
     if (st.st_size % record_size != 0) {
         // The purge copies whole records only, so it puts the file back on the grid.
         show_create_error(" Partial record at file end; purge (!) mends it");
-        return;
+        return false;
     }
     state.record_offset = static_cast<int32_t>(st.st_size);
     int16_t written = write_record(state.record_offset, state.user_record_buf, true);
@@ -256,7 +354,7 @@ void append_new_record() {
             std::fputs("Error removing a partial record\n", stderr);
         state.record_offset = not_created;
         show_create_error(error);
-        return;
+        return false;
     }
     ++state.record_count;
     unsigned char created[record_size];
@@ -275,7 +373,9 @@ void append_new_record() {
     state.current_record = static_cast<uint16_t>(state.record_offset / record_size);
     show_record();
     // The record was created; the sysop still learns that the file could not be read.
-    if (found.outcome == read_outcome::error) show_read_failure(found);
+    if (found.outcome != read_outcome::error) return true;
+    show_read_failure(found);
+    return false;
 }
 
 constexpr const char* not_saved_text = "ERROR: Record not saved.";
@@ -319,6 +419,18 @@ save_outcome save_if_unchanged(const unsigned char* expected, unsigned char* on_
     return save_outcome::done;
 }
 
+// The record's number may stand for another user in the new file: the sysop
+// finds the record again there. True when user.bbs was replaced.
+bool nothing_saved_if_replaced() {
+    if (!user_file_replaced()) return false;
+    if (reopen_user_file())
+        show_message("Nothing saved: user.bbs was replaced; find the record again");
+    else
+        show_file_error(not_saved_text, state.user_file_errno);
+    state.record_offset = no_record;
+    return true;
+}
+
 // The record's bytes are locked from the read that compares to the write, so
 // that no other Talvorin process (a purge, the old-users scan, the user tool)
 // writes the file in between; the lock is not held while the sysop answers.
@@ -331,22 +443,19 @@ void save_command() {
         show_message("Nothing saved: no record loaded");
         return;
     }
-    // The record's number may stand for another user in the new file: the
-    // sysop finds the record again there.
-    if (user_file_replaced()) {
-        if (reopen_user_file())
-            show_message("Nothing saved: user.bbs was replaced; find the record again");
-        else
-            show_file_error(not_saved_text, state.user_file_errno);
-        state.record_offset = no_record;
-        return;
-    }
+    if (nothing_saved_if_replaced()) return;
     const off_t at = state.record_offset;
     unsigned char expected[record_size], on_disk[record_size];
     std::memcpy(expected, state.record_as_read, sizeof expected);
     for (;;) {
         if (!lock_range(state.user_file, at, record_size)) {
             show_lock_refusal(not_saved_text, errno);
+            return;
+        }
+        // Replaced between the check and the lock: the lock holds only the old file.
+        if (user_file_replaced()) {
+            unlock_range(state.user_file, at, record_size);
+            nothing_saved_if_replaced();
             return;
         }
         save_outcome outcome = save_if_unchanged(expected, on_disk);

@@ -28,6 +28,22 @@ void report_read_error();
 // when there is none).
 void show_first_record();
 
+// Before a command reads or writes USER.BBS. A user.bbs that another program
+// put in place of the open file is opened instead (nothing is ever written
+// into the old one), and a shown record that the file no longer holds (it was
+// replaced or cut short) is read again, or its last record (followed; the note
+// for row 24 is show_followed_note's). Else the records are counted again, so
+// that users the BBS appended are reached. unusable: user.bbs cannot be
+// opened; row 24 says why.
+enum class follow_outcome : uint8_t { same, replaced, shortened, unusable };
+follow_outcome follow_user_file();
+void show_followed_note();
+// The whole-file lock on the file that user.bbs names, checked again once the
+// lock is held, and the records counted under it; followed says whether
+// another file was opened on the way. refused: the lock was not given (errno).
+enum class lock_outcome : uint8_t { locked, refused, unusable };
+lock_outcome lock_named_file(bool& followed);
+
 // The purge ("!") and the deletion of old users ("O"): the question, the file
 // work, the lines on row 24 and the record shown again. A purge that fails
 // ends the program (exit code 30; 20 when the purged file cannot be opened).

@@ -4,6 +4,7 @@
 // file work is done by userfile/, which says what happened.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "editor.h"
@@ -13,6 +14,7 @@
 #include "session/terminal.h"
 #include "state/state.h"
 #include "text/text.h"
+#include "userfile/file_replace.h"
 #include "userfile/old_users.h"
 #include "userfile/purge.h"
 #include "userfile/record.h"
@@ -63,6 +65,10 @@ void show_purge_failure(const purge_result& r) {
 void purge_deleted() {
     put_at_color(24, 1, {tc::bold, tc::yellow, tc::bg_black}, "Purge the Deleted users ");
     if (!ask_yes_no()) return;
+    // The purge reads the file by its name; a name that cannot be opened now
+    // stops it here rather than as a failed purge that ends the program.
+    follow_outcome followed = follow_user_file();
+    if (followed == follow_outcome::unusable) return;
     put_at_color(24, 1, {tc::blink, tc::yellow, tc::bg_black}, "Please Wait                       ");
 
     purge_result r = purge_user_file("user.bbs");
@@ -93,6 +99,8 @@ void purge_deleted() {
     }
     count_records();
     show_first_record();
+    if (followed == follow_outcome::replaced)
+        show_message("user.bbs was replaced by another program; the new one was purged");
 }
 
 void delete_old_users() {
@@ -106,10 +114,21 @@ void delete_old_users() {
     options.days = static_cast<uint16_t>(leading_number(answer));
     get_date(options.today);
 
+    // The marks go into the file that user.bbs names now, through all of its
+    // records: the lock taken here is the scan's own (the same descriptor), so
+    // nothing can replace the file between the check and the scan.
+    bool followed = false;
+    lock_outcome locked = lock_named_file(followed);
+    if (locked == lock_outcome::unusable) return;
+    if (locked == lock_outcome::refused) {
+        show_lock_refusal("ERROR: No users marked.", errno);
+        return;
+    }
     // The places are only an order: blinking bold yellow, the numbers 5, 1 and 33.
     put_at_color(24, 1, {.attr = tc::blink, .fg = tc::bold, .bg = tc::yellow}, "Please wait...                      ");
     old_users_result r = scan_old_users(state.user_file, state.record_count, options);
     if (r.locked) {
+        unlock_range(state.user_file, 0, 0);
         show_lock_refusal("ERROR: No users marked.", r.error);
         return;
     }
@@ -137,6 +156,8 @@ void delete_old_users() {
     } else if (r.unread > 0) {
         std::snprintf(head, sizeof head, "ERROR: %u records not read.", static_cast<unsigned>(r.unread));
         show_file_error(head, r.error);
+    } else if (followed) {
+        show_followed_note();
     }
 }
 

@@ -81,12 +81,16 @@ bool open_user_file() {
 
 bool user_file_replaced() { return state.user_file >= 0 && !still_named(state.user_file, "user.bbs"); }
 
+// The old file stays open until the new one is: the editor always holds a file
+// to read, and a name that cannot be opened now may be back by the next command.
 bool reopen_user_file() {
-    close_user_file();
+    int old = state.user_file;
     if (!open_user_file()) {
         state.user_file_errno = errno;
+        state.user_file = old;
         return false;
     }
+    if (old >= 0) ::close(old);
     count_records();
     return true;
 }
@@ -96,9 +100,11 @@ void close_user_file() {
     state.user_file = -1;
 }
 
+// Taken before every command that uses the count, so the file position stays
+// where the last record read or written left it: Find goes on from there.
 void count_records() {
-    off_t end = ::lseek(state.user_file, 0, SEEK_END);
-    if (end < 0) end = 0;
+    struct stat st;
+    off_t end = ::fstat(state.user_file, &st) == 0 ? st.st_size : 0;
     state.file_size = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
     // Kept at the most the editor can reach rather than wrapped: the low 16 bits
     // of 65536 records would be none at all.

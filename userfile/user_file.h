@@ -22,6 +22,8 @@ struct read_result {
 };
 
 bool open_user_file();
+// Sets file_size and record_count from the file's size now; the file position
+// does not move.
 void count_records();
 // Reads record index into user_record_buf (and record_as_read). A record cut
 // short by the end of the file counts as read; the bytes beyond it stay as the
@@ -37,7 +39,7 @@ void close_user_file();
 // through the old handle would land in what is now the backup.
 bool user_file_replaced();
 // Opens user.bbs again and counts its records; false (with the reason in
-// user_file_errno) when it cannot be opened.
+// user_file_errno) when it cannot be opened, the file held open before kept.
 bool reopen_user_file();
 
 // read() until n bytes or the end of the file: the count read, or -1 on an error.

@@ -317,29 +317,37 @@ TEST(EditorCommands, GotoTakesTheLeadingNumber) {
     ASSERT_TRUE(quit(*p));
 }
 
-// A record that disappeared under the editor (another program shortened the
-// file): the move says so and the record shown stays, in the buffer too.
-TEST(EditorCommands, AFailedMoveKeepsTheRecordShown) {
+// Another program cut the file short under the editor (here in the middle of a
+// record): the moves go by the file as it is now, a shown record that is gone
+// gives way to the last whole one, and nothing is read past the end.
+TEST(EditorCommands, AFileCutShortIsTakenAsItIsNow) {
     scratch_dir dir;
     dir.write_user_bbs(four_users());
     auto p = start_editor(dir);
-    ASSERT_TRUE(command(*p, "g1\r"));
-    ASSERT_EQ(::truncate(dir.file("user.bbs").c_str(), 2 * record_size), 0);
-    for (std::string key : {"e", "+"}) {
-        size_t mark = p->console().raw().size();
-        ASSERT_TRUE(command(*p, key));
-        EXPECT_NE(since(p->console(), mark).find(message_at_24("Record Not Found")), std::string::npos) << key;
+    ASSERT_TRUE(command(*p, "g3\r"));
+    ASSERT_EQ(::truncate(dir.file("user.bbs").c_str(), 2 * record_size + 20), 0);
+    const bytes cut = dir.read_bytes("user.bbs");
+    ASSERT_TRUE(command(*p, "+"));
+    expect_shown(*p, 1, "John Smith");
+    EXPECT_TRUE(p->wait_console_at(24, 12, "user.bbs was shortened by another program; it ends at record 1"));
+    for (std::string keys : {"e", "+", "g2\r"}) {
+        ASSERT_TRUE(command(*p, keys));
         expect_shown(*p, 1, "John Smith");
     }
-    ASSERT_TRUE(command(*p, "g3\r"));
-    expect_shown(*p, 1, "John Smith");
+    EXPECT_TRUE(p->wait_console_at(24, 12, "ERROR: No such record number"));
+    ASSERT_TRUE(command(*p, "-"));
+    expect_shown(*p, 0, "Ann Other");
+    ASSERT_TRUE(command(*p, "+"));
     ASSERT_TRUE(command(*p, "nJohn Smyth\r"));
     ASSERT_TRUE(command(*p, "s"));
     ASSERT_TRUE(quit(*p));
-    auto records = dir.read_user_bbs();
-    ASSERT_EQ(records.size(), 2u);
+    bytes now = dir.read_bytes("user.bbs");
+    ASSERT_EQ(now.size(), cut.size());
+    auto records = harness::records_of(now);
     EXPECT_EQ(records[0], user_record().name("Ann Other"));
     EXPECT_EQ(records[1], user_record().name("John Smyth"));
+    EXPECT_EQ(bytes(now.begin() + 2 * record_size, now.end()), bytes(cut.begin() + 2 * record_size, cut.end()))
+        << "the part of a record at the end stays as it was";
 }
 
 // ---- Find ----------------------------------------------------------------------------------

@@ -193,6 +193,49 @@ TEST_F(UserFile, WriteInPlaceAndAppend) {
     EXPECT_EQ(write_record(-1, b.data(), false), -1);  // never outside the file's records
 }
 
+// The count is taken again before commands that Find follows: it must leave the
+// file position where the last read left it.
+TEST_F(UserFile, CountingLeavesThePosition) {
+    auto a = record_named("Ann Able");
+    write_file({});
+    ASSERT_TRUE(open_user_file());
+    ASSERT_EQ(said(read_record(0)), "nothing");
+    int fd = ::open("user.bbs", O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(fd, a.data(), a.size()), static_cast<ssize_t>(a.size()));
+    ::close(fd);
+    EXPECT_EQ(said(read_record(1)), "record at 180");
+    count_records();
+    EXPECT_EQ(state.record_count, 3) << "the records appended since the open";
+    EXPECT_EQ(position(), 360);
+}
+
+// A name that cannot be opened now leaves the editor its file; one that names
+// another file gets it in place of the old one.
+TEST_F(UserFile, ReopenKeepsTheOldFileUntilTheNewOneIsOpen) {
+    write_file(record_named("Ann Able"));
+    ASSERT_TRUE(open_user_file());
+    const int held = state.user_file;
+    ASSERT_EQ(::rename("user.bbs", "user.away"), 0);
+    EXPECT_TRUE(user_file_replaced());
+    EXPECT_FALSE(reopen_user_file());
+    EXPECT_EQ(state.user_file_errno, ENOENT);
+    EXPECT_EQ(state.user_file, held);
+    EXPECT_EQ(said(read_record(0)), "record at 0");
+
+    std::vector<unsigned char> two = record_named("Bo Brown");
+    auto c = record_named("Cy Clay");
+    two.insert(two.end(), c.begin(), c.end());
+    write_file(two);
+    EXPECT_TRUE(user_file_replaced());
+    ASSERT_TRUE(reopen_user_file());
+    EXPECT_FALSE(user_file_replaced());
+    EXPECT_EQ(state.record_count, 2);
+    EXPECT_EQ(said(read_record(0)), "record at 0");
+    EXPECT_STREQ(reinterpret_cast<char*>(state.user_record_buf), "Bo Brown");
+    EXPECT_EQ(::fcntl(held, F_GETFD), -1) << "the old file's handle is closed";
+}
+
 // The count of a file of more records than 16 bits can number stays at the most
 // the editor can reach; the low 16 bits of 65536 records would be none at all.
 TEST_F(UserFile, CountStopsAt65535) {
