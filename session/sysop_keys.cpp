@@ -86,8 +86,10 @@ void chat() {
         if (ch == 13) put_char(10);
         // The caller's control bytes would drive the sysop's terminal: the
         // console shows them as stand-ins, the caller gets them as sent.
-        if (input_from_line() && drives_terminal(ch)) put_char_shown_as(ch, visible_byte(static_cast<unsigned char>(ch)));
-        else put_char(ch);
+        if (input_from_line() && drives_terminal(ch))
+            put_char_shown_as(ch, visible_byte(static_cast<unsigned char>(ch)));
+        else
+            put_char(ch);
     }
     state.simultaneous = false;
     put_string("\r\n\r----Exiting Chat----\r\n\r\n\r");

@@ -50,7 +50,8 @@ std::vector<std::string> record_rows(harness::screen& s) {
 // The caller sends bytes and the program reads them all.
 ::testing::AssertionResult caller_sends(program& p, const std::string& bytes) {
     p.send_caller(bytes);
-    if (!p.caller_input_consumed()) return ::testing::AssertionFailure() << "the program did not read the bytes";
+    if (!p.caller_input_consumed())
+        return ::testing::AssertionFailure() << "the program did not read the bytes";
     return ::testing::AssertionSuccess();
 }
 
@@ -70,7 +71,8 @@ TEST(CallerKeys, SequencesAtTheCommandPromptDoNothing) {
         ASSERT_TRUE(command(p, "*", true));
         p.settle();
         std::string out = since(p.caller(), mark);
-        EXPECT_EQ(harness::count_of(harness::to_bytes(out), bad_command_answer), 1u) << harness::escaped(harness::to_bytes(out));
+        EXPECT_EQ(harness::count_of(harness::to_bytes(out), bad_command_answer), 1u)
+            << harness::escaped(harness::to_bytes(out));
         EXPECT_EQ(out.find("Enter"), std::string::npos) << "no prompt opened";
         EXPECT_EQ(p.caller().bells(), bells) << "no key was refused";
         EXPECT_EQ(record_rows(p.console()), console_rows) << p.console().dump();
@@ -92,7 +94,9 @@ TEST(CallerKeys, SequencesInsideAFieldPromptAreNotTyped) {
     p.settle();
     EXPECT_EQ(since(p.caller(), mark).substr(0, 4), "John") << "the echo is the name alone";
     EXPECT_EQ(p.caller().bells(), bells);
-    for (harness::screen* s : {&p.console(), &p.caller()}) EXPECT_EQ(s->text(1, 14, 6), "John  ") << s->label();
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_EQ(s->text(1, 14, 6), "John  ") << s->label();
+    }
     ASSERT_TRUE(command(p, "s", true));
     ASSERT_TRUE(quit(p, true));
     auto records = e.dir.read_user_bbs();
@@ -128,7 +132,9 @@ TEST(CallerKeys, ALoneEscapeIsStillAKey) {
     ASSERT_TRUE(command(p, "\033a", true));
     EXPECT_EQ(p.caller().bells(), bells + 2);
     p.settle();
-    for (harness::screen* s : {&p.console(), &p.caller()}) EXPECT_EQ(s->text(7, 14, 3), "OFF") << s->label();
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_EQ(s->text(7, 14, 3), "OFF") << s->label();
+    }
     // Inside a prompt ESC is refused and not stored; ESC ESC ESC [ B is two
     // lone ESCs and then a cursor key.
     ASSERT_TRUE(type_until(p, "n", "Enter new name. > ", true));
