@@ -2,6 +2,7 @@
 // and the ANSI sequences that place the cursor and set colours.
 #include "terminal.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,19 @@ void drop_sequence_rest() {
     }
 }
 
+// After an ESC from the line: the rest of a terminal sequence is dropped, and a
+// byte that follows at once but starts none is kept as the next key. True when
+// a sequence followed.
+bool drop_sequence() {
+    int next = next_line_byte();
+    if (next != '[' && next != 'O') {
+        held_key = next;
+        return false;
+    }
+    drop_sequence_rest();
+    return true;
+}
+
 // ---- What row 24 shows ----
 // Kept from the output itself: the bytes sent since the cursor was last put at
 // the start of row 24 (later placings on the row included), so that a prompt
@@ -103,12 +117,15 @@ void end_sequence() {
     row24.seq_length = 0;
     char final = seq[n - 1];
     if (n >= 3 && seq[1] == '[' && (final == 'H' || final == 'f')) {
-        int row = 0;
-        size_t i = 2;
-        while (i < n && seq[i] >= '0' && seq[i] <= '9') row = row * 10 + (seq[i++] - '0');
-        bool column_one = i + 1 >= n || (seq[i] == ';' && (i + 2 == n || (seq[i + 1] == '1' && i + 3 == n)));
-        row24.on_row = row == 24;
-        if (row24.on_row && column_one) row24.length = 0;
+        int place[2] = {0, 0};  // row and column; 0 or none given is 1
+        size_t k = 0;
+        for (size_t i = 2; i + 1 < n; ++i) {
+            // Capped: a chat echoes the caller's sequences too.
+            if (seq[i] >= '0' && seq[i] <= '9') place[k] = std::min(place[k] * 10 + (seq[i] - '0'), 1000);
+            else if (seq[i] == ';' && k == 0) k = 1;
+        }
+        row24.on_row = place[0] == 24;
+        if (row24.on_row && place[1] <= 1) row24.length = 0;
         else keep_on_row(seq, n);
     } else if (n == 4 && seq[1] == '[' && seq[2] == '2' && final == 'J') {
         row24.length = 0;
@@ -183,7 +200,8 @@ void put_char_shown_as(int ch, int shown) {
         com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::clear_flag);
         for (;;) {
             if (!(com_status(state.com_port) & com_rx_empty)) {
-                com_get(state.com_port);
+                // A cursor key that resumes is taken whole, not left as keys.
+                if (com_get(state.com_port) == 27) drop_sequence();
                 break;
             }
             tick_clock();
@@ -246,13 +264,7 @@ int get_key() {
         held_key = -1;
         if (c < 0) c = get_char();
         else last_from_line = true;
-        if (c != 27 || !last_from_line) return c;
-        int next = next_line_byte();
-        if (next != '[' && next != 'O') {
-            held_key = next;
-            return c;
-        }
-        drop_sequence_rest();
+        if (c != 27 || !last_from_line || !drop_sequence()) return c;
     }
 }
 

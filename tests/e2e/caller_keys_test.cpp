@@ -9,6 +9,7 @@
 namespace {
 
 using namespace editor_e2e;
+using harness::millis;
 
 struct key_sequence {
     const char* name;
@@ -114,6 +115,32 @@ TEST(CallerKeys, ASequenceAtAQuestionIsNoAnswer) {
     ASSERT_TRUE(caller_sends(p, "\033OB"));
     p.send_caller("y");
     EXPECT_TRUE(p.exits_with(0));
+    EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
+}
+
+// Output held by the caller's Ctrl-S goes on at the next byte; when that byte
+// begins a cursor key, the whole key is taken with it.
+TEST(CallerKeys, ACursorKeyThatEndsAPauseIsTakenWhole) {
+    on_line_editor e;
+    program& p = *e.p;
+    p.settle();
+    size_t mark = p.caller().raw().size();
+    p.send_caller(harness::ctrl_s + "^");
+    ASSERT_TRUE(p.wait_until([&] { return p.caller().raw().size() > mark; }, "the echo of ^"));
+    p.settle(millis(300));
+    ASSERT_EQ(since(p.caller(), mark), "^") << "held after the echo";
+    int bells = p.caller().bells();
+    // Up: its A would turn Tabs off, its [ be a bad command.
+    p.send_caller("\033[A");
+    ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark).find("Command > ") != std::string::npos; },
+                             "the redrawn screen and the prompt"));
+    p.settle();
+    EXPECT_EQ(since(p.caller(), mark).find("Bad Command"), std::string::npos);
+    EXPECT_EQ(p.caller().bells(), bells);
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_EQ(s->text(7, 14, 3), "ON ") << s->label() << "\n" << s->dump();
+    }
+    ASSERT_TRUE(quit(p, true));
     EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
 }
 
