@@ -1,4 +1,6 @@
 // The values of the record in user_record_buf, written into the editor's frame.
+#include <cstdio>
+
 #include "editor.h"
 #include "fields.h"
 #include "session/terminal.h"
@@ -17,6 +19,12 @@ void put_field_text(int row, int col, size_t offset, size_t width, const char* f
 
 }  // namespace
 
+void money_field_text(int16_t cents, char* out) {
+    char money[16];
+    format_money(cents, money);
+    std::snprintf(out, 16, "%-*s", static_cast<int>(money_width), money);
+}
+
 void show_record() {
     const unsigned char* rec = state.user_record_buf;
     put_string(ansi_color({tc::normal, tc::white, tc::bg_black}));
@@ -32,9 +40,9 @@ void show_record() {
     put_at_s(1, 64, "%-9s", privilege_name(get_s16(rec, field::privilege)));
     put_at_n(2, 64, "%-5u", get_u16(rec, field::calls));
     char money[16];
-    format_money(get_s16(rec, field::credit), money);
+    money_field_text(get_s16(rec, field::credit), money);
     put_at(3, 64, money);
-    format_money(get_s16(rec, field::debit), money);
+    money_field_text(get_s16(rec, field::debit), money);
     put_at(4, 64, money);
     put_at_n(5, 64, "%-5u", get_u16(rec, field::time_online));
     put_at_n(6, 14, "%-5u", get_u16(rec, field::nulls));

@@ -1,5 +1,6 @@
 // The record editor: its screen, the display of one record, the commands.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "userfile/new_record.h"     // format_date_of, format_time_of
@@ -7,6 +8,11 @@
 
 void draw_screen();
 void show_record();
+// Credit and Debit as the screen shows them: the dollar text filled with blanks
+// to money_width, the widest text of a 16-bit amount («$-327.68»), so that a
+// shorter amount always wipes a longer one (out: 16 bytes).
+constexpr size_t money_width = 8;
+void money_field_text(int16_t cents, char* out);
 // Row 24 between commands: "Sysop's Editor" at its right.
 void show_footer();
 // The frame and the record shown, drawn again over what the screen holds:

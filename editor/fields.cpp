@@ -175,7 +175,7 @@ void credit_command() {
     int16_t credit = static_cast<int16_t>(get_s16(state.user_record_buf, field::credit) + add);
     put_u16(state.user_record_buf, field::credit, static_cast<uint16_t>(credit));
     char money[16];
-    format_money(credit, money);
+    money_field_text(credit, money);
     put_at_color(3, 64, changed_color, money);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "serial.h"
 #include "signals.h"
@@ -395,4 +396,22 @@ int com_has_input(int port) {
 int com_wants_output(int port) {
     port_state* p = get(port);
     return p && p->fd >= 0 && !p->hung_up && p->tx_count > 0 ? 1 : 0;
+}
+
+int com_wait_input(int port, int timeout_ms) {
+    port_state* p = get(port);
+    if (!p || p->fd < 0) return 0;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        service(*p, 0);
+        if (p->rx_count > 0) return 1;
+        if (p->hung_up || pending_signal()) return 0;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited >= timeout_ms) return 0;
+        pollfd pfd{p->fd, static_cast<short>(POLLIN | (p->tx_count > 0 ? POLLOUT : 0)), 0};
+        poll(&pfd, 1, static_cast<int>(timeout_ms - waited));
+    }
 }

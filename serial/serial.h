@@ -79,6 +79,10 @@ unsigned com_speed_code(int baud);
 int com_poll_fd(int port);
 int com_wants_output(int port);
 int com_has_input(int port);
+// Sleeps in poll() on the open line alone until a received byte is in the ring,
+// the line hangs up, a signal is caught or timeout_ms have passed; sends queued
+// output meanwhile. 1 when a byte is waiting. The local keyboard is left alone.
+int com_wait_input(int port, int timeout_ms);
 
 // ---- Local keyboard ----------------------------------------------------------
 // Puts the controlling terminal in raw mode (keeping output processing) and

@@ -32,12 +32,11 @@ void console_flush() {
     std::fflush(state.console_out);
 }
 
+char visible_byte(unsigned char b) { return (b < 32 || b == 127) ? '.' : static_cast<char>(b); }
+
 // A visible stand-in for the control bytes of a stored text.
 void visible_text(const unsigned char* field, size_t width, char* out) {
     size_t i = 0;
-    for (; i < width && field[i] != 0; ++i) {
-        unsigned char b = field[i];
-        out[i] = (b < 32 || b == 127) ? '.' : static_cast<char>(b);
-    }
+    for (; i < width && field[i] != 0; ++i) out[i] = visible_byte(field[i]);
     out[i] = '\0';
 }

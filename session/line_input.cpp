@@ -4,7 +4,7 @@
 
 namespace {
 
-const line_io terminal_io = {get_char, put_char, put_string};
+const line_io terminal_io = {get_key, put_char, put_string, note_open_line};
 
 }  // namespace
 
@@ -19,6 +19,8 @@ bool ask_yes_no() { return ask_yes_no(terminal_io); }
 int read_line(const line_io& io, char* buffer, int max) {
     int count = 0;
     bool done = false;
+    buffer[0] = '\0';
+    if (io.typing) io.typing(buffer);
     while (count < max && !done) {
         // All eight bits: bytes 128 to 255 are the code page's characters.
         int c = io.get_char() & 0xFF;
@@ -26,18 +28,22 @@ int read_line(const line_io& io, char* buffer, int max) {
             if (count >= 1) done = true;
         } else if (c == 8 || c == 127) {
             if (count > 0) {
+                buffer[--count] = '\0';
                 io.put_string("\b \b");
-                --count;
             }
         } else if (c < 32) {
             // Also the bell of a character the code page lacks.
             io.put_char(7);
         } else {
             buffer[count++] = static_cast<char>(c);
+            buffer[count] = '\0';
+            // The last key ends the line: its echo is output of a line done.
+            if (count == max && io.typing) io.typing(nullptr);
             io.put_char(c);
         }
     }
     buffer[count] = '\0';
+    if (io.typing) io.typing(nullptr);
     return count;
 }
 

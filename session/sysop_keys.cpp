@@ -10,6 +10,12 @@ void show_simult(const char* text) {
     console_printf("%s%s%s%s", save_cursor, ansi_goto(23, 15), text, restore_cursor);
 }
 
+// The control bytes that a terminal acts on beyond the line ends, rub-out and
+// bell that chat itself uses; NUL and DEL do nothing on a terminal.
+bool drives_terminal(int ch) {
+    return ch < 32 && ch != 0 && ch != 7 && ch != 8 && ch != 10 && ch != 13;
+}
+
 }  // namespace
 
 void (*redraw_after_chat)() = nullptr;
@@ -78,12 +84,19 @@ void chat() {
     while (state.session_flags & in_chat) {
         int ch = get_char() & 0xFF;
         if (ch == 13) put_char(10);
-        put_char(ch);
+        // The caller's control bytes would drive the sysop's terminal: the
+        // console shows them as stand-ins, the caller gets them as sent.
+        if (input_from_line() && drives_terminal(ch))
+            put_char_shown_as(ch, visible_byte(static_cast<unsigned char>(ch)));
+        else
+            put_char(ch);
     }
     state.simultaneous = false;
     put_string("\r\n\r----Exiting Chat----\r\n\r\n\r");
     put_string(clear_screen);
     if (redraw_after_chat != nullptr) redraw_after_chat();
+    // A question that was waiting when the chat began still waits.
+    reshow_open_line();
 }
 
 void lost_carrier() {

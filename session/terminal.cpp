@@ -2,6 +2,7 @@
 // and the ANSI sequences that place the cursor and set colours.
 #include "terminal.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,120 @@ void wait_a_moment() {
     wait_for_input(200);
 }
 
+// ---- The caller's terminal sequences ----
+// A terminal sends the bytes of one key together; a person cannot type ESC and
+// the next key this quickly. The gap also spans a byte's time at 110 bit/s.
+constexpr int sequence_gap_ms = 250;
+// Parameter and intermediate bytes of one sequence; a longer run is no key.
+constexpr int sequence_max_length = 32;
+
+bool last_from_line = false;
+// A byte from the caller read after an ESC that it did not continue: the next key.
+int held_key = -1;
+
+// The caller's next byte if it comes within the gap, else -1.
+int next_line_byte() {
+    if (!com_wait_input(state.com_port, sequence_gap_ms)) return -1;
+    return com_get(state.com_port);
+}
+
+// After ESC [ or ESC O: parameters and intermediates up to a final byte. A byte
+// that cannot belong to the sequence ends it and is kept as the next key.
+void drop_sequence_rest() {
+    for (int n = 0; n < sequence_max_length; ++n) {
+        int b = next_line_byte();
+        if (b < 0 || (b >= 0x40 && b <= 0x7E)) return;
+        if (b < 0x20 || b > 0x3F) {
+            held_key = b;
+            return;
+        }
+    }
+}
+
+// After an ESC from the line: the rest of a terminal sequence is dropped, and a
+// byte that follows at once but starts none is kept as the next key. True when
+// a sequence followed.
+bool drop_sequence() {
+    int next = next_line_byte();
+    if (next != '[' && next != 'O') {
+        held_key = next;
+        return false;
+    }
+    drop_sequence_rest();
+    return true;
+}
+
+// ---- What row 24 shows ----
+// Kept from the output itself: the bytes sent since the cursor was last put at
+// the start of row 24 (later placings on the row included), so that a prompt
+// still waiting when a chat ends can be shown again as it was.
+struct bottom_row {
+    char bytes[320];
+    size_t length = 0;
+    bool on_row = false;  // the last placing put the cursor on row 24
+    bool saved_on_row = false;
+    char seq[24];         // a sequence being sent
+    size_t seq_length = 0;
+};
+bottom_row row24;
+
+struct open_line {
+    const char* typed = nullptr;  // read_line's buffer while it waits, else nullptr
+    char prompt[sizeof bottom_row::bytes];
+    size_t prompt_length = 0;
+};
+open_line line_open;
+
+void keep_on_row(const char* bytes, size_t n) {
+    if (!row24.on_row || row24.length + n > sizeof row24.bytes) return;
+    std::memcpy(row24.bytes + row24.length, bytes, n);
+    row24.length += n;
+}
+
+void end_sequence() {
+    const char* seq = row24.seq;
+    size_t n = row24.seq_length;
+    row24.seq_length = 0;
+    char final = seq[n - 1];
+    if (n >= 3 && seq[1] == '[' && (final == 'H' || final == 'f')) {
+        int place[2] = {0, 0};  // row and column; 0 or none given is 1
+        size_t k = 0;
+        for (size_t i = 2; i + 1 < n; ++i) {
+            // Capped: a chat echoes the caller's sequences too.
+            if (seq[i] >= '0' && seq[i] <= '9') place[k] = std::min(place[k] * 10 + (seq[i] - '0'), 1000);
+            else if (seq[i] == ';' && k == 0) k = 1;
+        }
+        row24.on_row = place[0] == 24;
+        if (row24.on_row && place[1] <= 1) row24.length = 0;
+        else keep_on_row(seq, n);
+    } else if (n == 4 && seq[1] == '[' && seq[2] == '2' && final == 'J') {
+        row24.length = 0;
+    } else if (n == 3 && seq[1] == '[' && final == 's') {
+        row24.saved_on_row = row24.on_row;
+    } else if (n == 3 && seq[1] == '[' && final == 'u') {
+        row24.on_row = row24.saved_on_row;
+    } else {
+        keep_on_row(seq, n);
+    }
+}
+
+void track_output(unsigned char c) {
+    if (row24.seq_length > 0) {
+        row24.seq[row24.seq_length++] = static_cast<char>(c);
+        bool csi = row24.seq[1] == '[';
+        bool ends = row24.seq_length == 2 ? !csi : (c >= 0x40 && c <= 0x7E);
+        if (ends || row24.seq_length == sizeof row24.seq) end_sequence();
+        return;
+    }
+    if (c == 27) {
+        row24.seq[row24.seq_length++] = static_cast<char>(c);
+        return;
+    }
+    if (c == '\n') row24.on_row = false;
+    char b = static_cast<char>(c);
+    keep_on_row(&b, 1);
+}
+
 }  // namespace
 
 const char* ansi_goto(int row, int col) {
@@ -63,11 +178,14 @@ void check_carrier() {
         lost_carrier();
 }
 
-void put_char(int ch) {
+void put_char(int ch) { put_char_shown_as(ch, ch); }
+
+void put_char_shown_as(int ch, int shown) {
     unsigned char c = static_cast<unsigned char>(ch);
+    track_output(c);
     // BEL is for the caller: the local console stays silent.
-    if ((state.session_flags & console_display) && c != 7) {
-        char b = static_cast<char>(c);
+    if ((state.session_flags & console_display) && shown != 7) {
+        char b = static_cast<char>(shown);
         console_write(&b, 1);
     }
     if (state.test_mode) return;
@@ -82,7 +200,8 @@ void put_char(int ch) {
         com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::clear_flag);
         for (;;) {
             if (!(com_status(state.com_port) & com_rx_empty)) {
-                com_get(state.com_port);
+                // A cursor key that resumes is taken whole, not left as keys.
+                if (com_get(state.com_port) == 27) drop_sequence();
                 break;
             }
             tick_clock();
@@ -119,6 +238,7 @@ int get_char() {
             int b = com_get(state.com_port);
             if (b >= 0) {
                 take_input_reset();
+                last_from_line = true;
                 return b;
             }
         }
@@ -128,11 +248,42 @@ int get_char() {
             int key = sysop_key();
             if (state.simultaneous) {
                 take_input_reset();
+                last_from_line = false;
                 return key & 0xFF;
             }
         }
         wait_a_moment();
     }
+}
+
+bool input_from_line() { return last_from_line; }
+
+int get_key() {
+    for (;;) {
+        int c = held_key;
+        held_key = -1;
+        if (c < 0) c = get_char();
+        else last_from_line = true;
+        if (c != 27 || !last_from_line || !drop_sequence()) return c;
+    }
+}
+
+void note_open_line(const char* typed) {
+    line_open.typed = typed;
+    if (typed == nullptr) return;
+    std::memcpy(line_open.prompt, row24.bytes, row24.length);
+    line_open.prompt_length = row24.length;
+}
+
+void reshow_open_line() {
+    if (line_open.typed == nullptr) return;
+    put_string(ansi_goto(24, 1));
+    // Through a copy: the output on row 24 is kept again as it goes.
+    char prompt[sizeof line_open.prompt];
+    size_t n = line_open.prompt_length;
+    std::memcpy(prompt, line_open.prompt, n);
+    for (size_t i = 0; i < n; ++i) put_char(static_cast<unsigned char>(prompt[i]));
+    put_string(line_open.typed);
 }
 
 void put_string(const char* text) {

@@ -13,6 +13,8 @@ const char* ansi_color(triple t);  // the three entries read from the colour tab
 
 // ---- Output ----------------------------------------------------------------------
 void put_char(int ch);
+// ch to the modem as it is, and shown on the console as the byte shown.
+void put_char_shown_as(int ch, int shown);
 void put_string(const char* text);
 void rub_out();
 void put_at(int row, int col, const char* text);
@@ -25,13 +27,23 @@ void wait_seconds(int n);
 
 // ---- Input -----------------------------------------------------------------------
 int get_char();
+// True when the byte that get_char returned last came from the caller's line
+// (false for a key of the local keyboard).
+bool input_from_line();
+// A key for a prompt: get_char, but a terminal sequence from the caller's line
+// (ESC [ parameters and a final byte, ESC O and a byte: cursor and function
+// keys) is taken whole and dropped. A lone ESC stays a key.
+int get_key();
 int read_line(char* buffer, int max);
 bool ask_yes_no();
-// The same on another keyboard and screen: the three calls they read and echo by.
+// The same on another keyboard and screen: the three calls they read and echo by,
+// and one told where the text typed so far stands while the line waits for
+// keys (nullptr once the line is done), when anyone needs to know.
 struct line_io {
     int (*get_char)();
     void (*put_char)(int ch);
     void (*put_string)(const char* text);
+    void (*typing)(const char* typed) = nullptr;
 };
 int read_line(const line_io& io, char* buffer, int max);
 bool ask_yes_no(const line_io& io);
@@ -39,11 +51,21 @@ bool ask_yes_no(const line_io& io);
 // The carrier check of the input and output paths; ends the program on a loss.
 void check_carrier();
 
+// ---- The open prompt ---------------------------------------------------------------
+// While read_line waits, row 24 as it stood when the line opened is kept with
+// the text typed so far, so that a redrawn screen can show the prompt again.
+void note_open_line(const char* typed);
+// Row 24 of the open prompt and what was typed, written again (nothing when no
+// line is open).
+void reshow_open_line();
+
 // ---- The console stream (the sysop's notes bypass put_char) ---------------------
 void console_write(const char* bytes, size_t n);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_flush();
 
+// The visible stand-in of a control byte (0..31, 127); other bytes as they are.
+char visible_byte(unsigned char b);
 // A stored text made fit to show: at most width bytes up to its NUL, control
 // bytes (0..31, 127) replaced by a visible stand-in. out holds width + 1 bytes.
 void visible_text(const unsigned char* field, size_t width, char* out);

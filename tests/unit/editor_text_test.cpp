@@ -1,8 +1,10 @@
 // The editor's pure texts: capitalised typed words, dollar amounts, typed numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "editor/editor.h"
@@ -60,6 +62,24 @@ TEST(FormatMoney, AgreesWithPrintfOverTheWholeRange) {
         format_money(static_cast<int16_t>(v), out);
         ASSERT_STREQ(out, expected) << v << " cents";
     }
+}
+
+// The screen's field is as wide as the widest dollar text of any 16-bit amount,
+// so each amount written there covers whatever amount stood there before.
+TEST(MoneyField, EveryAmountFillsTheWidthOfTheWidestText) {
+    size_t widest = 0;
+    for (int v = -32768; v <= 32767; ++v) {
+        char money[16], field[16];
+        format_money(static_cast<int16_t>(v), money);
+        money_field_text(static_cast<int16_t>(v), field);
+        widest = std::max(widest, std::strlen(money));
+        ASSERT_EQ(std::strlen(field), money_width) << v << " cents: «" << field << "»";
+        ASSERT_EQ(std::string(field).rfind(money, 0), 0u) << v << " cents: «" << field << "»";
+    }
+    EXPECT_EQ(widest, money_width);
+    char field[16];
+    money_field_text(2500, field);
+    EXPECT_STREQ(field, "$ 25.00 ");
 }
 
 // The conversion the numeric prompts use: 16-bit arithmetic with wrap-around,

@@ -1,0 +1,175 @@
+// The caller's cursor and function keys on line: the terminal sequences they
+// send are taken whole and do nothing, at the command prompt, in a field's
+// prompt and at a question; a lone ESC is a key as it always was.
+#include <string>
+#include <vector>
+
+#include "editor_support.h"
+
+namespace {
+
+using namespace editor_e2e;
+using harness::millis;
+
+struct key_sequence {
+    const char* name;
+    std::string bytes;
+};
+
+// Each would be commands or typed text if its bytes were keys: D deletes, A
+// turns Tabs, C opens the city's prompt, O marks old users...
+const std::vector<key_sequence> sequences = {
+    {"Up", "\033[A"},           {"Down", "\033[B"},          {"Right", "\033[C"},
+    {"Left", "\033[D"},         {"Up, keypad mode", "\033OA"}, {"Ctrl-Right", "\033[1;5C"},
+    {"Insert", "\033[2~"},      {"F1", "\033OP"},            {"Shift-F5", "\033[15;2~"},
+};
+
+const std::string bad_command_answer = "\033[24;1H\033[0;31;40mBad Command";
+
+user_record ann() { return user_record().name("Ann Smith").city("Springfield, IL").tabs(1).calls(7); }
+
+struct on_line_editor {
+    scratch_dir dir;
+    bytes before;
+    std::unique_ptr<program> p;
+
+    on_line_editor() {
+        dir.write_user_bbs({ann(), user_record().name("Bob Jones")});
+        dir.write_lastuser(user_record().name("Ruth Example").time_online(30).baud(2400));
+        before = dir.read_bytes("user.bbs");
+        p = start_editor(dir, {"/o", "/si"}, true);
+    }
+};
+
+// The record's rows on a screen.
+std::vector<std::string> record_rows(harness::screen& s) {
+    std::vector<std::string> rows;
+    for (int r = 1; r <= 10; ++r) rows.push_back(s.row(r));
+    return rows;
+}
+
+// The caller sends bytes and the program reads them all.
+::testing::AssertionResult caller_sends(program& p, const std::string& bytes) {
+    p.send_caller(bytes);
+    if (!p.caller_input_consumed())
+        return ::testing::AssertionFailure() << "the program did not read the bytes";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(CallerKeys, SequencesAtTheCommandPromptDoNothing) {
+    on_line_editor e;
+    program& p = *e.p;
+    p.settle();
+    const auto console_rows = record_rows(p.console());
+    const auto caller_rows = record_rows(p.caller());
+    for (const key_sequence& k : sequences) {
+        SCOPED_TRACE(k.name);
+        size_t mark = p.caller().raw().size();
+        int bells = p.caller().bells();
+        ASSERT_TRUE(caller_sends(p, k.bytes));
+        // A bad command after it: its one answer (repeated behind the next
+        // prompt) shows that nothing came before.
+        ASSERT_TRUE(command(p, "*", true));
+        p.settle();
+        std::string out = since(p.caller(), mark);
+        EXPECT_EQ(harness::count_of(harness::to_bytes(out), bad_command_answer), 1u)
+            << harness::escaped(harness::to_bytes(out));
+        EXPECT_EQ(out.find("Enter"), std::string::npos) << "no prompt opened";
+        EXPECT_EQ(p.caller().bells(), bells) << "no key was refused";
+        EXPECT_EQ(record_rows(p.console()), console_rows) << p.console().dump();
+        EXPECT_EQ(record_rows(p.caller()), caller_rows) << p.caller().dump();
+    }
+    ASSERT_TRUE(quit(p, true));
+    EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
+}
+
+TEST(CallerKeys, SequencesInsideAFieldPromptAreNotTyped) {
+    on_line_editor e;
+    program& p = *e.p;
+    ASSERT_TRUE(type_until(p, "n", "Enter new name. > ", true));
+    size_t mark = p.caller().raw().size();
+    int bells = p.caller().bells();
+    ASSERT_TRUE(caller_sends(p, "Jo"));
+    for (const key_sequence& k : sequences) ASSERT_TRUE(caller_sends(p, k.bytes)) << k.name;
+    ASSERT_TRUE(command(p, "hn\r", true));
+    p.settle();
+    EXPECT_EQ(since(p.caller(), mark).substr(0, 4), "John") << "the echo is the name alone";
+    EXPECT_EQ(p.caller().bells(), bells);
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_EQ(s->text(1, 14, 6), "John  ") << s->label();
+    }
+    ASSERT_TRUE(command(p, "s", true));
+    ASSERT_TRUE(quit(p, true));
+    auto records = e.dir.read_user_bbs();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text(at::name, 36), "John");
+    EXPECT_EQ(records[0].u16(at::tabs), 1u);
+}
+
+// At the quit question an arrow key is no answer: the y after it quits.
+TEST(CallerKeys, ASequenceAtAQuestionIsNoAnswer) {
+    on_line_editor e;
+    program& p = *e.p;
+    ASSERT_TRUE(type_until(p, "q", "(y/n)? > ", true));
+    ASSERT_TRUE(caller_sends(p, "\033[A"));
+    ASSERT_TRUE(caller_sends(p, "\033OB"));
+    p.send_caller("y");
+    EXPECT_TRUE(p.exits_with(0));
+    EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
+}
+
+// Output held by the caller's Ctrl-S goes on at the next byte; when that byte
+// begins a cursor key, the whole key is taken with it.
+TEST(CallerKeys, ACursorKeyThatEndsAPauseIsTakenWhole) {
+    on_line_editor e;
+    program& p = *e.p;
+    p.settle();
+    size_t mark = p.caller().raw().size();
+    p.send_caller(harness::ctrl_s + "^");
+    ASSERT_TRUE(p.wait_until([&] { return p.caller().raw().size() > mark; }, "the echo of ^"));
+    p.settle(millis(300));
+    ASSERT_EQ(since(p.caller(), mark), "^") << "held after the echo";
+    int bells = p.caller().bells();
+    // Up: its A would turn Tabs off, its [ be a bad command.
+    p.send_caller("\033[A");
+    ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark).find("Command > ") != std::string::npos; },
+                             "the redrawn screen and the prompt"));
+    p.settle();
+    EXPECT_EQ(since(p.caller(), mark).find("Bad Command"), std::string::npos);
+    EXPECT_EQ(p.caller().bells(), bells);
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_EQ(s->text(7, 14, 3), "ON ") << s->label() << "\n" << s->dump();
+    }
+    ASSERT_TRUE(quit(p, true));
+    EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
+}
+
+// A lone ESC is refused with a bell as before, and the keys after it are keys,
+// whether they come at once or later.
+TEST(CallerKeys, ALoneEscapeIsStillAKey) {
+    on_line_editor e;
+    program& p = *e.p;
+    int bells = p.caller().bells();
+    p.send_caller("\033");
+    ASSERT_TRUE(p.wait_until([&] { return p.caller().bells() == bells + 1; }, "the bell for ESC"));
+    // A person's [ after the ESC is a key of its own: no command.
+    ASSERT_TRUE(command(p, "[", true));
+    ASSERT_TRUE(p.wait_caller("Bad Command"));
+    // ESC and a letter together are two keys: the bell, and A turns Tabs off.
+    ASSERT_TRUE(command(p, "\033a", true));
+    EXPECT_EQ(p.caller().bells(), bells + 2);
+    p.settle();
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_EQ(s->text(7, 14, 3), "OFF") << s->label();
+    }
+    // Inside a prompt ESC is refused and not stored; ESC ESC ESC [ B is two
+    // lone ESCs and then a cursor key.
+    ASSERT_TRUE(type_until(p, "n", "Enter new name. > ", true));
+    ASSERT_TRUE(command(p, "Al\033\033\033[Bf\r", true));
+    EXPECT_EQ(p.caller().bells(), bells + 4);
+    p.settle();
+    EXPECT_EQ(p.caller().text(1, 14, 4), "Alf ");
+    ASSERT_TRUE(quit(p, true));
+}
+
+}  // namespace
