@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "serial/serial.h"
+#include "serial/signals.h"
 #include "state/state.h"
 
 namespace {
@@ -207,6 +208,7 @@ std::string parse_change(const char* arg, change* out) {
 
 int main(int argc, char** argv) {
     if (!guard_standard_descriptors()) return 1;
+    ignore_file_size_signal();
     if (argc < 2) return usage();
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", program_name, TALVORIN_VERSION);

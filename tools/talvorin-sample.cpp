@@ -16,6 +16,7 @@
 
 #include "sample_users.h"
 #include "serial/serial.h"
+#include "serial/signals.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ bool parse_count(const char* text, int* count) {
 
 int main(int argc, char** argv) {
     if (!guard_standard_descriptors()) return 1;
+    ignore_file_size_signal();
     const char* dir = nullptr;
     int count = sample::user_count;
     for (int i = 1; i < argc; ++i) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "serial/serial.h"
+#include "serial/signals.h"
 #include "text/cp437.h"
 #include "text/csv.h"
 #include "text/text.h"
@@ -1116,6 +1117,7 @@ const command commands[] = {
 int main(int argc, char** argv) {
     // No file may take the number of a closed standard stream.
     if (!guard_standard_descriptors()) return 1;
+    ignore_file_size_signal();
     CLI::App app{"The Opus/Fido user file USER.BBS from the command line.", program_name};
     app.set_version_flag("--version", std::string(program_name) + " " + TALVORIN_VERSION);
     app.add_option("-f,--file", opt.file, "the user file (default user.bbs in the current folder)")->type_name("PATH");
