@@ -1,4 +1,4 @@
-// talvorin-sample DIR [--count N] | --version: writes DIR/user.bbs with a dozen invented
+// talvorin-sample DIR [--count N] | --help | --version: writes DIR/user.bbs with a dozen invented
 // users (or N records: the dozen repeated with varied names and numbers) and a
 // matching DIR/lastuser.bbs for on-line trials. Creates DIR when missing.
 #include <fcntl.h>
@@ -20,11 +20,15 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
+void print_usage(FILE* to) {
+    std::fprintf(to,
                  "usage: talvorin-sample DIR [--count N]   (N from 0 to 65535, default %d)\n"
-                 "       talvorin-sample --version\n",
+                 "       talvorin-sample --help | --version\n",
                  sample::user_count);
+}
+
+int usage() {
+    print_usage(stderr);
     return 2;
 }
 
@@ -72,6 +76,10 @@ int main(int argc, char** argv) {
     const char* dir = nullptr;
     int count = sample::user_count;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            print_usage(stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("talvorin-sample %s\n", TALVORIN_VERSION);
             return 0;
