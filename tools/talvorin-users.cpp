@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,33 @@ int fail(const std::string& message) {
 }
 
 std::string errno_text() { return std::strerror(errno); }
+
+// ---- Standard output -------------------------------------------------------------------------
+// Output that did not reach its file is a failure: a nightly "list > report.csv"
+// on a full disk must not end in success. The first failed write's reason is
+// kept for the end, when the last buffered bytes go out.
+int output_errno = 0;
+
+void put_out(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && output_errno == 0)
+        output_errno = errno != 0 ? errno : EIO;
+}
+
+// Flushes and closes standard output; exit code code when everything reached it, else 1.
+int finish_output(int code) {
+    int error = output_errno;
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    if (std::ferror(stdout) && error == 0) error = EIO;  // a write whose reason was not kept
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    if (error == 0) return code;
+    if (error == EPIPE) {
+        // The reader has gone (| head): end as quietly as SIGPIPE would have.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    errno = error;
+    return fail("cannot write standard output: " + errno_text());
+}
 
 // ---- The user file, read whole ---------------------------------------------------------
 struct user_file_image {
@@ -396,7 +425,7 @@ int run_list() {
         }
         if (opt.list_format == "json") out += first ? "]\n" : "\n]\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
     return 0;
 }
 
@@ -453,7 +482,7 @@ int run_show() {
     }
     out += "Bytes 164..165, baud (not on the editor's screen): " + hex_of(rec + field::baud, 2, " ") + " (" +
            std::to_string(get_u16(rec, field::baud)) + ")\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
     return 0;
 }
 
@@ -489,6 +518,64 @@ bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+// Writes all of data to fd and closes it; false, errno set, when anything failed.
+bool write_and_close(int fd, const std::string& data, bool sync) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    bool done = write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size());
+    if (done && sync && ::fsync(fd) != 0) done = false;
+    int error = errno;
+    if (::close(fd) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    errno = error;
+    return done;
+}
+
+// The export into -o FILE. It holds every password in the clear, so it gets no
+// wider permission bits than the user file (nor than the export it replaces),
+// less the umask. It is written beside FILE under a temporary name, synced and
+// renamed into place: a failed export leaves the last one as it was.
+int write_export(const std::string& data) {
+    const std::string& name = opt.output;
+    struct stat old {};
+    bool exists = ::stat(name.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A device or a pipe (/dev/stdout) is written as it is: nothing to rename over.
+        int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return fail("cannot open " + name + ": " + errno_text());
+        if (!write_and_close(fd, data, false)) return fail("cannot write " + name + ": " + errno_text());
+        return 0;
+    }
+    std::string real = resolve_file(name);
+    if (real.empty()) return fail("cannot create " + name + ": " + errno_text());
+    struct stat user {};
+    if (::stat(opt.file.c_str(), &user) != 0) return fail("cannot read " + opt.file + ": " + errno_text());
+    mode_t mode = user.st_mode & 0666;
+    if (exists) mode &= old.st_mode;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+
+    std::string temp = real + ".tmp-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail("cannot create a temporary file beside " + name + ": " + errno_text());
+    std::string kept = exists ? "; " + name + " as it was" : "";
+    bool written = ::fchmod(fd, mode & ~mask) == 0;
+    if (!written) ::close(fd);
+    written = written && write_and_close(fd, data, true);
+    if (written && ::rename(temp.c_str(), real.c_str()) != 0) written = false;
+    if (!written) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        errno = error;
+        return fail("cannot write " + name + ": " + errno_text() + kept);
+    }
+    if (!sync_folder(folder_of(real)))
+        std::fprintf(stderr, "%s: warning: the folder of %s could not be synced: %s\n", program_name, name.c_str(),
+                     errno_text().c_str());
+    return 0;
 }
 
 int run_export() {
@@ -527,16 +614,11 @@ int run_export() {
         }
     }
 
-    FILE* to = stdout;
-    if (!opt.output.empty()) {
-        to = std::fopen(opt.output.c_str(), "wb");
-        if (to == nullptr) return fail("cannot create " + opt.output + ": " + errno_text());
+    if (opt.output.empty()) {
+        put_out(out);
+        return 0;
     }
-    bool written = std::fwrite(out.data(), 1, out.size(), to) == out.size();
-    written = (to == stdout ? std::fflush(to) == 0 : std::fclose(to) == 0) && written;
-    if (!written) return fail("cannot write " + (opt.output.empty() ? std::string("the export") : opt.output) + ": " +
-                              errno_text());
-    return 0;
+    return write_export(out);
 }
 
 // ---- import --------------------------------------------------------------------------------------
@@ -838,7 +920,7 @@ int run_check() {
     std::snprintf(summary, sizeof summary, "%s: %zu records, %zu marked deleted, %zu %s\n", opt.file.c_str(),
                   image.records, deleted, problems, problems == 1 ? "problem" : "problems");
     out += summary;
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
     return problems == 0 ? 0 : 1;
 }
 
@@ -908,7 +990,7 @@ int run_stats() {
         std::snprintf(line, sizeof line, "  none %7zu ", undated);
         out += line + bar(undated, most, 60) + "\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
     return 0;
 }
 
@@ -930,7 +1012,7 @@ void print_records(int fd, const std::vector<uint32_t>& numbers) {
         if (got == static_cast<ssize_t>(sizeof rec)) out += " " + text_shown(rec, name_field, name_field.size, false);
         out += '\n';
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
 }
 
 // "1 record", "3 records".
@@ -1072,10 +1154,9 @@ int run_mark_old() {
     if (!closed && error == 0) error = errno;
 
     if (opt.dry_run) {
-        std::printf("%s: %s would be marked as deleted; nothing written (dry run)\n", opt.file.c_str(),
-                    records_text(r.marked).c_str());
+        put_out(opt.file + ": " + records_text(r.marked) + " would be marked as deleted; nothing written (dry run)\n");
     } else {
-        std::printf("%s: %s marked as deleted\n", opt.file.c_str(), records_text(r.marked).c_str());
+        put_out(opt.file + ": " + records_text(r.marked) + " marked as deleted\n");
     }
     errno = error;
     int code = 0;
@@ -1116,7 +1197,8 @@ const command commands[] = {
 
 int main(int argc, char** argv) {
     // No file may take the number of a closed standard stream.
-    if (!guard_standard_descriptors()) return 1;
+    // A closed standard output stays closed for writing: output into it fails.
+    if (!guard_standard_descriptors(true)) return 1;
     ignore_file_size_signal();
     CLI::App app{"The Opus/Fido user file USER.BBS from the command line.", program_name};
     app.set_version_flag("--version", std::string(program_name) + " " + TALVORIN_VERSION);
@@ -1137,9 +1219,14 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        // Through put_out, so that a help text that cannot be written fails with its reason.
+        std::ostringstream out, err;
+        int code = app.exit(e, out, err) == 0 ? 0 : 2;
+        put_out(out.str());
+        std::fputs(err.str().c_str(), stderr);
+        return finish_output(code);
     }
     for (size_t i = 0; i < subs.size(); ++i)
-        if (subs[i]->parsed()) return commands[i].run();
+        if (subs[i]->parsed()) return finish_output(commands[i].run());
     return 2;
 }
