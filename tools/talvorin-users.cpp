@@ -17,10 +17,12 @@
 #include <cerrno>
 #include <csignal>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -73,6 +75,8 @@ struct options_t {
     // purge, mark-old
     bool dry_run = false;           // --dry-run: list what would be done, write nothing
     int days = 0;                   // mark-old DAYS
+    // import, purge, mark-old
+    unsigned wait_seconds = 0;      // --wait: how long to wait for a lock another program holds
 } opt;
 
 // The exit code of a purge that failed with the user file as it was, as the editor's.
@@ -265,6 +269,48 @@ struct locked_file {
     }
 };
 
+// ---- Waiting for the lock ---------------------------------------------------------------
+// A writing command meets a lock held by the editor or another tool while it
+// saves; with --wait it tries again every 50 ms until the wait is over, so a
+// nightly job does not fail on a moment's save.
+constexpr unsigned max_wait_seconds = 86400;
+
+// A whole decimal number from 0 to max_wait_seconds.
+std::optional<unsigned> wait_seconds_of(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    unsigned n = static_cast<unsigned>(std::stoul(text));
+    if (n > max_wait_seconds) return std::nullopt;
+    return n;
+}
+
+void add_wait_option(CLI::App& c) {
+    c.add_option_function<std::string>(
+         "--wait", [](const std::string& text) { opt.wait_seconds = *wait_seconds_of(text); },
+         "wait up to SECONDS for a lock that another program holds (default 0: fail at once)")
+        ->type_name("SECONDS")
+        ->check([](const std::string& text) {
+            return wait_seconds_of(text) ? std::string()
+                                         : "SECONDS must be a whole number from 0 to " + std::to_string(max_wait_seconds);
+        });
+}
+
+class lock_wait {
+public:
+    lock_wait() : end_(std::chrono::steady_clock::now() + std::chrono::seconds(opt.wait_seconds)) {}
+    // After a lock refused with error: true, after a pause, when it is another
+    // program's lock and the wait is not over yet.
+    bool again(int error) const {
+        if (!held_by_another(error) || std::chrono::steady_clock::now() >= end_) return false;
+        struct timespec pause {0, 50 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
 // A lock on path that was not given, errno error: exit 1.
 int lock_refused(const std::string& path, int error) {
     if (held_by_another(error))
@@ -282,6 +328,7 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
     }
     // Another program may put a new file in place between the open and the
     // lock: then the lock is on the old file, and it is taken again.
+    lock_wait wait;
     for (int tries = 0; tries < 3; ++tries) {
         lf->fd = ::open(lf->real.c_str(), O_RDWR | O_CLOEXEC);
         if (lf->fd < 0) {
@@ -289,7 +336,10 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
             fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
             return false;
         }
-        if (!lock_whole_file(lf->fd)) {
+        bool locked;
+        while (!(locked = lock_whole_file(lf->fd)) && wait.again(errno)) {
+        }
+        if (!locked) {
             lock_refused(path, errno);
             return false;
         }
@@ -626,6 +676,7 @@ void add_import_options(CLI::App& c) {
     c.add_option("FILE", opt.input, "the export to read; - for standard input")->required();
     c.add_option("--format", opt.import_format, "json or csv (default: csv for a name ending in .csv, else json)")
         ->check(CLI::IsMember({"json", "csv"}));
+    add_wait_option(c);
 }
 
 // What is wrong with one field of the record being imported.
@@ -1020,6 +1071,7 @@ std::string records_text(uint32_t n) { return std::to_string(n) + (n == 1 ? " re
 
 void add_purge_options(CLI::App& c) {
     c.add_flag("--dry-run", opt.dry_run, "list the deleted records that would be removed; write nothing");
+    add_wait_option(c);
 }
 
 // Where the purge keeps the file as it was: user.bak beside the real file, named
@@ -1054,7 +1106,10 @@ int run_purge() {
     purge_options options;
     options.dry_run = opt.dry_run;
     options.list = opt.dry_run;
-    purge_result r = purge_user_file(opt.file.c_str(), options);
+    purge_result r;
+    lock_wait wait;
+    do r = purge_user_file(opt.file.c_str(), options);
+    while (r.failed == purge_step::locked && wait.again(r.error));
     if (r.failed == purge_step::locked) return lock_refused(opt.file, r.error);
     if (!r.ok()) {
         // A file that cannot be opened, or a dry run that only read: the file is
@@ -1099,6 +1154,7 @@ void add_mark_old_options(CLI::App& c) {
         ->required()
         ->check(CLI::Range(0, 65535));
     c.add_flag("--dry-run", opt.dry_run, "list the users that would be marked; write nothing");
+    add_wait_option(c);
 }
 
 // The marks go into the file in place, as the editor's O writes them, never
@@ -1109,13 +1165,17 @@ int run_mark_old() {
     // Locked before the scan, and only once the name still names the file
     // locked: marks written into a file another program has just replaced
     // would be lost with it. The scan's own lock is then the same one.
+    lock_wait wait;
     for (int tries = 0;; ++tries) {
         fd = ::open(opt.file.c_str(), (opt.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (fd < 0)
             return fail("cannot open " + opt.file + (opt.dry_run ? "" : " for writing") + ": " + errno_text() +
                         "; nothing written");
         if (opt.dry_run) break;
-        if (!lock_whole_file(fd)) {
+        bool locked;
+        while (!(locked = lock_whole_file(fd)) && wait.again(errno)) {
+        }
+        if (!locked) {
             int error = errno;
             ::close(fd);
             return lock_refused(opt.file, error);
