@@ -420,8 +420,14 @@ int run_list() {
         shown.push_back(i);
     }
 
+    // Each key is made once, not in every comparison: a name's key is a folded
+    // copy, and building it twice per comparison made the sort by name slow.
     auto by = [&](auto key) {
-        std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+        std::vector<std::pair<decltype(key(size_t{})), size_t>> keyed;
+        keyed.reserve(shown.size());
+        for (size_t i : shown) keyed.emplace_back(key(i), i);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < keyed.size(); ++k) shown[k] = keyed[k].second;
     };
     if (opt.sort == "name") by([&](size_t i) { return folded(text_utf8(image.record(i), name_field)); });
     if (opt.sort == "last-on") by([&](size_t i) { return calls[i].day; });
@@ -1191,9 +1197,10 @@ int run_mark_old() {
         errno = error;
         return fail("cannot read " + opt.file + ": " + errno_text() + "; nothing written");
     }
-    // The records the editor counts, so that both mark the same users.
+    // Every whole record, as list and purge see them: past the 65,535 that the
+    // editor's 16-bit numbers reach, too.
     off_t whole = st.st_size / record_size;
-    uint32_t count = static_cast<uint32_t>(std::min<off_t>(whole, max_records));
+    uint32_t count = static_cast<uint32_t>(std::min<off_t>(whole, UINT32_MAX));
 
     old_users_options options;
     options.days = static_cast<uint16_t>(opt.days);
