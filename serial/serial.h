@@ -6,8 +6,11 @@
 // ---- Standard descriptors ---------------------------------------------------------
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
 // file or line opened later can take their numbers. Call it before anything is
-// opened. False when that could not be done; nothing may be opened then.
-bool guard_standard_descriptors();
+// opened. False when that could not be done; nothing may be opened then. With
+// output_fails, a closed 1 or 2 gets /dev/null open for reading only, so that a
+// write to it fails (EBADF) as on the closed descriptor and a tool can say that
+// its output is lost.
+bool guard_standard_descriptors(bool output_fails = false);
 
 // ---- Serial port -------------------------------------------------------------
 // Port 0 is COM1 (/dev/ttyS0 or $TALVORIN_COM1), port 1 is COM2.

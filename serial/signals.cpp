@@ -51,3 +51,5 @@ void install_signal_handlers() {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_fatal);
 #endif
 }
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -3,6 +3,7 @@
 
 #include "editor/editor.h"
 #include "serial/serial.h"
+#include "serial/signals.h"
 #include "session/session.h"
 #include "session/terminal.h"
 #include "shell.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     // First of all, so that neither the user file nor the line can become the
     // console; should it fail, the user file is not opened at all.
     if (!guard_standard_descriptors()) return 10;
+    ignore_file_size_signal();
     kbd_open();
     // The chat gives the editor its screen back through this one upward call.
     redraw_after_chat = redraw_editor;

@@ -1,4 +1,4 @@
-// talvorin-colors PROGRAM [NAME=VALUE ...] | --version: lists or changes the colour table
+// talvorin-colors PROGRAM [NAME=VALUE ...] | --help | --version: lists or changes the colour table
 // stored in a Talvorin program file.
 //
 // The area is found by its layout, not by a fixed offset: the begin marker and its
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "serial/serial.h"
+#include "serial/signals.h"
 #include "state/state.h"
 
 namespace {
@@ -64,12 +65,16 @@ int refuse(const char* what, const std::string& detail) {
     return 1;
 }
 
-int usage() {
-    std::fprintf(stderr,
+void print_usage(FILE* to) {
+    std::fprintf(to,
                  "usage: %s PROGRAM               lists the colour table\n"
                  "       %s PROGRAM NAME=VALUE ...  changes entries (VALUE 0 to %d)\n"
-                 "       %s --version\n",
+                 "       %s --help | --version\n",
                  program_name, program_name, max_value, program_name);
+}
+
+int usage() {
+    print_usage(stderr);
     return 2;
 }
 
@@ -207,7 +212,12 @@ std::string parse_change(const char* arg, change* out) {
 
 int main(int argc, char** argv) {
     if (!guard_standard_descriptors()) return 1;
+    ignore_file_size_signal();
     if (argc < 2) return usage();
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        print_usage(stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", program_name, TALVORIN_VERSION);
         return 0;

@@ -1,4 +1,4 @@
-// talvorin-sample DIR [--count N] | --version: writes DIR/user.bbs with a dozen invented
+// talvorin-sample DIR [--count N] | --help | --version: writes DIR/user.bbs with a dozen invented
 // users (or N records: the dozen repeated with varied names and numbers) and a
 // matching DIR/lastuser.bbs for on-line trials. Creates DIR when missing.
 #include <fcntl.h>
@@ -16,14 +16,19 @@
 
 #include "sample_users.h"
 #include "serial/serial.h"
+#include "serial/signals.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
+void print_usage(FILE* to) {
+    std::fprintf(to,
                  "usage: talvorin-sample DIR [--count N]   (N from 0 to 65535, default %d)\n"
-                 "       talvorin-sample --version\n",
+                 "       talvorin-sample --help | --version\n",
                  sample::user_count);
+}
+
+int usage() {
+    print_usage(stderr);
     return 2;
 }
 
@@ -67,9 +72,14 @@ bool parse_count(const char* text, int* count) {
 
 int main(int argc, char** argv) {
     if (!guard_standard_descriptors()) return 1;
+    ignore_file_size_signal();
     const char* dir = nullptr;
     int count = sample::user_count;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            print_usage(stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("talvorin-sample %s\n", TALVORIN_VERSION);
             return 0;

@@ -15,19 +15,24 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "serial/serial.h"
+#include "serial/signals.h"
 #include "text/cp437.h"
 #include "text/csv.h"
 #include "text/text.h"
@@ -70,6 +75,8 @@ struct options_t {
     // purge, mark-old
     bool dry_run = false;           // --dry-run: list what would be done, write nothing
     int days = 0;                   // mark-old DAYS
+    // import, purge, mark-old
+    unsigned wait_seconds = 0;      // --wait: how long to wait for a lock another program holds
 } opt;
 
 // The exit code of a purge that failed with the user file as it was, as the editor's.
@@ -81,6 +88,33 @@ int fail(const std::string& message) {
 }
 
 std::string errno_text() { return std::strerror(errno); }
+
+// ---- Standard output -------------------------------------------------------------------------
+// Output that did not reach its file is a failure: a nightly "list > report.csv"
+// on a full disk must not end in success. The first failed write's reason is
+// kept for the end, when the last buffered bytes go out.
+int output_errno = 0;
+
+void put_out(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && output_errno == 0)
+        output_errno = errno != 0 ? errno : EIO;
+}
+
+// Flushes and closes standard output; exit code code when everything reached it, else 1.
+int finish_output(int code) {
+    int error = output_errno;
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    if (std::ferror(stdout) && error == 0) error = EIO;  // a write whose reason was not kept
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    if (error == 0) return code;
+    if (error == EPIPE) {
+        // The reader has gone (| head): end as quietly as SIGPIPE would have.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    errno = error;
+    return fail("cannot write standard output: " + errno_text());
+}
 
 // ---- The user file, read whole ---------------------------------------------------------
 struct user_file_image {
@@ -235,6 +269,48 @@ struct locked_file {
     }
 };
 
+// ---- Waiting for the lock ---------------------------------------------------------------
+// A writing command meets a lock held by the editor or another tool while it
+// saves; with --wait it tries again every 50 ms until the wait is over, so a
+// nightly job does not fail on a moment's save.
+constexpr unsigned max_wait_seconds = 86400;
+
+// A whole decimal number from 0 to max_wait_seconds.
+std::optional<unsigned> wait_seconds_of(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    unsigned n = static_cast<unsigned>(std::stoul(text));
+    if (n > max_wait_seconds) return std::nullopt;
+    return n;
+}
+
+void add_wait_option(CLI::App& c) {
+    c.add_option_function<std::string>(
+         "--wait", [](const std::string& text) { opt.wait_seconds = *wait_seconds_of(text); },
+         "wait up to SECONDS for a lock that another program holds (default 0: fail at once)")
+        ->type_name("SECONDS")
+        ->check([](const std::string& text) {
+            return wait_seconds_of(text) ? std::string()
+                                         : "SECONDS must be a whole number from 0 to " + std::to_string(max_wait_seconds);
+        });
+}
+
+class lock_wait {
+public:
+    lock_wait() : end_(std::chrono::steady_clock::now() + std::chrono::seconds(opt.wait_seconds)) {}
+    // After a lock refused with error: true, after a pause, when it is another
+    // program's lock and the wait is not over yet.
+    bool again(int error) const {
+        if (!held_by_another(error) || std::chrono::steady_clock::now() >= end_) return false;
+        struct timespec pause {0, 50 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
 // A lock on path that was not given, errno error: exit 1.
 int lock_refused(const std::string& path, int error) {
     if (held_by_another(error))
@@ -252,6 +328,7 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
     }
     // Another program may put a new file in place between the open and the
     // lock: then the lock is on the old file, and it is taken again.
+    lock_wait wait;
     for (int tries = 0; tries < 3; ++tries) {
         lf->fd = ::open(lf->real.c_str(), O_RDWR | O_CLOEXEC);
         if (lf->fd < 0) {
@@ -259,7 +336,10 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
             fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
             return false;
         }
-        if (!lock_whole_file(lf->fd)) {
+        bool locked;
+        while (!(locked = lock_whole_file(lf->fd)) && wait.again(errno)) {
+        }
+        if (!locked) {
             lock_refused(path, errno);
             return false;
         }
@@ -340,8 +420,14 @@ int run_list() {
         shown.push_back(i);
     }
 
+    // Each key is made once, not in every comparison: a name's key is a folded
+    // copy, and building it twice per comparison made the sort by name slow.
     auto by = [&](auto key) {
-        std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+        std::vector<std::pair<decltype(key(size_t{})), size_t>> keyed;
+        keyed.reserve(shown.size());
+        for (size_t i : shown) keyed.emplace_back(key(i), i);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < keyed.size(); ++k) shown[k] = keyed[k].second;
     };
     if (opt.sort == "name") by([&](size_t i) { return folded(text_utf8(image.record(i), name_field)); });
     if (opt.sort == "last-on") by([&](size_t i) { return calls[i].day; });
@@ -395,7 +481,7 @@ int run_list() {
         }
         if (opt.list_format == "json") out += first ? "]\n" : "\n]\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
     return 0;
 }
 
@@ -452,7 +538,7 @@ int run_show() {
     }
     out += "Bytes 164..165, baud (not on the editor's screen): " + hex_of(rec + field::baud, 2, " ") + " (" +
            std::to_string(get_u16(rec, field::baud)) + ")\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
     return 0;
 }
 
@@ -488,6 +574,64 @@ bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+// Writes all of data to fd and closes it; false, errno set, when anything failed.
+bool write_and_close(int fd, const std::string& data, bool sync) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    bool done = write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size());
+    if (done && sync && ::fsync(fd) != 0) done = false;
+    int error = errno;
+    if (::close(fd) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    errno = error;
+    return done;
+}
+
+// The export into -o FILE. It holds every password in the clear, so it gets no
+// wider permission bits than the user file (nor than the export it replaces),
+// less the umask. It is written beside FILE under a temporary name, synced and
+// renamed into place: a failed export leaves the last one as it was.
+int write_export(const std::string& data) {
+    const std::string& name = opt.output;
+    struct stat old {};
+    bool exists = ::stat(name.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A device or a pipe (/dev/stdout) is written as it is: nothing to rename over.
+        int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return fail("cannot open " + name + ": " + errno_text());
+        if (!write_and_close(fd, data, false)) return fail("cannot write " + name + ": " + errno_text());
+        return 0;
+    }
+    std::string real = resolve_file(name);
+    if (real.empty()) return fail("cannot create " + name + ": " + errno_text());
+    struct stat user {};
+    if (::stat(opt.file.c_str(), &user) != 0) return fail("cannot read " + opt.file + ": " + errno_text());
+    mode_t mode = user.st_mode & 0666;
+    if (exists) mode &= old.st_mode;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+
+    std::string temp = real + ".tmp-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail("cannot create a temporary file beside " + name + ": " + errno_text());
+    std::string kept = exists ? "; " + name + " as it was" : "";
+    bool written = ::fchmod(fd, mode & ~mask) == 0;
+    if (!written) ::close(fd);
+    written = written && write_and_close(fd, data, true);
+    if (written && ::rename(temp.c_str(), real.c_str()) != 0) written = false;
+    if (!written) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        errno = error;
+        return fail("cannot write " + name + ": " + errno_text() + kept);
+    }
+    if (!sync_folder(folder_of(real)))
+        std::fprintf(stderr, "%s: warning: the folder of %s could not be synced: %s\n", program_name, name.c_str(),
+                     errno_text().c_str());
+    return 0;
 }
 
 int run_export() {
@@ -526,16 +670,11 @@ int run_export() {
         }
     }
 
-    FILE* to = stdout;
-    if (!opt.output.empty()) {
-        to = std::fopen(opt.output.c_str(), "wb");
-        if (to == nullptr) return fail("cannot create " + opt.output + ": " + errno_text());
+    if (opt.output.empty()) {
+        put_out(out);
+        return 0;
     }
-    bool written = std::fwrite(out.data(), 1, out.size(), to) == out.size();
-    written = (to == stdout ? std::fflush(to) == 0 : std::fclose(to) == 0) && written;
-    if (!written) return fail("cannot write " + (opt.output.empty() ? std::string("the export") : opt.output) + ": " +
-                              errno_text());
-    return 0;
+    return write_export(out);
 }
 
 // ---- import --------------------------------------------------------------------------------------
@@ -543,6 +682,7 @@ void add_import_options(CLI::App& c) {
     c.add_option("FILE", opt.input, "the export to read; - for standard input")->required();
     c.add_option("--format", opt.import_format, "json or csv (default: csv for a name ending in .csv, else json)")
         ->check(CLI::IsMember({"json", "csv"}));
+    add_wait_option(c);
 }
 
 // What is wrong with one field of the record being imported.
@@ -837,7 +977,7 @@ int run_check() {
     std::snprintf(summary, sizeof summary, "%s: %zu records, %zu marked deleted, %zu %s\n", opt.file.c_str(),
                   image.records, deleted, problems, problems == 1 ? "problem" : "problems");
     out += summary;
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
     return problems == 0 ? 0 : 1;
 }
 
@@ -907,7 +1047,7 @@ int run_stats() {
         std::snprintf(line, sizeof line, "  none %7zu ", undated);
         out += line + bar(undated, most, 60) + "\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
     return 0;
 }
 
@@ -929,7 +1069,7 @@ void print_records(int fd, const std::vector<uint32_t>& numbers) {
         if (got == static_cast<ssize_t>(sizeof rec)) out += " " + text_shown(rec, name_field, name_field.size, false);
         out += '\n';
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    put_out(out);
 }
 
 // "1 record", "3 records".
@@ -937,6 +1077,7 @@ std::string records_text(uint32_t n) { return std::to_string(n) + (n == 1 ? " re
 
 void add_purge_options(CLI::App& c) {
     c.add_flag("--dry-run", opt.dry_run, "list the deleted records that would be removed; write nothing");
+    add_wait_option(c);
 }
 
 // Where the purge keeps the file as it was: user.bak beside the real file, named
@@ -971,7 +1112,10 @@ int run_purge() {
     purge_options options;
     options.dry_run = opt.dry_run;
     options.list = opt.dry_run;
-    purge_result r = purge_user_file(opt.file.c_str(), options);
+    purge_result r;
+    lock_wait wait;
+    do r = purge_user_file(opt.file.c_str(), options);
+    while (r.failed == purge_step::locked && wait.again(r.error));
     if (r.failed == purge_step::locked) return lock_refused(opt.file, r.error);
     if (!r.ok()) {
         // A file that cannot be opened, or a dry run that only read: the file is
@@ -1016,6 +1160,7 @@ void add_mark_old_options(CLI::App& c) {
         ->required()
         ->check(CLI::Range(0, 65535));
     c.add_flag("--dry-run", opt.dry_run, "list the users that would be marked; write nothing");
+    add_wait_option(c);
 }
 
 // The marks go into the file in place, as the editor's O writes them, never
@@ -1026,13 +1171,17 @@ int run_mark_old() {
     // Locked before the scan, and only once the name still names the file
     // locked: marks written into a file another program has just replaced
     // would be lost with it. The scan's own lock is then the same one.
+    lock_wait wait;
     for (int tries = 0;; ++tries) {
         fd = ::open(opt.file.c_str(), (opt.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (fd < 0)
             return fail("cannot open " + opt.file + (opt.dry_run ? "" : " for writing") + ": " + errno_text() +
                         "; nothing written");
         if (opt.dry_run) break;
-        if (!lock_whole_file(fd)) {
+        bool locked;
+        while (!(locked = lock_whole_file(fd)) && wait.again(errno)) {
+        }
+        if (!locked) {
             int error = errno;
             ::close(fd);
             return lock_refused(opt.file, error);
@@ -1048,9 +1197,10 @@ int run_mark_old() {
         errno = error;
         return fail("cannot read " + opt.file + ": " + errno_text() + "; nothing written");
     }
-    // The records the editor counts, so that both mark the same users.
+    // Every whole record, as list and purge see them: past the 65,535 that the
+    // editor's 16-bit numbers reach, too.
     off_t whole = st.st_size / record_size;
-    uint32_t count = static_cast<uint32_t>(std::min<off_t>(whole, max_records));
+    uint32_t count = static_cast<uint32_t>(std::min<off_t>(whole, UINT32_MAX));
 
     old_users_options options;
     options.days = static_cast<uint16_t>(opt.days);
@@ -1071,10 +1221,9 @@ int run_mark_old() {
     if (!closed && error == 0) error = errno;
 
     if (opt.dry_run) {
-        std::printf("%s: %s would be marked as deleted; nothing written (dry run)\n", opt.file.c_str(),
-                    records_text(r.marked).c_str());
+        put_out(opt.file + ": " + records_text(r.marked) + " would be marked as deleted; nothing written (dry run)\n");
     } else {
-        std::printf("%s: %s marked as deleted\n", opt.file.c_str(), records_text(r.marked).c_str());
+        put_out(opt.file + ": " + records_text(r.marked) + " marked as deleted\n");
     }
     errno = error;
     int code = 0;
@@ -1115,7 +1264,9 @@ const command commands[] = {
 
 int main(int argc, char** argv) {
     // No file may take the number of a closed standard stream.
-    if (!guard_standard_descriptors()) return 1;
+    // A closed standard output stays closed for writing: output into it fails.
+    if (!guard_standard_descriptors(true)) return 1;
+    ignore_file_size_signal();
     CLI::App app{"The Opus/Fido user file USER.BBS from the command line.", program_name};
     app.set_version_flag("--version", std::string(program_name) + " " + TALVORIN_VERSION);
     app.add_option("-f,--file", opt.file, "the user file (default user.bbs in the current folder)")->type_name("PATH");
@@ -1135,9 +1286,14 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        // Through put_out, so that a help text that cannot be written fails with its reason.
+        std::ostringstream out, err;
+        int code = app.exit(e, out, err) == 0 ? 0 : 2;
+        put_out(out.str());
+        std::fputs(err.str().c_str(), stderr);
+        return finish_output(code);
     }
     for (size_t i = 0; i < subs.size(); ++i)
-        if (subs[i]->parsed()) return commands[i].run();
+        if (subs[i]->parsed()) return finish_output(commands[i].run());
     return 2;
 }

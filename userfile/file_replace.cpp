@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -211,13 +210,8 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
         return r;
     }
 
-    // A file-size limit must show as a failed write, not end the program.
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &before);
     std::string temp;
     r.error = write_temporary(real_path, exists ? &old : nullptr, data, size, &temp, &r.warning);
-    ::sigaction(SIGXFSZ, &before, nullptr);
     if (!r.error.empty()) return r;
 
     if (exists) {

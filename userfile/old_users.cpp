@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -154,12 +153,7 @@ old_users_result scan_old_users(int fd, uint32_t record_count, const old_users_o
         s.result.error = errno;
         return std::move(s.result);
     }
-    // A file-size limit must show as a failed write, not end the program.
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &before);
     s.run(record_count);
-    sigaction(SIGXFSZ, &before, nullptr);
     if (!options.dry_run) unlock_range(fd, 0, 0);
     return std::move(s.result);
 }

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,14 +191,9 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     job.new_file = create_new_file(job, old);
     if (job.new_file < 0) return failed(job, purge_step::create_new, errno);
 
-    // A file-size limit must show as a failed write, not end the program.
-    struct sigaction ignore = {}, before = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &before);
     purge_step step = copy_records(job, records, options.list);
     if (step == purge_step::none) step = close_new(job);
     int error = errno;
-    sigaction(SIGXFSZ, &before, nullptr);
     if (step != purge_step::none) return failed(job, step, error);
 
     place_result placed = put_in_place(job.real_file, job.bak_name, job.temp_name);

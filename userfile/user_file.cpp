@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -72,9 +71,6 @@ void note_failure(const char* note) {
 }  // namespace
 
 bool open_user_file() {
-    // A file-size limit must show as a failed write that the sysop is told of,
-    // not end the program.
-    std::signal(SIGXFSZ, SIG_IGN);
     state.user_file = ::open("user.bbs", O_RDWR | O_CLOEXEC);
     return state.user_file >= 0;
 }

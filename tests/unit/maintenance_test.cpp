@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/signals.h"
 #include "userfile/old_users.h"
 #include "userfile/purge.h"
 #include "userfile/record.h"
@@ -185,6 +186,7 @@ TEST_F(scratch, purge_on_a_full_disk_fails_at_writing) {
     write("user.bbs", old);
     write("user.bak", older_bak);
 
+    ignore_file_size_signal();  // as every program does at its start
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit small = before;
@@ -296,6 +298,7 @@ TEST_F(scratch, scan_counts_a_mark_only_when_written) {
     write("user.bbs", before);
     int fd = open_rw(path("user.bbs"));
     ASSERT_GE(fd, 0);
+    ignore_file_size_signal();  // as every program does at its start
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
     rlimit small = limit;

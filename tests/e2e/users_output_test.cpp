@@ -1,0 +1,336 @@
+// talvorin-users where its output goes wrong or must wait: an export under a
+// file-size limit keeps the last one, the export's mode, output into a full or
+// closed standard output, a closed pipe, the lock awaited with --wait, the
+// help of every tool, and mark-old on a file past 65,535 records.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/harness.h"
+#include "harness/tool_run.h"
+#include "userfile/record.h"
+
+namespace {
+
+using harness::bytes;
+using harness::scratch_dir;
+using harness::user_record;
+using clock_type = std::chrono::steady_clock;
+
+const std::string tools_dir = TALVORIN_TOOLS_DIR;
+const std::string users_tool = tools_dir + "/talvorin-users";
+
+harness::tool_result users(const scratch_dir& dir, const std::vector<std::string>& args) {
+    return harness::run_tool(users_tool, args, dir.path());
+}
+
+// The tool run by /bin/sh with script between the tool's arguments and the
+// tool: "> /dev/full", ">&-", "| head -c 1".
+harness::tool_result users_through_sh(const scratch_dir& dir, const std::string& script,
+                                      std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", script, users_tool});
+    return harness::run_tool("/bin/sh", args, dir.path());
+}
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Users with passwords, dates the old-users scan reads, and the rest valid, so
+// that check finds nothing; n of them, with numbered names.
+std::vector<user_record> users_of(size_t n) {
+    std::vector<user_record> out;
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(user_record()
+                          .name("User Number " + std::to_string(i))
+                          .city("Dayton, OH")
+                          .password("secret" + std::to_string(i))
+                          .calls(static_cast<uint16_t>(i))
+                          .help_level(4)
+                          .privilege(2)
+                          .last_on("14 Jun 26  07:45:12p")
+                          .width(80)
+                          .length(24));
+    return out;
+}
+
+// ---- export -o ---------------------------------------------------------------------------------
+// Under a file-size limit smaller than the export, the write fails with its
+// reason, the last export stays byte for byte, and no temporary file is left.
+TEST(UsersOutput, AnExportPastAFileSizeLimitKeepsTheLastOne) {
+    for (const char* format : {"json", "csv"}) {
+        for (bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(format) + (earlier ? ", over an earlier export" : ", the first export"));
+            scratch_dir dir;
+            dir.write_user_bbs(users_of(3));
+            const std::string name = std::string("users.") + format;
+            bytes last;
+            if (earlier) {
+                harness::tool_result e = users(dir, {"export", "--format", format, "-o", name});
+                ASSERT_EQ(e.code, 0) << e.err;
+                last = dir.read_bytes(name);
+            }
+            dir.write_user_bbs(users_of(200));  // about 150 KB of export
+            harness::tool_result r = harness::run_tool(
+                "/usr/bin/prlimit", {"--fsize=20000", users_tool, "export", "--format", format, "-o", name}, dir.path());
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_TRUE(holds(r.err, "cannot write " + name + ": File too large")) << r.err;
+            if (earlier) {
+                EXPECT_EQ(dir.read_bytes(name), last);
+                EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bbs", name}));
+            } else {
+                EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+            }
+        }
+    }
+}
+
+// The export holds every password in the clear: no wider permission bits than
+// the user file's, nor than the export it replaces, and the umask applies.
+TEST(UsersOutput, TheExportIsNoMoreOpenThanTheUserFile) {
+    struct mode_case {
+        mode_t user_file, umask, earlier_export, export_mode;  // earlier_export 0: none
+    } cases[] = {
+        {0600, 022, 0, 0600}, {0644, 022, 0, 0644}, {0640, 022, 0, 0640},
+        {0666, 022, 0, 0644}, {0644, 077, 0, 0600}, {0644, 022, 0600, 0600},
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE("user file " + std::to_string(c.user_file) + ", umask " + std::to_string(c.umask) +
+                     ", earlier export " + std::to_string(c.earlier_export) + " (octal shown as decimal)");
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(2));
+        ASSERT_EQ(chmod(dir.file("user.bbs").c_str(), c.user_file), 0);
+        if (c.earlier_export != 0) {
+            dir.write_bytes("users.json", harness::to_bytes("[]\n"));
+            ASSERT_EQ(chmod(dir.file("users.json").c_str(), c.earlier_export), 0);
+        }
+        mode_t before = umask(c.umask);
+        harness::tool_result r = users(dir, {"export", "-o", "users.json"});
+        umask(before);
+        ASSERT_EQ(r.code, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file("users.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.export_mode);
+        const bytes written = dir.read_bytes("users.json");
+        EXPECT_TRUE(holds(std::string(written.begin(), written.end()), "\"password\":\"secret1\""));
+    }
+}
+
+// ---- Standard output -----------------------------------------------------------------------------
+// Every command that writes to standard output: a full disk or a closed
+// descriptor is a failure with its reason, exit 1.
+TEST(UsersOutput, OutputThatCannotBeWrittenExitsOneWithTheReason) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"},
+        {"list", "--format", "csv"},
+        {"list", "--format", "json"},
+        {"list", "--sort", "name", "--reverse"},
+        {"show", "1"},
+        {"check"},
+        {"stats"},
+        {"export"},
+        {"export", "--format", "csv"},
+        {"purge", "--dry-run"},
+        {"mark-old", "30", "--dry-run"},
+        {"mark-old", "36500"},
+        {"import", "users.json"},
+        {"--help"},
+        {"list", "--help"},
+    };
+    struct where_case {
+        const char* script;
+        const char* reason;
+    } wheres[] = {
+        {"exec \"$0\" \"$@\" >/dev/full", "No space left on device"},
+        {"exec \"$0\" \"$@\" >&-", "Bad file descriptor"},
+    };
+    for (const where_case& w : wheres) {
+        for (const auto& args : commands) {
+            std::string what = w.script;
+            for (const std::string& a : args) what += " " + a;
+            SCOPED_TRACE(what);
+            scratch_dir dir;
+            dir.write_user_bbs(users_of(3));
+            ASSERT_EQ(users(dir, {"export", "-o", "users.json"}).code, 0);
+
+            harness::tool_result fine = users(dir, args);
+            EXPECT_EQ(fine.code, 0) << fine.err;
+            EXPECT_NE(fine.out, "");
+
+            harness::tool_result r = users_through_sh(dir, w.script, args);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, std::string("talvorin-users: cannot write standard output: ") + w.reason + "\n");
+        }
+    }
+}
+
+// A reader that has gone is no failure to report: the tool ends quietly, as
+// by SIGPIPE, also when its caller ignores SIGPIPE.
+TEST(UsersOutput, AClosedPipeEndsTheToolQuietly) {
+    for (const char* ignore : {"", "trap '' PIPE; "}) {
+        SCOPED_TRACE(*ignore ? "SIGPIPE ignored" : "SIGPIPE as it comes");
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(2000));  // more than a pipe holds
+        harness::tool_result r = users_through_sh(
+            dir, std::string(ignore) + "{ \"$0\" \"$@\"; echo \"exit $?\" >&2; } | head -c 1", {"export"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "[");
+        EXPECT_EQ(r.err, "exit 141\n");
+    }
+}
+
+// ---- --wait ----------------------------------------------------------------------------------------
+// A whole-file lock of another program on user.bbs, given back at release.
+class held_lock {
+public:
+    // Close-on-exec: a tool started meanwhile must not share the lock.
+    explicit held_lock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << path;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0);
+    }
+    ~held_lock() { release(); }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+const std::vector<std::vector<std::string>> writing_commands = {
+    {"import", "users.json"},
+    {"purge"},
+    {"mark-old", "30"},
+};
+
+// A lock given back after a second: the command waits for it and does its work.
+TEST(UsersOutput, WaitOutlastsALockGivenBackAfterASecond) {
+    for (const auto& args : writing_commands) {
+        SCOPED_TRACE(args[0]);
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(3));
+        ASSERT_EQ(users(dir, {"export", "-o", "users.json"}).code, 0);
+        held_lock lock(dir.file("user.bbs"));
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            lock.release();
+        });
+        std::vector<std::string> waiting = args;
+        waiting.insert(waiting.end(), {"--wait", "30"});
+        auto start = clock_type::now();
+        harness::tool_result r = users(dir, waiting);
+        auto took = clock_type::now() - start;
+        release.join();
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(holds(r.out, "user.bbs: ")) << r.out;
+        EXPECT_GE(took, std::chrono::milliseconds(900)) << "it did not meet the lock";
+        EXPECT_LT(took, harness::scaled(std::chrono::seconds(20)));
+        EXPECT_EQ(dir.exists("user.bak"), args[0] != "mark-old") << "import and purge keep the old file";
+    }
+}
+
+// A lock never given back: exit 1 once the wait is over, nothing written.
+TEST(UsersOutput, WaitEndsWithTheLockStillHeld) {
+    for (const auto& args : writing_commands) {
+        SCOPED_TRACE(args[0]);
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(3));
+        ASSERT_EQ(users(dir, {"export", "-o", "users.json"}).code, 0);
+        const bytes before = dir.read_bytes("user.bbs");
+        held_lock lock(dir.file("user.bbs"));
+        std::vector<std::string> waiting = args;
+        waiting.insert(waiting.end(), {"--wait", "1"});
+        auto start = clock_type::now();
+        harness::tool_result r = users(dir, waiting);
+        auto took = clock_type::now() - start;
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(holds(r.err, "user.bbs is locked by another program")) << r.err;
+        EXPECT_GE(took, std::chrono::milliseconds(950));
+        EXPECT_LT(took, harness::scaled(std::chrono::seconds(20)));
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bbs", "users.json"}));
+    }
+}
+
+TEST(UsersOutput, WaitTakesWholeDecimalSeconds) {
+    for (const char* good : {"0", "0365", "86400"}) {
+        SCOPED_TRACE(good);
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(3));
+        harness::tool_result r = users(dir, {"mark-old", "30", "--wait", good});
+        EXPECT_EQ(r.code, 0) << r.err;
+    }
+    for (const char* bad : {"", "abc", "-1", "86401", "1.5", "0x10", "+5", "99999999999"}) {
+        SCOPED_TRACE(std::string("\"") + bad + "\"");
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(3));
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result r = users(dir, {"purge", "--wait", bad});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(holds(r.err, "--wait: SECONDS must be a whole number from 0 to 86400")) << r.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    }
+}
+
+// ---- Help ---------------------------------------------------------------------------------------------
+TEST(UsersOutput, EveryToolAnswersHelpWithItsUsage) {
+    struct help_case {
+        const char* tool;
+        const char* arg;
+        const char* starts;
+    } cases[] = {
+        {"talvorin-users", "--help", "The Opus/Fido user file"},
+        {"talvorin-users", "-h", "The Opus/Fido user file"},
+        {"talvorin-colors", "--help", "usage: talvorin-colors PROGRAM"},
+        {"talvorin-colors", "-h", "usage: talvorin-colors PROGRAM"},
+        {"talvorin-sample", "--help", "usage: talvorin-sample DIR"},
+        {"talvorin-sample", "-h", "usage: talvorin-sample DIR"},
+    };
+    for (const help_case& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.arg);
+        scratch_dir dir;
+        harness::tool_result r = harness::run_tool(tools_dir + "/" + c.tool, {c.arg}, dir.path());
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+        EXPECT_TRUE(dir.list().empty()) << "help makes no file";
+    }
+}
+
+// ---- mark-old past 65,535 records ----------------------------------------------------------------
+// list and purge see every record; mark-old examines them all too.
+TEST(UsersOutput, MarkOldExaminesRecordsPast65535) {
+    scratch_dir dir;
+    const bytes recent = users_of(1)[0].to_bytes();
+    const bytes old = user_record().name("Gone Since 2020").last_on("01 Jan 20  10:00:00a").width(80).length(24).to_bytes();
+    bytes file;
+    file.reserve(65537 * record_size);
+    for (int i = 0; i < 65536; ++i) file.insert(file.end(), recent.begin(), recent.end());
+    file.insert(file.end(), old.begin(), old.end());
+    dir.write_bytes("user.bbs", file);
+
+    harness::env_list today = harness::faketime_env("2026-06-15 12:00:00");
+    harness::tool_result dry = harness::run_tool(users_tool, {"mark-old", "365", "--dry-run"}, dir.path(), "", today);
+    EXPECT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(dry.out, "65536 Gone Since 2020\nuser.bbs: 1 record would be marked as deleted; nothing written (dry run)\n");
+
+    harness::tool_result r = harness::run_tool(users_tool, {"mark-old", "365"}, dir.path(), "", today);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "user.bbs: 1 record marked as deleted\n");
+    bytes after = dir.read_bytes("user.bbs");
+    ASSERT_EQ(after.size(), file.size());
+    EXPECT_TRUE(harness::bears_deletion_mark(after.data() + 65536 * record_size));
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 65536 * record_size, file.begin()))
+        << "only the old user's record changes";
+}
+
+}  // namespace
