@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,20 +37,20 @@ std::vector<user_record> three_of(const std::string& who) {
     return {live(who + " One"), gone(who + " Two"), live(who + " Three")};
 }
 
-bytes read_file(const std::string& path) {
+std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Every entry of a folder: a file's bytes, a link's target, a folder as such.
-using folder_state = std::map<std::string, bytes>;
+using folder_state = std::map<std::string, std::string>;
 
 folder_state state_of(const std::string& path) {
     folder_state out;
     for (const auto& e : std::filesystem::directory_iterator(path)) {
         std::string name = e.path().filename();
-        if (e.is_symlink()) out[name] = harness::to_bytes("link to " + std::filesystem::read_symlink(e.path()).string());
-        else if (e.is_directory()) out[name] = harness::to_bytes("a folder");
+        if (e.is_symlink()) out[name] = "link to " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_directory()) out[name] = "a folder";
         else out[name] = read_file(e.path().string());
     }
     return out;
@@ -101,7 +102,7 @@ void fill(const scratch_dir& dir, const std::string& target) {
 folder_state expected_after(folder_state before, const replace_case& c, const bytes& now) {
     if (c.backup.empty()) return before;
     before[c.backup] = before[c.target];
-    before[c.target] = now;
+    before[c.target] = std::string(now.begin(), now.end());
     before.erase("." + c.target + ".talvorin-Ab12Cd");
     return before;
 }
@@ -111,6 +112,8 @@ harness::tool_result users_in(const scratch_dir& dir, const replace_case& c, std
     return harness::run_tool(users_tool, args, c.from.empty() ? dir.path() : dir.file(c.from));
 }
 
+void PrintTo(const replace_case& c, std::ostream* os) { *os << c.what; }
+
 class users_replace : public ::testing::TestWithParam<replace_case> {};
 
 TEST_P(users_replace, purge) {
@@ -119,7 +122,7 @@ TEST_P(users_replace, purge) {
     fill(dir, c.target);
     const folder_state before = state_of(dir.path());
     harness::tool_result r = users_in(dir, c, {"purge"});
-    const std::vector<user_record> old = harness::records_of(before.at(c.target));
+    const std::vector<user_record> old = harness::records_of(harness::to_bytes(before.at(c.target)));
     const bytes purged = harness::file_of({old[0], old[2]});
     if (c.backup.empty()) {
         EXPECT_EQ(r.code, 1) << r.out << r.err;
@@ -159,10 +162,11 @@ INSTANTIATE_TEST_SUITE_P(names, users_replace, ::testing::ValuesIn(replace_cases
                              return name;
                          });
 
-// The copy of the file's, under its temporary name, while an import writes it.
+// A hidden file named after user.bbs: the copy an import writes, under its
+// temporary name.
 std::string temporary_in(const scratch_dir& dir) {
     for (const std::string& name : dir.list())
-        if (name.rfind(".user.bbs.talvorin-", 0) == 0) return name;
+        if (name.rfind(".user.bbs.", 0) == 0) return name;
     return "";
 }
 
