@@ -5,7 +5,8 @@
 // Commands that only read never write and take no lock (a dry run neither). A
 // command that writes takes an advisory lock on the user file first. The import
 // and the purge replace the whole file in one rename, keeping the old one as the
-// backup (user.bak); mark-old writes its marks in place, as the editor's O does.
+// backup (user.bak for user.bbs, NAME.bak for another NAME); mark-old writes its
+// marks in place, as the editor's O does.
 // Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage; 30 a purge
 // that failed, the file as it was.
 #include <fcntl.h>
@@ -1110,7 +1111,7 @@ const command commands[] = {
      run_import},
     {"check", "reports what is wrong in the file; exit 1 when anything is", add_check_options, run_check},
     {"stats", "counts, users by privilege and help level, years of the last calls", add_stats_options, run_stats},
-    {"purge", "removes the records marked deleted, as the editor's ! (the old file is kept as user.bak)",
+    {"purge", "removes the records marked deleted, as the editor's ! (the old file is kept as the backup)",
      add_purge_options, run_purge},
     {"mark-old", "marks as deleted the users with no credit not seen for more than DAYS days, as the editor's O",
      add_mark_old_options, run_mark_old},
