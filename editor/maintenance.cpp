@@ -52,7 +52,7 @@ void show_purge_failure(const purge_result& r) {
 // USER.BBS was never touched (an older USER.BAK may be gone): the program ends.
 [[noreturn]] void purge_failed(const purge_result& r) {
     show_purge_failure(r);
-    if (r.restore_failed) std::fprintf(stderr, "Error renaming %s back to user.bbs\n", r.backup.c_str());
+    if (r.restore_failed) std::fprintf(stderr, "Error renaming %s back to the user file's name\n", r.backup.c_str());
     if (r.temp_left) std::fprintf(stderr, "Error removing %s after a failed purge\n", r.temp.c_str());
     put_string("\r\n\r\nERROR during Purge!  Aborting with no purge!\r\n");
     put_string("Possible Disk Full\r\n\r\n");

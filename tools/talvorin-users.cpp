@@ -287,6 +287,13 @@ std::string backup_shown(const std::string& path, const std::string& backup) {
 
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records) {
     std::string backup = backup_path_of(lf.real);
+    if (lf.fd >= 0 && backup.empty())
+        return fail(lf.path + " has no backup name of its own (user.bak is user.bbs's backup): rename the file; " +
+                    "nothing written"),
+               false;
+    // Holding the lock, this writer alone may be making a copy of the file now:
+    // any other copy of ours beside it is a killed run's.
+    if (lf.fd >= 0) remove_stale_temporaries(lf.real);
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (!r.replaced) return fail(r.error + "; " + lf.path + " not changed"), false;
     if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", program_name, r.warning.c_str());

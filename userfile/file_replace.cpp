@@ -257,7 +257,6 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
         r.error = "no backup name for " + real_path + " (user.bak is user.bbs's backup): rename the file";
         return r;
     }
-    if (exists) remove_stale_temporaries(real_path);
 
     // A file-size limit must show as a failed write, not end the program.
     struct sigaction ignore = {}, before = {};

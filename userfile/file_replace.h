@@ -91,10 +91,9 @@ struct replace_result {
 };
 
 // Puts data in the place of the file at real_path (resolved), whose whole-file
-// lock the caller holds when the file exists; stale temporaries of ours beside
-// it are removed first. The new file is made in the same folder under a unique
-// name (create_temporary) with the old one's mode (and owner where allowed) and
-// synced; the old file then gets a second name, backup_path (an older backup is
+// lock the caller holds when the file exists. The new file is made in the same
+// folder under a unique name (create_temporary) with the old one's mode (and
+// owner where allowed) and synced; the old file then gets a second name, backup_path (an older backup is
 // removed first), and the new file takes real_path in one rename. On a file
 // system without hard links the old file is renamed to backup_path instead, and
 // put back when the second rename fails. When real_path does not exist, the new

@@ -1,7 +1,7 @@
 // The purge: rewrites the user file without its deleted records and keeps the
-// file as it was as its backup (USER.BAK for USER.BBS). The new file is written under a temporary name,
-// synced and only then put in place, so the user file is a complete file at
-// every moment: the old one or the purged one.
+// file as it was as its backup (USER.BAK for USER.BBS). The new file is written
+// under a temporary name, synced and only then put in place, so the user file is
+// a complete file at every moment: the old one or the purged one.
 #include "purge.h"
 
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "file_replace.h"
 #include "record.h"

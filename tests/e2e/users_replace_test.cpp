@@ -145,7 +145,7 @@ TEST_P(users_replace, import) {
     harness::tool_result r = users_in(dir, c, {"import", input.file("in.json")});
     if (c.backup.empty()) {
         EXPECT_EQ(r.code, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("no backup name"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.file + " has no backup name of its own"), std::string::npos) << r.err;
     } else {
         EXPECT_EQ(r.code, 0) << r.out << r.err;
         EXPECT_EQ(r.out, c.file + ": 2 records written; the old file is " + c.shown + "\n");
