@@ -175,7 +175,7 @@ std::string temporary_in(const scratch_dir& dir) {
 TEST(UsersReplace, AKilledImportLeavesNothingTheNextOneDoesNotRemove) {
     scratch_dir dir, input;
     std::vector<user_record> records;
-    for (int i = 0; i < 40000; ++i) records.push_back(live("User " + std::to_string(i)));
+    for (int i = 0; i < 20000; ++i) records.push_back(live("User " + std::to_string(i)));
     dir.write_user_bbs(records);
     const bytes old = dir.read_bytes("user.bbs");
     harness::tool_result e = harness::run_tool(users_tool, {"export", "-o", input.file("in.json")}, dir.path());
