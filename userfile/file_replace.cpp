@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -79,7 +78,8 @@ std::string write_temporary(const std::string& real_path, const struct stat* old
     if (owner_error != 0) *warning = failed("the new file could not keep the old one's owner", owner_error);
     std::string error;
     errno = 0;
-    if (write_full(fd, data, size) != static_cast<ssize_t>(size)) error = failed("cannot write " + *temp, errno ? errno : ENOSPC);
+    if (write_full(fd, data, size) != static_cast<ssize_t>(size))
+        error = failed("cannot write " + *temp, errno ? errno : ENOSPC);
     if (error.empty() && ::fsync(fd) != 0)
         error = failed("cannot sync " + *temp, errno);
     int err = errno;
@@ -184,8 +184,10 @@ constexpr const char temp_mark[] = ".talvorin-";
 bool is_temporary_of(const std::string& name, const std::string& file_name) {
     std::string head = "." + file_name + temp_mark;
     if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    // mkstemp's letters are ASCII whatever the locale.
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
 }
 
 int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error) {
