@@ -43,7 +43,8 @@ void show_purge_failure(const purge_result& r) {
             std::fputs("Error writing record to file during purge\n", stderr);
             put_at_color(24, 1, error_colors, "ERROR: Error writing file.        ");
             break;
-        case purge_step::locked:  // not a failure that ends the program
+        case purge_step::locked:  // not failures that end the program
+        case purge_step::no_backup_name:
         case purge_step::replace:
         case purge_step::none:
             break;
@@ -53,8 +54,8 @@ void show_purge_failure(const purge_result& r) {
 // USER.BBS was never touched (an older USER.BAK may be gone): the program ends.
 [[noreturn]] void purge_failed(const purge_result& r) {
     show_purge_failure(r);
-    if (r.restore_failed) std::fputs("Error renaming user.bak back to user.bbs\n", stderr);
-    if (r.temp_left) std::fputs("Error removing user.tmp after a failed purge\n", stderr);
+    if (r.restore_failed) std::fprintf(stderr, "Error renaming %s back to the user file's name\n", r.backup.c_str());
+    if (r.temp_left) std::fprintf(stderr, "Error removing %s after a failed purge\n", r.temp.c_str());
     put_string("\r\n\r\nERROR during Purge!  Aborting with no purge!\r\n");
     put_string("Possible Disk Full\r\n\r\n");
     end_session(30);
@@ -77,15 +78,21 @@ void purge_deleted() {
         show_lock_refusal("ERROR: Nothing purged.", r.error);
         return;
     }
+    // A user.bbs that links to a file named "user", whose backup would be
+    // user.bbs's own user.bak.
+    if (r.failed == purge_step::no_backup_name) {
+        show_message("ERROR: Nothing purged. The file has no backup name of its own");
+        return;
+    }
     if (r.owner_lost) std::fputs("Note: the purged user.bbs could not keep its owner\n", stderr);
     if (!r.ok()) purge_failed(r);
     if (r.folder_unsynced) std::fputs("Error syncing the folder after purge\n", stderr);
 
-    // The handle still names the old file, now USER.BAK; USER.BBS is opened by
-    // its own name again, through the link when it is one.
+    // The handle still names the old file, now the backup; USER.BBS is opened
+    // by its own name again, through the link when it is one.
     int closing = state.user_file;
     state.user_file = -1;
-    if (closing >= 0 && ::close(closing) != 0) std::fputs("Error closing user.bak after purge\n", stderr);
+    if (closing >= 0 && ::close(closing) != 0) std::fprintf(stderr, "Error closing %s after purge\n", r.backup.c_str());
 
     // A file of more than 65535 records may lose more than put_at_n can show.
     char count_line[48];

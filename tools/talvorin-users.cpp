@@ -5,7 +5,8 @@
 // Commands that only read never write and take no lock (a dry run neither). A
 // command that writes takes an advisory lock on the user file first. The import
 // and the purge replace the whole file in one rename, keeping the old one as the
-// backup (user.bak); mark-old writes its marks in place, as the editor's O does.
+// backup (user.bak for user.bbs, NAME.bak for another NAME); mark-old writes its
+// marks in place, as the editor's O does.
 // Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage; 30 a purge
 // that failed, the file as it was.
 #include <fcntl.h>
@@ -351,13 +352,34 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
     return false;
 }
 
+// The backup (backup_path_of the real file) as the user knows it: in the
+// folder as given in the path when the file lies there (no link to elsewhere),
+// else its full path.
+std::string backup_shown(const std::string& path, const std::string& backup) {
+    std::string given = folder_of(path);
+    std::string name = backup.substr(backup.rfind('/') + 1);
+    char* given_real = ::realpath(given.c_str(), nullptr);
+    bool same = given_real != nullptr && folder_of(backup) == given_real;
+    std::free(given_real);
+    if (!same) return backup;
+    return path.find('/') == std::string::npos ? name : given + "/" + name;
+}
+
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records) {
     std::string backup = backup_path_of(lf.real);
+    if (lf.fd >= 0 && backup.empty())
+        return fail(lf.path + " has no backup name of its own (user.bak is user.bbs's backup): rename the file; " +
+                    "nothing written"),
+               false;
+    // Holding the lock, this writer alone may be making a copy of the file now:
+    // any other copy of ours beside it is a killed run's.
+    if (lf.fd >= 0) remove_stale_temporaries(lf.real);
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (!r.replaced) return fail(r.error + "; " + lf.path + " not changed"), false;
     if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", program_name, r.warning.c_str());
     if (lf.fd >= 0)
-        std::printf("%s: %zu records written; the old file is %s\n", lf.path.c_str(), records, backup.c_str());
+        std::printf("%s: %zu records written; the old file is %s\n", lf.path.c_str(), records,
+                    backup_shown(lf.path, backup).c_str());
     else
         std::printf("%s: %zu records written\n", lf.path.c_str(), records);
     return true;
@@ -1080,28 +1102,18 @@ void add_purge_options(CLI::App& c) {
     add_wait_option(c);
 }
 
-// Where the purge keeps the file as it was: user.bak beside the real file, named
-// as the user knows the folder when the file is no link.
-std::string purge_backup_of(const std::string& path) {
-    std::string real = resolve_file(path);
-    std::string given = folder_of(path);
-    std::string folder = real.empty() ? given : folder_of(real);
-    char* given_real = ::realpath(given.c_str(), nullptr);
-    if (given_real != nullptr && folder == given_real) folder = given;
-    std::free(given_real);
-    return folder == "." ? "user.bak" : folder + "/user.bak";
-}
-
 std::string purge_failure(const purge_result& r) {
     errno = r.error;
     std::string reason = r.error != 0 ? ": " + errno_text() : "";
     switch (r.failed) {
         case purge_step::open_old: return "cannot open " + opt.file + reason;
         case purge_step::locked: return "cannot lock " + opt.file + reason;
-        case purge_step::create_new: return "cannot create the copy user.tmp beside " + opt.file + reason;
+        case purge_step::no_backup_name:
+            return opt.file + " has no backup name of its own (user.bak is user.bbs's backup): rename the file";
+        case purge_step::create_new: return "cannot create the purged copy beside " + opt.file + reason;
         case purge_step::read: return "cannot read " + opt.file + reason;
         case purge_step::shrank: return opt.file + " grew shorter while it was read";
-        case purge_step::write: return "cannot write the copy user.tmp (a full disk?)" + reason;
+        case purge_step::write: return "cannot write the purged copy (a full disk?)" + reason;
         case purge_step::replace: return "cannot put the purged copy in the place of " + opt.file + reason;
         case purge_step::none: break;
     }
@@ -1120,21 +1132,22 @@ int run_purge() {
     if (!r.ok()) {
         // A file that cannot be opened, or a dry run that only read: the file is
         // wrong, as for every other command. Exit 30 says that a purge began.
-        if (opt.dry_run || r.failed == purge_step::open_old) return fail(purge_failure(r) + "; nothing written");
+        if (opt.dry_run || r.failed == purge_step::open_old || r.failed == purge_step::no_backup_name)
+            return fail(purge_failure(r) + "; nothing written");
         std::string what = "purge failed: " + purge_failure(r);
         if (r.restore_failed) {
-            what += "; " + opt.file + " is now " + purge_backup_of(opt.file) + ": rename it back";
+            what += "; " + opt.file + " is now " + backup_shown(opt.file, r.backup) + ": rename it back";
         } else {
             what += "; nothing purged, " + opt.file + " as it was";
         }
-        if (r.temp_left) what += "; user.tmp could not be removed";
+        if (r.temp_left) what += "; " + r.temp + " could not be removed";
         fail(what);
         return purge_failed_code;
     }
     auto warn = [](const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", program_name, what.c_str()); };
     if (r.partial_bytes > 0)
         warn("a partial record of " + std::to_string(r.partial_bytes) + " bytes at the end of " + opt.file +
-             (opt.dry_run ? " would be left out" : " was left out; " + purge_backup_of(opt.file) + " keeps it"));
+             (opt.dry_run ? " would be left out" : " was left out; " + backup_shown(opt.file, r.backup) + " keeps it"));
     if (r.owner_lost) warn("the purged " + opt.file + " could not keep its owner");
     if (r.folder_unsynced) warn("the folder could not be synced: the rename may not survive a power cut");
 
@@ -1150,7 +1163,7 @@ int run_purge() {
     // The tool opens nothing again after the purge, so the editor's exit code 20
     // (the purged file cannot be opened) has no counterpart here.
     std::printf("%s: %s purged, %u kept; the old file is %s\n", opt.file.c_str(), records_text(r.purged).c_str(),
-                static_cast<unsigned>(r.kept), purge_backup_of(opt.file).c_str());
+                static_cast<unsigned>(r.kept), backup_shown(opt.file, r.backup).c_str());
     return 0;
 }
 
@@ -1254,7 +1267,7 @@ const command commands[] = {
      run_import},
     {"check", "reports what is wrong in the file; exit 1 when anything is", add_check_options, run_check},
     {"stats", "counts, users by privilege and help level, years of the last calls", add_stats_options, run_stats},
-    {"purge", "removes the records marked deleted, as the editor's ! (the old file is kept as user.bak)",
+    {"purge", "removes the records marked deleted, as the editor's ! (the old file is kept as the backup)",
      add_purge_options, run_purge},
     {"mark-old", "marks as deleted the users with no credit not seen for more than DAYS days, as the editor's O",
      add_mark_old_options, run_mark_old},

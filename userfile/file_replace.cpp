@@ -1,12 +1,14 @@
 // The lock and the replacement of the whole user file.
 #include "file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -36,6 +38,8 @@ place_result put_in_place(const std::string& real_path, const std::string& backu
         r.error = error;
         return r;
     };
+    // The file itself is never removed or renamed away as an "older backup".
+    if (backup_path.empty() || backup_path == real_path) return fail(place_step::remove_backup, EINVAL);
     if (::unlink(backup_path.c_str()) != 0 && errno != ENOENT) return fail(place_step::remove_backup, errno);
     if (::link(real_path.c_str(), backup_path.c_str()) == 0) {
         place_step step = place_step::none;
@@ -67,35 +71,14 @@ std::string failed(const std::string& what, int err) { return what + ": " + std:
 // synced; the name is given back in temp. An empty text when done.
 std::string write_temporary(const std::string& real_path, const struct stat* old, const unsigned char* data,
                             size_t size, std::string* temp, std::string* warning) {
-    std::string folder = folder_of(real_path);
-    std::string name = real_path.substr(real_path.rfind('/') + 1);
-    std::string pattern = folder + "/." + name + ".XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return failed("cannot create a temporary file in " + folder, errno);
-    *temp = buf.data();
-
-    mode_t mode;
-    if (old != nullptr) {
-        mode = old->st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
+    int owner_error = 0;
+    int fd = create_temporary(real_path, old, temp, &owner_error);
+    if (fd < 0) return failed("cannot create a temporary file in " + folder_of(real_path), errno);
+    if (owner_error != 0) *warning = failed("the new file could not keep the old one's owner", owner_error);
     std::string error;
-    struct stat now {};
     errno = 0;
-    if (write_full(fd, data, size) != static_cast<ssize_t>(size)) {
+    if (write_full(fd, data, size) != static_cast<ssize_t>(size))
         error = failed("cannot write " + *temp, errno ? errno : ENOSPC);
-    } else if (::fchmod(fd, mode) != 0) {
-        error = failed("cannot set the mode of " + *temp, errno);
-    } else if (old != nullptr && ::fstat(fd, &now) == 0 && (now.st_uid != old->st_uid || now.st_gid != old->st_gid) &&
-               ::fchown(fd, old->st_uid, old->st_gid) != 0) {
-        // Best effort: only a privileged user may give the file away.
-        *warning = failed("the new file could not keep the old one's owner", errno);
-    }
     if (error.empty() && ::fsync(fd) != 0)
         error = failed("cannot sync " + *temp, errno);
     int err = errno;
@@ -182,14 +165,80 @@ std::string resolve_file(const std::string& path) {
 
 std::string backup_path_of(const std::string& real_path) {
     size_t slash = real_path.rfind('/');
-    size_t dot = real_path.rfind('.');
-    size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    // A dot that starts the name (".users") is no extension.
-    if (dot == std::string::npos || dot <= name_start) return real_path + ".bak";
-    std::string backup = real_path.substr(0, dot) + ".bak";
-    // A file that is itself named .bak must not become its own backup.
-    if (strcasecmp(real_path.c_str() + dot, ".bak") == 0) return real_path + ".bak";
-    return backup;
+    std::string folder = slash == std::string::npos ? "" : real_path.substr(0, slash + 1);
+    std::string name = real_path.substr(folder.size());
+    if (name == "user.bbs") return folder + "user.bak";
+    if (name == "user") return "";
+    return real_path + ".bak";
+}
+
+namespace {
+
+// The part of a temporary's name after the file's own, with mkstemp's six
+// letters and digits at its end.
+constexpr const char temp_mark[] = ".talvorin-";
+
+}  // namespace
+
+bool is_temporary_of(const std::string& name, const std::string& file_name) {
+    std::string head = "." + file_name + temp_mark;
+    if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
+    // mkstemp's letters are ASCII whatever the locale.
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error) {
+    *owner_error = 0;
+    std::string folder = folder_of(real_path);
+    std::string name = real_path.substr(real_path.rfind('/') + 1);
+    std::string pattern = folder + "/." + name + temp_mark + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    *temp = buf.data();
+    mode_t mode;
+    if (old != nullptr) {
+        mode = old->st_mode & 07777;
+        // Before the mode: a change of owner clears the set-user-ID bits.
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && (now.st_uid != old->st_uid || now.st_gid != old->st_gid) &&
+            ::fchown(fd, old->st_uid, old->st_gid) != 0)
+            *owner_error = errno;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(temp->c_str());
+        temp->clear();
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+size_t remove_stale_temporaries(const std::string& real_path) {
+    std::string folder = folder_of(real_path);
+    std::string name = real_path.substr(real_path.rfind('/') + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    size_t removed = 0;
+    int at = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if (!is_temporary_of(entry->d_name, name)) continue;
+        // A link or a folder of that name is nobody's temporary file of ours.
+        struct stat st {};
+        if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(at, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 replace_result replace_file(const std::string& real_path, const std::string& backup_path, const unsigned char* data,
@@ -205,8 +254,8 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
         r.error = real_path + " is not a regular file";
         return r;
     }
-    if (backup_path == real_path) {
-        r.error = "the backup would take the file's own name " + real_path;
+    if (exists && (backup_path.empty() || backup_path == real_path)) {
+        r.error = "no backup name for " + real_path + " (user.bak is user.bbs's backup): rename the file";
         return r;
     }
 

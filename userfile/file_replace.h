@@ -3,6 +3,7 @@
 // beside the old file, synced, and put in its place by one rename, with the old
 // file kept under its backup name. USER.BBS is a complete file at every moment.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -32,9 +33,25 @@ bool held_by_another(int error);
 // text, errno set, when it cannot be resolved (a dangling link among them).
 std::string resolve_file(const std::string& path);
 
-// The backup's path beside a user file: the name with its extension turned into
-// "bak" (user.bbs: user.bak), or ".bak" added when the name has none.
+// The backup's path beside a user file, from the file's own name: user.bbs keeps
+// user.bak, where the BBS looks for it; every other NAME gets NAME.bak (user.bak:
+// user.bak.bak, test.bbs: test.bbs.bak). So no file is its own backup, nor two
+// files share one. Empty for a file named "user", whose NAME.bak is user.bbs's.
 std::string backup_path_of(const std::string& real_path);
+
+// Whether name, a bare name, is one of the temporary files that a rewrite of the
+// file named file_name (bare too) makes beside it: ".NAME.talvorin-XXXXXX".
+bool is_temporary_of(const std::string& name, const std::string& file_name);
+// Creates a temporary file of that pattern beside real_path, for writing, with
+// the mode of old (0666 less the umask when old is null) and its owner where
+// this program may give it (else owner_error is the reason). Its name goes to
+// temp. -1, with errno, when it cannot be made.
+int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error);
+// Removes the temporary files of real_path left by a run of ours that was
+// killed: regular files of our pattern only. For a caller holding the lock on
+// the whole file: a writer makes its temporary only while it holds that lock,
+// so any it sees then is stale. Returns how many it removed.
+size_t remove_stale_temporaries(const std::string& real_path);
 
 // The folder a path lies in ("." for a bare name).
 std::string folder_of(const std::string& path);
@@ -73,9 +90,10 @@ struct replace_result {
     std::string warning;  // when replaced: a later step that failed (the folder's sync)
 };
 
-// Puts data in the place of the file at real_path (resolved). The new file is
-// made in the same folder with the old one's mode (and owner where allowed) and
-// synced; the old file then gets a second name, backup_path (an older backup is
+// Puts data in the place of the file at real_path (resolved), whose whole-file
+// lock the caller holds when the file exists. The new file is made in the same
+// folder under a unique name (create_temporary) with the old one's mode (and
+// owner where allowed) and synced; the old file then gets a second name, backup_path (an older backup is
 // removed first), and the new file takes real_path in one rename. On a file
 // system without hard links the old file is renamed to backup_path instead, and
 // put back when the second rename fails. When real_path does not exist, the new

@@ -1,7 +1,7 @@
 // The purge: rewrites the user file without its deleted records and keeps the
-// file as it was in USER.BAK. The new file is written under a temporary name,
-// synced and only then put in place, so the user file is a complete file at
-// every moment: the old one or the purged one.
+// file as it was as its backup (USER.BAK for USER.BBS). The new file is written
+// under a temporary name, synced and only then put in place, so the user file is
+// a complete file at every moment: the old one or the purged one.
 #include "purge.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "file_replace.h"
 #include "record.h"
@@ -30,53 +31,31 @@ struct purge_job {
     // works on the file that the link names, in that file's folder, so that the
     // BBS's file is the one purged, its backup is a real copy beside it, and
     // the link stays a link. For a plain file these are the names in its folder.
-    char real_file[PATH_MAX];  // the file itself
-    char folder[PATH_MAX];     // its folder
-    char bak_name[PATH_MAX];   // USER.BAK beside it
-    char temp_name[PATH_MAX];  // the purged copy until it takes the file's place; "" when none
-    int old_file = -1;         // the user file as it stands, read from its first byte
-    int new_file = -1;         // the purged copy under temp_name
+    std::string real_file;  // the file itself
+    std::string folder;     // its folder
+    std::string bak_name;   // its backup beside it, named after it (backup_path_of)
+    std::string temp_name;  // the purged copy until it takes the file's place; "" when none
+    int old_file = -1;      // the user file as it stands, read from its first byte
+    int new_file = -1;      // the purged copy under temp_name
     purge_result result;
 };
 
 bool resolve_names(purge_job& job, const char* path) {
-    job.temp_name[0] = '\0';
-    if (::realpath(path, job.real_file) == nullptr) return false;
-    const char* slash = std::strrchr(job.real_file, '/');
-    size_t folder_len = slash == job.real_file ? 1 : static_cast<size_t>(slash - job.real_file);
-    std::memcpy(job.folder, job.real_file, folder_len);
-    job.folder[folder_len] = '\0';
-    const char* sep = folder_len == 1 ? "" : "/";
-    size_t room = sizeof job.bak_name;
-    errno = ENAMETOOLONG;
-    if (static_cast<size_t>(std::snprintf(job.bak_name, room, "%s%suser.bak", job.folder, sep)) >= room) return false;
-    if (static_cast<size_t>(std::snprintf(job.temp_name, room, "%s%suser.tmp", job.folder, sep)) >= room) {
-        job.temp_name[0] = '\0';
-        return false;
-    }
+    char real[PATH_MAX];
+    if (::realpath(path, real) == nullptr) return false;
+    job.real_file = real;
+    job.folder = folder_of(job.real_file);
+    job.bak_name = backup_path_of(job.real_file);
+    job.result.backup = job.bak_name;
     return true;
 }
 
 // Creates the temporary file with the old file's mode (and owner where this
 // program may give it), so the BBS can go on using the purged file.
 int create_new_file(purge_job& job, const struct stat& old) {
-    int fd = ::open(job.temp_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        // Left by a purge that was cut short; it never held the only copy of anything.
-        if (::unlink(job.temp_name) != 0) return -1;
-        fd = ::open(job.temp_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) return -1;
-    // Best effort: only a privileged user may give the file away.
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
-        job.result.owner_lost = true;
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
-        int error = errno;
-        ::close(fd);
-        ::unlink(job.temp_name);
-        errno = error;
-        return -1;
-    }
+    int owner_error = 0;
+    int fd = create_temporary(job.real_file, &old, &job.temp_name, &owner_error);
+    if (owner_error != 0) job.result.owner_lost = true;
     return fd;
 }
 
@@ -87,7 +66,10 @@ int create_new_file(purge_job& job, const struct stat& old) {
 purge_result failed(purge_job& job, purge_step step, int error) {
     if (job.new_file >= 0) ::close(job.new_file);
     job.new_file = -1;
-    if (job.temp_name[0] != '\0' && ::unlink(job.temp_name) != 0 && errno != ENOENT) job.result.temp_left = true;
+    if (!job.temp_name.empty() && ::unlink(job.temp_name.c_str()) != 0 && errno != ENOENT) {
+        job.result.temp_left = true;
+        job.result.temp = job.temp_name;
+    }
     if (job.old_file >= 0) ::close(job.old_file);
     job.old_file = -1;
     job.result.failed = step;
@@ -153,29 +135,21 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     // A write lock needs a descriptor open for writing; nothing is written
     // through it.
     int mode = options.dry_run ? O_RDONLY : O_RDWR;
-    if (resolve_names(job, path)) job.old_file = ::open(job.real_file, mode | O_CLOEXEC);
-    // A dry run leaves even a stale user.tmp where it is.
-    if (options.dry_run) job.temp_name[0] = '\0';
-    if (job.old_file < 0) {
-        // Not locked: a user.tmp there may be another purge's.
-        int error = errno;
-        job.temp_name[0] = '\0';
-        return failed(job, purge_step::open_old, error);
-    }
+    if (resolve_names(job, path)) job.old_file = ::open(job.real_file.c_str(), mode | O_CLOEXEC);
+    if (job.old_file < 0) return failed(job, purge_step::open_old, errno);
     // Taken before the size is read, so that the records counted are the ones
-    // copied, and held until the copy is in place. A user.tmp left behind is
-    // another purge's while the lock is not given.
-    if (!options.dry_run && !lock_whole_file(job.old_file)) {
-        int error = errno;
-        job.temp_name[0] = '\0';
-        return failed(job, purge_step::locked, error);
-    }
+    // copied, and held until the copy is in place.
+    if (!options.dry_run && !lock_whole_file(job.old_file)) return failed(job, purge_step::locked, errno);
     // Another program put a new file in place between the open and the lock:
     // it was busy with the file, as a lock it held would have said.
-    if (!options.dry_run && !still_named(job.old_file, job.real_file)) {
-        job.temp_name[0] = '\0';
+    if (!options.dry_run && !still_named(job.old_file, job.real_file.c_str()))
         return failed(job, purge_step::locked, EAGAIN);
-    }
+    // Refused before anything is made: the file would lose its backup's name to
+    // another file's backup, or be removed as its own.
+    if (job.bak_name.empty() || job.bak_name == job.real_file) return failed(job, purge_step::no_backup_name, 0);
+    // The lock held on the file that the name names: a temporary of ours left
+    // beside it can only be a killed run's.
+    if (!options.dry_run) remove_stale_temporaries(job.real_file);
     struct stat old;
     if (::fstat(job.old_file, &old) != 0) return failed(job, purge_step::open_old, errno);
     uint64_t records = static_cast<uint64_t>(old.st_size) / record_size;
@@ -201,6 +175,7 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
         job.result.restore_failed = placed.restore_failed;
         return failed(job, purge_step::replace, placed.error);
     }
+    job.temp_name.clear();
     if (!sync_folder(job.folder)) job.result.folder_unsynced = true;
     // The lock goes only now: a writer let in before the rename would have
     // written into what is USER.BAK now. The old file was only read, so a

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "editor_support.h"
 #include "harness/harness.h"
+#include "harness/tool_run.h"
 
 namespace {
 
@@ -27,12 +30,22 @@ using harness::program;
 using harness::scratch_dir;
 using harness::user_record;
 
+const std::string users_tool = std::string(TALVORIN_TOOLS_DIR) + "/talvorin-users";
+
 user_record live(const std::string& name) { return user_record().name(name).city("Leeds, UK").calls(4); }
 user_record gone(const std::string& name) { return live(name).deleted(); }
 
 std::vector<std::string> names_of(const std::vector<user_record>& records) {
     std::vector<std::string> names;
     for (const auto& r : records) names.push_back(r.text(0, 36));
+    return names;
+}
+
+// The names in a folder of the scratch folder, sorted.
+std::vector<std::string> names_in(const scratch_dir& dir, const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file(folder))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -134,7 +147,7 @@ TEST_P(purge_outcome, leaves_kept_records_and_whole_old_file) {
     }
     EXPECT_EQ(dir.read_bytes("user.bbs"), harness::file_of(expected)) << "whole records only, bytes unchanged";
     EXPECT_EQ(dir.read_bytes("user.bak"), old) << "USER.BAK is the whole file as it was";
-    EXPECT_FALSE(dir.exists("user.tmp"));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"})) << "no temporary file behind";
     p.settle();
     if (!c.kept.empty()) {
         EXPECT_TRUE(p.console().shows(c.kept.front())) << p.report();
@@ -244,8 +257,9 @@ TEST(purge, file_beyond_65535_records) {
 }
 
 // USER.BBS a symbolic link to the BBS's own file in another folder: that file
-// is purged in its own folder, the link stays a link, USER.BAK beside the real
-// file is a real copy of it as it was, and the editor goes on through the link.
+// is purged in its own folder, the link stays a link, the backup beside the
+// real file, named after it, is a real copy of it as it was, and the editor
+// goes on through the link.
 TEST(purge, through_a_symbolic_link) {
     scratch_dir dir;
     ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
@@ -279,12 +293,11 @@ TEST(purge, through_a_symbolic_link) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the purged file keeps the mode of the BBS's file";
     EXPECT_EQ(dir.read_bytes("real/USERS.DAT"), harness::file_of({live("Ann Smyth"), live("Cy Young")}));
-    ASSERT_EQ(lstat(dir.file("real/user.bak").c_str(), &st), 0);
+    ASSERT_EQ(lstat(dir.file("real/USERS.DAT.bak").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the backup is a real copy";
-    EXPECT_EQ(dir.read_bytes("real/user.bak"), old);
-    EXPECT_FALSE(dir.exists("real/user.tmp"));
-    EXPECT_FALSE(dir.exists("work/user.bak"));
-    EXPECT_FALSE(dir.exists("work/user.tmp"));
+    EXPECT_EQ(dir.read_bytes("real/USERS.DAT.bak"), old);
+    EXPECT_EQ(names_in(dir, "real"), (std::vector<std::string>{"USERS.DAT", "USERS.DAT.bak"}));
+    EXPECT_EQ(names_in(dir, "work"), std::vector<std::string>{"user.bbs"});
 }
 
 // ---- Faults --------------------------------------------------------------------------
@@ -299,7 +312,7 @@ void expect_failed_cleanly(program& p, const scratch_dir& dir, const bytes& old_
         << harness::escaped(p.console().raw());
     EXPECT_EQ(dir.read_bytes("user.bbs"), old_bbs);
     EXPECT_EQ(dir.read_bytes("user.bak"), old_bak);
-    EXPECT_FALSE(dir.exists("user.tmp"));
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"})) << "no temporary file behind";
 }
 
 std::vector<user_record> many_live(int n) {
@@ -395,6 +408,14 @@ long long size_of(const scratch_dir& dir, const std::string& name) {
     return stat(dir.file(name).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// The purge's copy under its temporary name (".user.bbs.talvorin-" and six
+// letters), "" while there is none.
+std::string temporary_in(const scratch_dir& dir) {
+    for (const std::string& name : dir.list())
+        if (name.rfind(".user.bbs.talvorin-", 0) == 0) return name;
+    return "";
+}
+
 // A kill at any moment leaves USER.BBS whole: the old file or the purged one. The
 // moments follow the copy as it grows under its temporary name, then its taking
 // the place of USER.BBS, then the wait after the count line.
@@ -416,7 +437,8 @@ TEST(purge_fault, kill_at_any_moment_loses_no_record) {
     std::vector<moment> moments = {{"at the answer", [](const scratch_dir&, program&) { return true; }}};
     for (int percent = 5; percent <= 100; percent += 5) {
         moments.push_back({"copy at " + std::to_string(percent) + "%", [=](const scratch_dir& d, program&) {
-                               return size_of(d, "user.tmp") * 100 >= full * percent;
+                               std::string temp = temporary_in(d);
+                               return !temp.empty() && size_of(d, temp) * 100 >= full * percent;
                            }});
     }
     moments.push_back({"copy in place", [=](const scratch_dir& d, program&) { return size_of(d, "user.bbs") == full; }});
@@ -425,7 +447,7 @@ TEST(purge_fault, kill_at_any_moment_loses_no_record) {
                            return harness::contains(p.console().raw(), "Records Purged");
                        }});
 
-    int saw_old = 0, saw_purged = 0;
+    int saw_old = 0, saw_purged = 0, saw_temp = 0;
     for (const moment& m : moments) {
         SCOPED_TRACE(m.what);
         scratch_dir dir;
@@ -454,9 +476,16 @@ TEST(purge_fault, kill_at_any_moment_loses_no_record) {
             ++saw_purged;
             EXPECT_EQ(dir.read_bytes("user.bak"), old);
         }
+        // The next writer, holding the lock, removes the copy a kill left behind.
+        if (!temporary_in(dir).empty()) ++saw_temp;
+        harness::tool_result next = harness::run_tool(users_tool, {"purge"}, dir.path());
+        EXPECT_EQ(next.code, 0) << next.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), purged);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
     }
     std::cout << "[ kills    ] " << moments.size() << " kills: " << saw_old << " left the old file, " << saw_purged
-              << " the purged one\n";
+              << " the purged one, " << saw_temp << " a temporary copy\n";
+    EXPECT_GT(saw_temp, 0) << "no kill fell while the copy was written";
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ bool looks_created(const unsigned char* rec) {
 // USER.BBS now, with USER.BAK when a purge made one: the purge kept exactly the
 // records of USER.BAK that were not deleted, and later commands can only add.
 ::testing::AssertionResult check_folder(const user_file_model& m, const scratch_dir& dir) {
-    if (dir.exists("user.tmp")) return ::testing::AssertionFailure() << "user.tmp was left behind";
+    for (const std::string& name : dir.list())
+        if (name.rfind(".user.bbs.talvorin-", 0) == 0) return ::testing::AssertionFailure() << name << " was left behind";
     bool purged = dir.exists("user.bak");
     std::vector<slot_kind> now, before;
     if (auto r = check_file(m, dir.read_bytes("user.bbs"), purged, &now); !r) return r << " (user.bbs)";

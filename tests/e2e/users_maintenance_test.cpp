@@ -293,7 +293,7 @@ TEST(UsersMaintenance, FailuresOnAFullDiskLeaveTheFileAsItWas) {
         int code;
         std::string says;
     } cases[] = {
-        {{"purge"}, 30, "purge failed: cannot write the copy user.tmp (a full disk?): File too large; nothing purged, "
+        {{"purge"}, 30, "purge failed: cannot write the purged copy (a full disk?): File too large; nothing purged, "
                         "user.bbs as it was"},
         {{"mark-old", "30"}, 1, "3 marks not written: File too large"},
     };

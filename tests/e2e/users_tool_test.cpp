@@ -294,11 +294,11 @@ TEST(UsersTool, ImportThroughALinkReplacesTheRealFileAndKeepsItsMode) {
     ASSERT_EQ(stat(dir.file("data/users.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(dir.read_user_bbs(), std::vector<user_record>{user_record().name("Bob")});
-    EXPECT_EQ(dir.read_bytes("data/users.bak"), before);
+    EXPECT_EQ(dir.read_bytes("data/users.dat.bak"), before) << "the backup is named after the real file";
     std::vector<std::string> in_data;
     for (const auto& e : std::filesystem::directory_iterator(dir.file("data"))) in_data.push_back(e.path().filename());
     std::sort(in_data.begin(), in_data.end());
-    EXPECT_EQ(in_data, (std::vector<std::string>{"users.bak", "users.dat"}));
+    EXPECT_EQ(in_data, (std::vector<std::string>{"users.dat", "users.dat.bak"}));
 }
 
 TEST(UsersTool, ImportMakesAUserFileWhereThereIsNone) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +80,13 @@ protected:
         return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     bool exists(const std::string& name) const { return fs::exists(dir / name); }
+    // Every name in the folder, sorted: no temporary file may be among them.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
     fs::path dir;
 };
@@ -128,7 +136,7 @@ TEST_P(purge_outcome, counts_and_files) {
     EXPECT_EQ(names_in(now), c.kept);
     EXPECT_EQ(now.size(), c.kept.size() * record_size) << "whole records only";
     EXPECT_EQ(read("user.bak"), old) << "USER.BAK is the whole file as it was";
-    EXPECT_FALSE(exists("user.tmp"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(purge, purge_outcome, ::testing::ValuesIn(purge_cases),
@@ -148,7 +156,7 @@ TEST_F(scratch, purge_dry_run_counts_and_writes_nothing) {
     EXPECT_EQ(r.partial_bytes, 7u);
     EXPECT_EQ(read("user.bbs"), old);
     EXPECT_FALSE(exists("user.bak"));
-    EXPECT_FALSE(exists("user.tmp"));
+    EXPECT_EQ(names(), std::vector<std::string>{"user.bbs"});
 }
 
 // Each failure names its step and the system's reason, and leaves the user
@@ -158,23 +166,24 @@ TEST_F(scratch, purge_of_a_missing_file_fails_at_opening_it) {
     EXPECT_EQ(r.failed, purge_step::open_old);
     EXPECT_EQ(r.error, ENOENT);
     EXPECT_FALSE(exists("user.bak"));
-    EXPECT_FALSE(exists("user.tmp"));
+    EXPECT_TRUE(names().empty());
 }
 
-// A folder where user.tmp cannot be made: here a folder of that name, which
-// no user (root neither) can replace by a file.
+// A name so long that the copy's temporary name beside it goes past the
+// system's limit of a name: nothing can be made, for root neither.
 TEST_F(scratch, purge_that_cannot_make_its_copy_fails_before_touching_anything) {
+    const std::string name(240, 'u');
     const bytes old = file_of({{"Ann Smith", true}, {"Bob Jones"}});
     const bytes older_bak = file_of({{"Old Backup"}});
-    write("user.bbs", old);
-    write("user.bak", older_bak);
-    ASSERT_EQ(mkdir(path("user.tmp").c_str(), 0755), 0);
-    purge_result r = purge_user_file(path("user.bbs").c_str());
+    write(name, old);
+    write(name + ".bak", older_bak);
+    purge_result r = purge_user_file(path(name).c_str());
     EXPECT_EQ(r.failed, purge_step::create_new);
-    EXPECT_EQ(r.error, EISDIR);
-    EXPECT_EQ(read("user.bbs"), old);
-    EXPECT_EQ(read("user.bak"), older_bak);
-    EXPECT_TRUE(r.temp_left) << "the folder in the copy's place could not be removed";
+    EXPECT_EQ(r.error, ENAMETOOLONG);
+    EXPECT_EQ(read(name), old);
+    EXPECT_EQ(read(name + ".bak"), older_bak);
+    EXPECT_FALSE(r.temp_left);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 // A file-size limit: the copy cannot grow past one record, as on a full disk.
@@ -199,7 +208,7 @@ TEST_F(scratch, purge_on_a_full_disk_fails_at_writing) {
     EXPECT_EQ(r.error, EFBIG);
     EXPECT_EQ(read("user.bbs"), old);
     EXPECT_EQ(read("user.bak"), older_bak);
-    EXPECT_FALSE(exists("user.tmp"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"user.bak", "user.bbs"}));
     EXPECT_FALSE(r.temp_left);
 }
 
@@ -317,11 +326,11 @@ TEST_F(scratch, scan_counts_a_mark_only_when_written) {
 }
 
 // Another program's lock on any byte of the file stops both before they touch
-// anything; a user.tmp that may be its purge's copy stays.
+// anything; a temporary copy of the file's, which may be the lock holder's, stays.
 TEST_F(scratch, purge_and_scan_stop_at_another_programs_lock) {
     const bytes old = file_of({{"Ann Smith", true}, {"Long Gone", false, "12 Mar 87"}});
     write("user.bbs", old);
-    write("user.tmp", file_of({{"Other Copy"}}));
+    write(".user.bbs.talvorin-Ab12Cd", file_of({{"Other Copy"}}));
     int holder = open_rw(path("user.bbs"));
     ASSERT_GE(holder, 0);
     struct flock lock {};
@@ -341,7 +350,7 @@ TEST_F(scratch, purge_and_scan_stop_at_another_programs_lock) {
     EXPECT_EQ(s.error, EAGAIN);
     EXPECT_EQ(s.marked, 0u);
     EXPECT_EQ(read("user.bbs"), old);
-    EXPECT_EQ(read("user.tmp"), file_of({{"Other Copy"}}));
+    EXPECT_EQ(read(".user.bbs.talvorin-Ab12Cd"), file_of({{"Other Copy"}}));
     EXPECT_FALSE(exists("user.bak"));
 
     // The lock given back, the same descriptor scans; and the scan gives its own
@@ -354,6 +363,8 @@ TEST_F(scratch, purge_and_scan_stop_at_another_programs_lock) {
     p = purge_user_file(path("user.bbs").c_str());
     EXPECT_TRUE(p.ok()) << std::strerror(p.error);
     EXPECT_EQ(p.purged, 2u);
+    // Now the lock holder, the purge takes the copy for a killed run's.
+    EXPECT_EQ(names(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
 // A dry run, as a folder cannot be opened for writing nor locked.
