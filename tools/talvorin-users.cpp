@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -217,6 +218,28 @@ std::optional<int64_t> whole_number(std::string_view s) {
     return v;
 }
 
+// ---- Numbers on the command line -------------------------------------------------------
+// Every number on the command line is decimal, never octal or hex as CLI11 would
+// read "0365" or "0x10": a zero-padded count of days in a cron line means what it
+// says. Anything else is a usage error that names the value and its range.
+std::string number_rule(const std::string& name, const std::string& value_name, int64_t min, int64_t max) {
+    std::string who = name[0] == '-' ? name + ": " + value_name : value_name;
+    return who + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+CLI::Option* add_number(CLI::App& c, const std::string& name, const std::string& value_name, int64_t min,
+                        int64_t max, std::function<void(int64_t)> set, const std::string& description) {
+    std::string rule = number_rule(name, value_name, min, max);
+    auto take = [rule, min, max, set](const std::string& text) {
+        std::optional<int64_t> n = decimal_number(text, min, max);
+        if (!n) throw CLI::ValidationError(rule);
+        set(*n);
+    };
+    CLI::Option* o = c.add_option_function<std::string>(name, take, description);
+    // A positional shows its name once in the help, an option its value's name.
+    return o->type_name(name[0] == '-' ? value_name : "");
+}
+
 const record_field& field_named(const char* name) { return *find_record_field(name); }
 const record_field& name_field = field_named("name");
 const record_field& city_field = field_named("city");
@@ -286,10 +309,7 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
 // ---- list ------------------------------------------------------------------------------------
 // The privilege named by --privilege: a code, or a name from the table.
 std::optional<int16_t> privilege_code(const std::string& text) {
-    if (auto n = whole_number(text)) {
-        if (*n < -32768 || *n > 32767) return std::nullopt;
-        return static_cast<int16_t>(*n);
-    }
+    if (auto n = decimal_number(text, -32768, 32767)) return static_cast<int16_t>(*n);
     for (int slot = 0; slot < 7; ++slot)
         if (folded(trimmed(privilege_names[slot])) == folded(text)) return static_cast<int16_t>(slot * 2 - 2);
     return std::nullopt;
@@ -300,14 +320,15 @@ void add_list_options(CLI::App& c) {
     auto* live = c.add_flag("--live", opt.live, "only records not marked deleted");
     deleted->excludes(live);
     c.add_option("--name", opt.name, "only names holding TEXT (A-Z in either case)")->type_name("TEXT");
-    c.add_option("--not-seen", opt.not_seen,
-                 "only users whose last call lies more than DAYS days back, by the date the old-users scan reads")
-        ->type_name("DAYS")
-        ->check(CLI::Range(0, 65535));
+    add_number(c, "--not-seen", "DAYS", 0, 65535, [](int64_t n) { opt.not_seen = static_cast<uint16_t>(n); },
+               "only users whose last call lies more than DAYS days back, by the date the old-users scan reads");
     c.add_option("--privilege", opt.privilege, "only this privilege: a code (-2, 0, 2 ... 10) or a name (sysop)")
         ->type_name("CODE")
         ->check([](const std::string& s) {
-            return privilege_code(s) ? std::string() : "not a privilege code or name: " + s;
+            if (privilege_code(s)) return std::string();
+            std::string names;
+            for (const char* n : privilege_names) names += (names.empty() ? "" : ", ") + folded(trimmed(n));
+            return "CODE must be a whole number from -32768 to 32767 or a privilege name (" + names + ")";
         });
     c.add_option("--sort", opt.sort, "order of the lines (default number)")
         ->check(CLI::IsMember({"number", "name", "last-on", "calls"}));
@@ -401,8 +422,9 @@ int run_list() {
 
 // ---- show --------------------------------------------------------------------------------------
 void add_show_options(CLI::App& c) {
-    // The check comes before the conversion, which would wrap "-1" round.
-    c.add_option("N", opt.show_number, "the record's number, from 0")->required()->check(CLI::NonNegativeNumber);
+    add_number(c, "N", "N", 0, UINT32_MAX, [](int64_t n) { opt.show_number = static_cast<size_t>(n); },
+               "the record's number, from 0")
+        ->required();
 }
 
 int run_show() {
@@ -1011,10 +1033,9 @@ int run_purge() {
 }
 
 void add_mark_old_options(CLI::App& c) {
-    // An int first: a uint16_t would wrap "-1" round before any check.
-    c.add_option("DAYS", opt.days, "mark users whose last call lies more than DAYS days back (0 to 65535)")
-        ->required()
-        ->check(CLI::Range(0, 65535));
+    add_number(c, "DAYS", "DAYS", 0, 65535, [](int64_t n) { opt.days = static_cast<int>(n); },
+               "mark users whose last call lies more than DAYS days back (0 to 65535)")
+        ->required();
     c.add_flag("--dry-run", opt.dry_run, "list the users that would be marked; write nothing");
 }
 

@@ -641,6 +641,70 @@ TEST(UsersTool, StatsCountAndDrawTheYearsOfTheLastCalls) {
     EXPECT_EQ(r.out.find("2019"), std::string::npos) << r.out;
 }
 
+// ---- Numbers on the command line ----------------------------------------------------------------
+// Decimal whatever the leading zeros: a cron line's "0365" is 365 days, not
+// octal 245; "010" is record 10, not 8. Hex, signs, blanks and values out of
+// range are usage errors that say what the value must be.
+TEST(UsersTool, NumbersOnTheCommandLineAreDecimal) {
+    scratch_dir dir;
+    std::vector<user_record> file;
+    for (int i = 0; i < 11; ++i)
+        file.push_back(user_record().name("User " + std::to_string(i)).last_on("15 Jun 26  07:45:12a"));
+    // Seen 300 days before the clock's 15 Jun 2026.
+    file[3] = user_record().name("Gone Since August").last_on("18 Aug 25  07:45:12a");
+    dir.write_user_bbs(file);
+    const bytes before = dir.read_bytes("user.bbs");
+    struct {
+        std::vector<std::string> args;
+        std::string out;  // a text the output must hold
+    } good[] = {
+        {{"show", "010"}, "Name[   10]: User 10\n"},
+        {{"show", "0"}, "Name[    0]: User 0\n"},
+        {{"mark-old", "0365", "--dry-run"}, "user.bbs: 0 records would be marked"},
+        {{"mark-old", "00000000000000000000365", "--dry-run"}, "user.bbs: 0 records would be marked"},
+        {{"mark-old", "0299", "--dry-run"}, "    3 Gone Since August\nuser.bbs: 1 record would be marked"},
+        {{"list", "--format", "csv", "--not-seen", "0365"}, "number,name"},
+        {{"list", "--format", "csv", "--privilege", "00"}, "10,User 10,"},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        harness::tool_result r = users_today(dir, c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    // --not-seen 0365 lists nobody (header only), 0299 the one.
+    EXPECT_EQ(listed_numbers(users_today(dir, {"list", "--format", "csv", "--not-seen", "0365"}).out),
+              std::vector<std::string>{});
+    EXPECT_EQ(listed_numbers(users_today(dir, {"list", "--format", "csv", "--not-seen", "0299"}).out),
+              std::vector<std::string>{"3"});
+
+    const std::string days = "DAYS must be a whole number from 0 to 65535\n";
+    const std::string not_seen = "--not-seen: DAYS must be a whole number from 0 to 65535\n";
+    const std::string n = "N must be a whole number from 0 to 4294967295\n";
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } bad[] = {
+        {{"mark-old", "0x10"}, days},  {{"mark-old", "-1"}, days},     {{"mark-old", "+30"}, days},
+        {{"mark-old", " 30"}, days},   {{"mark-old", "30 "}, days},    {{"mark-old", ""}, days},
+        {{"mark-old", "65536"}, days}, {{"mark-old", "1e3"}, days},    {{"mark-old", "99999999999999999999"}, days},
+        {{"mark-old", "3O"}, days},
+        {{"list", "--not-seen", "0x10"}, not_seen}, {{"list", "--not-seen=-1"}, not_seen},
+        {{"list", "--not-seen", "70000"}, not_seen},
+        {{"show", "0x10"}, n}, {{"show", "-1"}, n}, {{"show", "4294967296"}, n}, {{"show", "1.0"}, n},
+        {{"list", "--privilege", "0x10"}, "--privilege: CODE must be a whole number from -32768 to 32767 or a privilege name"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.args[0] + " [" + c.args.back() + "]");
+        harness::tool_result r = users_today(dir, c.args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("Value"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+}
+
 // ---- Usage ----------------------------------------------------------------------------------------
 TEST(UsersTool, UsageHelpVersionAndExitCodes) {
     scratch_dir dir;
