@@ -68,6 +68,7 @@ struct options_t {
     // import
     std::string input;              // "-": standard input
     std::string import_format;      // empty: by the name's extension
+    bool force = false;             // --force: import over changes made since the export
     // purge, mark-old
     bool dry_run = false;           // --dry-run: list what would be done, write nothing
     int days = 0;                   // mark-old DAYS
@@ -515,6 +516,42 @@ void add_import_options(CLI::App& c) {
     c.add_option("FILE", opt.input, "the export to read; - for standard input")->required();
     c.add_option("--format", opt.import_format, "json or csv (default: csv for a name ending in .csv, else json)")
         ->check(CLI::IsMember({"json", "csv"}));
+    c.add_flag("--force", opt.force,
+               "import even over records changed or added in the user file since the export (undoing those changes)");
+}
+
+// The records the user file gained or changed since the export was made (by
+// the BBS, say), which the import would undo: each named on standard error.
+// True when there are none. The lock is held, so nothing changes meanwhile.
+bool unchanged_since_export(const locked_file& lf, const import_result& in) {
+    if (lf.fd < 0) return true;  // no file: nothing to undo
+    user_file_image now;
+    if (!read_whole(lf.fd, &now.bytes)) {
+        fail("cannot read " + opt.file + ": " + errno_text() + "; nothing written");
+        return false;
+    }
+    now.records = now.bytes.size() / record_size;
+    std::vector<change_since_export> changes = changes_since_export(in, now.bytes.data(), now.records);
+    if (changes.empty()) return true;
+    for (const change_since_export& c : changes) {
+        std::string head = opt.file + ": record " + std::to_string(c.number) + " (";
+        if (c.what == change_since_export::gone) {
+            for (const record_origin& o : in.origins)
+                if (o.number == c.number && o.has_raw) {
+                    head += text_shown(o.raw, name_field, name_field.size, false);
+                    break;
+                }
+            fail(head + ") is no longer there since the export");
+            continue;
+        }
+        head += text_shown(now.record(c.number), name_field, name_field.size, false) + ") ";
+        if (c.what == change_since_export::changed) fail(head + "changed since the export");
+        else fail(head + "added since the export (or left out of " + opt.input + ")");
+    }
+    fail(opt.input + ": " + std::to_string(changes.size()) + (changes.size() == 1 ? " record" : " records") + " of " + opt.file +
+         " changed or added since the export would be undone; " + opt.file +
+         " not changed (export again, or --force to import anyway)");
+    return false;
 }
 
 bool read_input(std::string* text) {
@@ -551,6 +588,7 @@ int run_import() {
     options.stamp = stamp;
     import_result in = import_records(text, format == "csv" ? import_format::csv : import_format::json, options);
     if (in.fault) return fail(import_fault_text(opt.input, *in.fault) + "; " + opt.file + " not changed");
+    if (!opt.force && !unchanged_since_export(lf, in)) return 1;
     return write_user_file(lf, in.bytes, in.records()) ? 0 : 1;
 }
 
@@ -913,7 +951,16 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    for (size_t i = 0; i < subs.size(); ++i)
-        if (subs[i]->parsed()) return commands[i].run();
+    // No exception leaves the program unexplained: the last catch says what it was.
+    try {
+        for (size_t i = 0; i < subs.size(); ++i)
+            if (subs[i]->parsed()) return commands[i].run();
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory; nothing written");
+    } catch (const std::exception& e) {
+        return fail(std::string("stopped by an unexpected error: ") + e.what());
+    } catch (...) {
+        return fail("stopped by an unexpected error");
+    }
     return 2;
 }
