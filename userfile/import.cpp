@@ -341,6 +341,8 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
                 } else if (h == "number") {
                     std::optional<int64_t> n = whole_number(c);
                     if (!n) throw input_fault{h, "want " + number_range};
+                    // Said with the cell's own digits, not those of a value held at 64 bits.
+                    if (*n < 0 || *n > most_number) throw input_fault{h, c + " is out of range: want " + number_range};
                     o[h] = *n;
                 } else if (h == "deleted") {
                     std::optional<bool> truth = truth_value(c);
@@ -349,9 +351,11 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
                 } else if (f->kind == field_kind::text) {
                     o[h] = c;
                 } else {
+                    std::string range = "a whole number from " + std::to_string(field_min(*f)) + " to " +
+                                        std::to_string(field_max(*f));
                     std::optional<int64_t> n = whole_number(c);
-                    if (!n) throw input_fault{h, "want a whole number from " + std::to_string(field_min(*f)) + " to " +
-                                                     std::to_string(field_max(*f))};
+                    if (!n) throw input_fault{h, "want " + range};
+                    if (*n < field_min(*f) || *n > field_max(*f)) throw input_fault{h, c + " is out of range: want " + range};
                     o[h] = *n;
                 }
             }
