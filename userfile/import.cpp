@@ -77,7 +77,7 @@ const record_field& city_field = *find_record_field("city");
 constexpr int64_t most_number = UINT32_MAX;
 const std::string number_range = "a whole number from 0 to " + std::to_string(most_number);
 
-// A number that does not fit 64 bits or a double, as the JSON reader saw it.
+// A number beyond the range of a double, as the JSON reader saw it.
 std::string too_large(const std::string& token, const record_field* f, bool number) {
     std::string what = token + " is out of range";
     if (number) return what + ": want " + number_range;
