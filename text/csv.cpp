@@ -47,11 +47,11 @@ csv_status csv_read(csv_reader& r, std::vector<std::string>& cells, const char**
                 if (c == '\n') ++r.line;
                 cell += c;
             }
-            if (r.at < r.end && *r.at != ',' && line_end(r.at, r.end) == 0)
+            if (r.at < r.end && *r.at != r.separator && line_end(r.at, r.end) == 0)
                 return malformed("text after a quoted cell's closing quote");
         } else {
             const char* start = r.at;
-            while (r.at < r.end && *r.at != ',' && line_end(r.at, r.end) == 0) {
+            while (r.at < r.end && *r.at != r.separator && line_end(r.at, r.end) == 0) {
                 if (*r.at == '"') return malformed("a quote inside a cell that does not start with one");
                 if (*r.at == '\r') return malformed("a carriage return without its line feed outside quotes");
                 ++r.at;
@@ -60,7 +60,7 @@ csv_status csv_read(csv_reader& r, std::vector<std::string>& cells, const char**
         }
         cells.push_back(std::move(cell));
         if (r.at >= r.end) return csv_status::record;
-        if (*r.at == ',') {
+        if (*r.at == r.separator) {
             ++r.at;
             continue;
         }

@@ -11,6 +11,7 @@ struct csv_reader {
     const char* at;   // the next byte to read
     const char* end;
     size_t line = 1;  // line of the next byte, counted from 1
+    char separator = ',';  // between cells: ';' for a spreadsheet of a European locale
 };
 
 csv_reader csv_open(std::string_view text);  // a leading UTF-8 byte order mark is skipped

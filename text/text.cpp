@@ -63,3 +63,26 @@ bool starts_with_number(const char* text) {
     bool negative = false;
     return is_digit(*past_blanks_and_sign(text, &negative));
 }
+
+std::optional<int64_t> decimal_number(std::string_view text, int64_t min, int64_t max) {
+    bool negative = false;
+    if (min < 0 && !text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    // The magnitude in 64 bits unsigned, held at one past INT64_MIN's, so that
+    // no count of digits overflows.
+    const uint64_t most = static_cast<uint64_t>(INT64_MAX) + 1;
+    uint64_t magnitude = 0;
+    for (char c : text) {
+        if (!is_digit(c)) return std::nullopt;
+        auto d = static_cast<uint64_t>(c - '0');
+        magnitude = magnitude > (most - d) / 10 ? most + 1 : magnitude * 10 + d;
+    }
+    if (magnitude > most || (!negative && magnitude == most)) return std::nullopt;
+    int64_t value = !negative ? static_cast<int64_t>(magnitude)
+                    : magnitude == most ? INT64_MIN : -static_cast<int64_t>(magnitude);
+    if (value < min || value > max) return std::nullopt;
+    return value;
+}

@@ -2,6 +2,8 @@
 // and byte buffers, with the rules of the typed numbers.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 // Sets count bytes to 0; nothing for a count of 0 or less.
 void clear_bytes(unsigned char* buffer, int16_t count);
@@ -20,3 +22,8 @@ int16_t leading_number(const char* text);
 int32_t leading_whole_number(const char* text, int32_t most);
 // True when the text starts with digits as the leading number reads them.
 bool starts_with_number(const char* text);
+
+// A whole number written in decimal digits alone, from min to max: "0365" is 365.
+// One sign ('+' or '-') only when min is below 0; blanks, "0x10", "1e3", an empty
+// text or a value outside the range give nothing.
+std::optional<int64_t> decimal_number(std::string_view text, int64_t min, int64_t max);

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "text/csv.h"
 #include "text/text.h"
 #include "userfile/file_replace.h"
+#include "userfile/import.h"
 #include "userfile/last_call.h"
 #include "userfile/new_record.h"
 #include "userfile/old_users.h"
@@ -73,6 +75,7 @@ struct options_t {
     // import
     std::string input;              // "-": standard input
     std::string import_format;      // empty: by the name's extension
+    bool force = false;             // --force: import over changes made since the export
     // purge, mark-old
     bool dry_run = false;           // --dry-run: list what would be done, write nothing
     int days = 0;                   // mark-old DAYS
@@ -158,12 +161,7 @@ bool load_user_file(const std::string& path, user_file_image* image) {
 
 // ---- Texts ----------------------------------------------------------------------------------
 // A stored text in UTF-8, up to its NUL and never past its field.
-std::string text_utf8(const unsigned char* rec, const record_field& f) {
-    std::string out;
-    size_t n = field_text_length(rec, f);
-    for (size_t i = 0; i < n; ++i) out += cp437_utf8(rec[f.offset + i]);
-    return out;
-}
+std::string text_utf8(const unsigned char* rec, const record_field& f) { return field_text_utf8(rec, f); }
 
 // A stored text as the editor shows it: control bytes as '.', at most width
 // characters, padded to width when pad. A longer text ends in "…" when marked.
@@ -182,30 +180,6 @@ std::string text_shown(const unsigned char* rec, const record_field& f, size_t w
     if (pad)
         for (size_t i = n + (cut ? 1 : 0); i < width; ++i) out += ' ';
     return out;
-}
-
-// UTF-8 turned into code page 437; an empty text when it is done, else what is wrong.
-std::string text_cp437(std::string_view utf8, std::string* out) {
-    out->clear();
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    size_t n = utf8.size();
-    while (n > 0) {
-        uint32_t cp = 0;
-        int len = utf8_decode(s, n, &cp);
-        if (len <= 0) return "not well-formed UTF-8";
-        if (cp == 0) return "a NUL character, which would end the text";
-        int byte = cp437_from_unicode(cp);
-        if (byte < 0) {
-            char what[96];
-            std::snprintf(what, sizeof what, "the character U+%04X (%.*s) is not in code page 437",
-                          static_cast<unsigned>(cp), len, reinterpret_cast<const char*>(s));
-            return what;
-        }
-        *out += static_cast<char>(byte);
-        s += len;
-        n -= static_cast<size_t>(len);
-    }
-    return "";
 }
 
 // A-Z folded to a-z, every other byte as it is: names compare this way.
@@ -231,25 +205,26 @@ std::string hex_of(const unsigned char* b, size_t n, const char* between = "") {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// ---- Numbers on the command line -------------------------------------------------------
+// Every number on the command line is decimal, never octal or hex as CLI11 would
+// read "0365" or "0x10": a zero-padded count of days in a cron line means what it
+// says. Anything else is a usage error that names the value and its range.
+std::string number_rule(const std::string& name, const std::string& value_name, int64_t min, int64_t max) {
+    std::string who = name[0] == '-' ? name + ": " + value_name : value_name;
+    return who + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
 }
 
-// A whole decimal number, an optional sign and digits only.
-std::optional<int64_t> whole_number(std::string_view s) {
-    // One sign at most: "+-5" is no number.
-    bool plus = !s.empty() && s[0] == '+';
-    if (plus) s.remove_prefix(1);
-    if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return s[0] == '-' ? INT64_MIN : INT64_MAX;
-    if (ec != std::errc()) return std::nullopt;
-    return v;
+CLI::Option* add_number(CLI::App& c, const std::string& name, const std::string& value_name, int64_t min,
+                        int64_t max, std::function<void(int64_t)> set, const std::string& description) {
+    std::string rule = number_rule(name, value_name, min, max);
+    auto take = [rule, min, max, set](const std::string& text) {
+        std::optional<int64_t> n = decimal_number(text, min, max);
+        if (!n) throw CLI::ValidationError(rule);
+        set(*n);
+    };
+    CLI::Option* o = c.add_option_function<std::string>(name, take, description);
+    // A positional shows its name once in the help, an option its value's name.
+    return o->type_name(name[0] == '-' ? value_name : "");
 }
 
 const record_field& field_named(const char* name) { return *find_record_field(name); }
@@ -276,24 +251,9 @@ struct locked_file {
 // nightly job does not fail on a moment's save.
 constexpr unsigned max_wait_seconds = 86400;
 
-// A whole decimal number from 0 to max_wait_seconds.
-std::optional<unsigned> wait_seconds_of(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    unsigned n = static_cast<unsigned>(std::stoul(text));
-    if (n > max_wait_seconds) return std::nullopt;
-    return n;
-}
-
 void add_wait_option(CLI::App& c) {
-    c.add_option_function<std::string>(
-         "--wait", [](const std::string& text) { opt.wait_seconds = *wait_seconds_of(text); },
-         "wait up to SECONDS for a lock that another program holds (default 0: fail at once)")
-        ->type_name("SECONDS")
-        ->check([](const std::string& text) {
-            return wait_seconds_of(text) ? std::string()
-                                         : "SECONDS must be a whole number from 0 to " + std::to_string(max_wait_seconds);
-        });
+    add_number(c, "--wait", "SECONDS", 0, max_wait_seconds, [](int64_t n) { opt.wait_seconds = static_cast<unsigned>(n); },
+               "wait up to SECONDS for a lock that another program holds (default 0: fail at once)");
 }
 
 class lock_wait {
@@ -388,10 +348,7 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
 // ---- list ------------------------------------------------------------------------------------
 // The privilege named by --privilege: a code, or a name from the table.
 std::optional<int16_t> privilege_code(const std::string& text) {
-    if (auto n = whole_number(text)) {
-        if (*n < -32768 || *n > 32767) return std::nullopt;
-        return static_cast<int16_t>(*n);
-    }
+    if (auto n = decimal_number(text, -32768, 32767)) return static_cast<int16_t>(*n);
     for (int slot = 0; slot < 7; ++slot)
         if (folded(trimmed(privilege_names[slot])) == folded(text)) return static_cast<int16_t>(slot * 2 - 2);
     return std::nullopt;
@@ -402,14 +359,15 @@ void add_list_options(CLI::App& c) {
     auto* live = c.add_flag("--live", opt.live, "only records not marked deleted");
     deleted->excludes(live);
     c.add_option("--name", opt.name, "only names holding TEXT (A-Z in either case)")->type_name("TEXT");
-    c.add_option("--not-seen", opt.not_seen,
-                 "only users whose last call lies more than DAYS days back, by the date the old-users scan reads")
-        ->type_name("DAYS")
-        ->check(CLI::Range(0, 65535));
+    add_number(c, "--not-seen", "DAYS", 0, 65535, [](int64_t n) { opt.not_seen = static_cast<uint16_t>(n); },
+               "only users whose last call lies more than DAYS days back, by the date the old-users scan reads");
     c.add_option("--privilege", opt.privilege, "only this privilege: a code (-2, 0, 2 ... 10) or a name (sysop)")
         ->type_name("CODE")
         ->check([](const std::string& s) {
-            return privilege_code(s) ? std::string() : "not a privilege code or name: " + s;
+            if (privilege_code(s)) return std::string();
+            std::string names;
+            for (const char* n : privilege_names) names += (names.empty() ? "" : ", ") + folded(trimmed(n));
+            return "CODE must be a whole number from -32768 to 32767 or a privilege name (" + names + ")";
         });
     c.add_option("--sort", opt.sort, "order of the lines (default number)")
         ->check(CLI::IsMember({"number", "name", "last-on", "calls"}));
@@ -509,8 +467,9 @@ int run_list() {
 
 // ---- show --------------------------------------------------------------------------------------
 void add_show_options(CLI::App& c) {
-    // The check comes before the conversion, which would wrap "-1" round.
-    c.add_option("N", opt.show_number, "the record's number, from 0")->required()->check(CLI::NonNegativeNumber);
+    add_number(c, "N", "N", 0, UINT32_MAX, [](int64_t n) { opt.show_number = static_cast<size_t>(n); },
+               "the record's number, from 0")
+        ->required();
 }
 
 int run_show() {
@@ -705,204 +664,42 @@ void add_import_options(CLI::App& c) {
     c.add_option("--format", opt.import_format, "json or csv (default: csv for a name ending in .csv, else json)")
         ->check(CLI::IsMember({"json", "csv"}));
     add_wait_option(c);
+    c.add_flag("--force", opt.force,
+               "import even over records changed or added in the user file since the export (undoing those changes)");
 }
 
-// What is wrong with one field of the record being imported.
-struct input_fault {
-    std::string field;  // empty when it concerns the record as a whole
-    std::string what;
-};
-
-// Builds one record from its named values: from raw when given, else from a
-// zeroed record with the new-record defaults, and then each named field over it.
-// A text is stored only when it differs from what the record holds, so that an
-// unchanged export gives back every byte, those behind a text's NUL among them.
-class record_builder {
-public:
-    record_builder(bool opus) : opus_(opus) { date_stamp_now(stamp_); }
-
-    void build(const json& o, unsigned char* rec) const {
-        if (!o.is_object()) throw input_fault{"", "want an object with the record's fields"};
-        auto raw = o.find("raw");
-        if (raw != o.end()) {
-            set_raw(*raw, rec);
-        } else {
-            std::memset(rec, 0, record_size);
-            set_new_record_defaults(rec, stamp_, opus_);
-        }
-        const json* deleted = nullptr;
-        for (auto it = o.begin(); it != o.end(); ++it) {
-            const std::string& key = it.key();
-            if (key == "raw" || key == "number") continue;  // the number is the record's place: ignored
-            if (key == "deleted") {
-                if (!it->is_boolean()) throw input_fault{key, "want true or false"};
-                deleted = &*it;
-                continue;
-            }
-            const record_field* f = find_record_field(key);
-            if (f == nullptr) throw input_fault{key, "unknown field"};
-            if (f->kind == field_kind::text) set_text(*f, *it, rec);
-            else set_number(*f, *it, rec);
-        }
-        if (deleted != nullptr && deleted->get<bool>() != is_deleted(rec)) {
-            if (deleted->get<bool>()) {
-                // The mark takes city bytes 31..35; a longer city would lose its end.
-                if (field_text_length(rec, city_field) > 31)
-                    throw input_fault{"deleted", "the mark needs the city's last five bytes, and the city holds more than 31 characters"};
-                mark_deleted(rec);
-            } else {
-                unmark_deleted(rec);
-            }
-        }
+// The records the user file gained or changed since the export was made (by
+// the BBS, say), which the import would undo: each named on standard error.
+// True when there are none. The lock is held, so nothing changes meanwhile.
+bool unchanged_since_export(const locked_file& lf, const import_result& in) {
+    if (lf.fd < 0) return true;  // no file: nothing to undo
+    user_file_image now;
+    if (!read_whole(lf.fd, &now.bytes)) {
+        fail("cannot read " + opt.file + ": " + errno_text() + "; nothing written");
+        return false;
     }
-
-private:
-    static void set_raw(const json& v, unsigned char* rec) {
-        if (!v.is_string()) throw input_fault{"raw", "want a text of 360 hexadecimal digits"};
-        const std::string& hex = v.get_ref<const std::string&>();
-        if (hex.size() != 2 * record_size)
-            throw input_fault{"raw", std::to_string(hex.size()) + " characters, want 360 hexadecimal digits (180 bytes)"};
-        for (size_t i = 0; i < record_size; ++i) {
-            int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-            if (hi < 0 || lo < 0) throw input_fault{"raw", "not a hexadecimal digit at character " + std::to_string(2 * i + (hi < 0 ? 0 : 1))};
-            rec[i] = static_cast<unsigned char>(hi * 16 + lo);
-        }
-    }
-
-    static void set_text(const record_field& f, const json& v, unsigned char* rec) {
-        if (!v.is_string()) throw input_fault{f.name, "want a text"};
-        const std::string& text = v.get_ref<const std::string&>();
-        if (text == text_utf8(rec, f)) return;
-        std::string bytes;
-        std::string problem = text_cp437(text, &bytes);
-        if (!problem.empty()) throw input_fault{f.name, problem};
-        if (bytes.size() > field_text_max(f))
-            throw input_fault{f.name, std::to_string(bytes.size()) + " characters, at most " +
-                                          std::to_string(field_text_max(f)) + " fit"};
-        std::memset(rec + f.offset, 0, f.size);
-        std::memcpy(rec + f.offset, bytes.data(), bytes.size());
-    }
-
-    static void set_number(const record_field& f, const json& v, unsigned char* rec) {
-        std::string range = "a whole number from " + std::to_string(field_min(f)) + " to " + std::to_string(field_max(f));
-        if (!v.is_number_integer()) throw input_fault{f.name, "want " + range};
-        bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(field_max(f))
-                                           : v.get<int64_t>() >= field_min(f) && v.get<int64_t>() <= field_max(f);
-        if (!fits) throw input_fault{f.name, v.dump() + " is out of range: want " + range};
-        set_field_number(rec, f, static_cast<int32_t>(v.get<int64_t>()));
-    }
-
-    bool opus_;
-    char stamp_[24];
-};
-
-// Where in the input a fault lies: the record's number, and its line when known.
-std::string place(size_t record, size_t line) {
-    std::string s = opt.input + ": ";
-    if (line > 0) s += "line " + std::to_string(line) + ", ";
-    return s + "record " + std::to_string(record);
-}
-
-std::string fault_text(size_t record, size_t line, const input_fault& f) {
-    std::string s = place(record, line);
-    if (!f.field.empty()) s += ", field " + f.field;
-    return s + ": " + f.what;
-}
-
-bool add_record(std::vector<unsigned char>& out, size_t count) {
-    if (count >= max_records) return false;
-    out.resize(out.size() + record_size);
-    return true;
-}
-
-const input_fault too_many{"", "more than 65535 records: the editor and the BBS count records in 16 bits"};
-
-// The records of a JSON export: an array of objects, read one object at a time
-// so that a large file never stands in memory as a whole tree.
-std::string import_json(const std::string& text, const record_builder& builder, std::vector<unsigned char>* out) {
-    size_t count = 0;
-    try {
-        // Every record is built as it is read; the array that remains is empty.
-        json rest = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
-            if (depth == 0 && (event == json::parse_event_t::object_start || event == json::parse_event_t::value))
-                throw input_fault{"", "the export must be a JSON array of records"};
-            if (depth != 1) return true;
-            if (event == json::parse_event_t::value || event == json::parse_event_t::array_start)
-                throw input_fault{"", "want an object with the record's fields"};
-            if (event != json::parse_event_t::object_end) return true;
-            if (!add_record(*out, count)) throw too_many;
-            builder.build(parsed, out->data() + count * record_size);
-            ++count;
-            return false;  // built: the object is not kept
-        });
-        (void)rest;
-    } catch (const input_fault& f) {
-        return fault_text(count, 0, f);
-    } catch (const json::parse_error& e) {
-        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                                 std::min(e.byte, text.size())), '\n'));
-        std::string what = e.what();
-        size_t cut = what.find("syntax error");
-        return fault_text(count, line, {"", "malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut))});
-    }
-    return "";
-}
-
-// The records of a CSV export: a header line naming the fields, then one row a
-// record. An empty raw cell means a record without raw.
-std::string import_csv(const std::string& text, const record_builder& builder, std::vector<unsigned char>* out) {
-    csv_reader r = csv_open(text);
-    std::vector<std::string> header, cells;
-    const char* error = nullptr;
-    size_t line = 0;
-    csv_status st = csv_read(r, header, &error, &line);
-    if (st == csv_status::end) return opt.input + ": no header line";
-    if (st == csv_status::malformed) return opt.input + ": line " + std::to_string(line) + ", the header: " + error;
-    for (size_t i = 0; i < header.size(); ++i) {
-        const std::string& h = header[i];
-        if (h != "number" && h != "deleted" && h != "raw" && find_record_field(h) == nullptr)
-            return opt.input + ": line 1, field " + h + ": unknown field";
-        if (std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(i), h) != header.begin() + static_cast<std::ptrdiff_t>(i))
-            return opt.input + ": line 1, field " + h + ": named twice";
-    }
-    size_t count = 0;
-    for (;;) {
-        st = csv_read(r, cells, &error, &line);
-        if (st == csv_status::end) return "";
-        // A blank line (an editor's or a spreadsheet's last line end) holds no record.
-        if (st != csv_status::malformed && cells.size() == 1 && cells[0].empty()) continue;
-        try {
-            if (st == csv_status::malformed) throw input_fault{"", std::string("malformed line: ") + error};
-            if (cells.size() != header.size())
-                throw input_fault{"", "malformed line: " + std::to_string(cells.size()) + (cells.size() == 1 ? " cell" : " cells") + ", the header has " +
-                                          std::to_string(header.size())};
-            json o = json::object();
-            for (size_t i = 0; i < cells.size(); ++i) {
-                const std::string& h = header[i];
-                const std::string& c = cells[i];
-                const record_field* f = find_record_field(h);
-                if (h == "number") continue;
-                if (h == "raw") {
-                    if (!c.empty()) o[h] = c;
-                } else if (h == "deleted") {
-                    if (c != "true" && c != "false") throw input_fault{h, "want true or false"};
-                    o[h] = c == "true";
-                } else if (f->kind == field_kind::text) {
-                    o[h] = c;
-                } else {
-                    std::optional<int64_t> n = whole_number(c);
-                    if (!n) throw input_fault{h, "want a whole number from " + std::to_string(field_min(*f)) + " to " +
-                                                     std::to_string(field_max(*f))};
-                    o[h] = *n;
+    now.records = now.bytes.size() / record_size;
+    std::vector<change_since_export> changes = changes_since_export(in, now.bytes.data(), now.records);
+    if (changes.empty()) return true;
+    for (const change_since_export& c : changes) {
+        std::string head = opt.file + ": record " + std::to_string(c.number) + " (";
+        if (c.what == change_since_export::gone) {
+            for (const record_origin& o : in.origins)
+                if (o.number == c.number && o.has_raw) {
+                    head += text_shown(o.raw, name_field, name_field.size, false);
+                    break;
                 }
-            }
-            if (!add_record(*out, count)) throw too_many;
-            builder.build(o, out->data() + count * record_size);
-        } catch (const input_fault& f) {
-            return fault_text(count, line, f);
+            fail(head + ") is no longer there since the export");
+            continue;
         }
-        ++count;
+        head += text_shown(now.record(c.number), name_field, name_field.size, false) + ") ";
+        if (c.what == change_since_export::changed) fail(head + "changed since the export");
+        else fail(head + "added since the export (or left out of " + opt.input + ")");
     }
+    fail(opt.input + ": " + std::to_string(changes.size()) + (changes.size() == 1 ? " record" : " records") + " of " + opt.file +
+         " changed or added since the export would be undone; " + opt.file +
+         " not changed (export again, or --force to import anyway)");
+    return false;
 }
 
 bool read_input(std::string* text) {
@@ -932,11 +729,15 @@ int run_import() {
         bool csv = opt.input.size() >= 4 && folded(opt.input.substr(opt.input.size() - 4)) == ".csv";
         format = csv ? "csv" : "json";
     }
-    record_builder builder(!opt.fido);
-    std::vector<unsigned char> bytes;
-    std::string fault = format == "csv" ? import_csv(text, builder, &bytes) : import_json(text, builder, &bytes);
-    if (!fault.empty()) return fail(fault + "; " + opt.file + " not changed");
-    return write_user_file(lf, bytes, bytes.size() / record_size) ? 0 : 1;
+    char stamp[24];
+    date_stamp_now(stamp);
+    import_options options;
+    options.opus = !opt.fido;
+    options.stamp = stamp;
+    import_result in = import_records(text, format == "csv" ? import_format::csv : import_format::json, options);
+    if (in.fault) return fail(import_fault_text(opt.input, *in.fault) + "; " + opt.file + " not changed");
+    if (!opt.force && !unchanged_since_export(lf, in)) return 1;
+    return write_user_file(lf, in.bytes, in.records()) ? 0 : 1;
 }
 
 // ---- check ---------------------------------------------------------------------------------------
@@ -1168,10 +969,9 @@ int run_purge() {
 }
 
 void add_mark_old_options(CLI::App& c) {
-    // An int first: a uint16_t would wrap "-1" round before any check.
-    c.add_option("DAYS", opt.days, "mark users whose last call lies more than DAYS days back (0 to 65535)")
-        ->required()
-        ->check(CLI::Range(0, 65535));
+    add_number(c, "DAYS", "DAYS", 0, 65535, [](int64_t n) { opt.days = static_cast<int>(n); },
+               "mark users whose last call lies more than DAYS days back (0 to 65535)")
+        ->required();
     c.add_flag("--dry-run", opt.dry_run, "list the users that would be marked; write nothing");
     add_wait_option(c);
 }
@@ -1306,7 +1106,16 @@ int main(int argc, char** argv) {
         std::fputs(err.str().c_str(), stderr);
         return finish_output(code);
     }
-    for (size_t i = 0; i < subs.size(); ++i)
-        if (subs[i]->parsed()) return finish_output(commands[i].run());
+    // No exception leaves the program unexplained: the last catch says what it was.
+    try {
+        for (size_t i = 0; i < subs.size(); ++i)
+            if (subs[i]->parsed()) return finish_output(commands[i].run());
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory; nothing written");
+    } catch (const std::exception& e) {
+        return fail(std::string("stopped by an unexpected error: ") + e.what());
+    } catch (...) {
+        return fail("stopped by an unexpected error");
+    }
     return 2;
 }

@@ -114,9 +114,10 @@ TEST(UsersTool, ExportThenImportGivesTheSameBytesInJsonAndCsv) {
         EXPECT_EQ(dir.read_bytes("user.bak"), before);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs", name}));
 
-        // The same export from standard input, as a pipe gives it.
+        // The same export from standard input, as a pipe gives it, over a file
+        // that has changed since (hence --force).
         dir.write_user_bbs({user_record().name("Someone Else")});
-        i = harness::run_tool(users_tool, {"import", "--format", format, "-"}, dir.path(),
+        i = harness::run_tool(users_tool, {"import", "--force", "--format", format, "-"}, dir.path(),
                               text_of(dir.read_bytes(name)));
         ASSERT_EQ(i.code, 0) << i.err;
         EXPECT_EQ(dir.read_bytes("user.bbs"), before);
@@ -339,6 +340,11 @@ TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
         std::string place;
         std::string reason;
     };
+    // A number written as JSON may hold, but no double can.
+    auto huge = [&](const char* field, const std::string& number) {
+        std::string text = json_with(field, 1234567);
+        return text.replace(text.find("1234567"), 7, number);
+    };
     std::string truncated = ej.out.substr(0, ej.out.rfind("\"raw\""));
     auto rows_short = good_rows;
     rows_short[2].pop_back();
@@ -370,6 +376,23 @@ TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
         {"an unclosed quote", "in.csv", ec.out + "\"Cara,", "line 4, record 2", "malformed line"},
         {"a row short of a cell", "in.csv", csv_text(rows_short), "record 1", "malformed line"},
         {"an unknown column", "in.csv", "name,nickname\r\nAnn,Al\r\n", "field nickname", "unknown field"},
+        // Numbers beyond a double stop the JSON reader, which names where.
+        {"calls of 1e400", "in.json", huge("calls", "1e400"), "record 1, field calls", "1e400 is out of range: want a whole number from 0 to 65535"},
+        {"credit of -1e400", "in.json", huge("credit", "-1e400"), "record 1, field credit", "-1e400 is out of range"},
+        {"nulls of 1e309", "in.json", huge("nulls", "1e309"), "record 1, field nulls", "1e309 is out of range"},
+        {"a number of 1e400", "in.json", huge("number", "1e400"), "record 1, field number", "1e400 is out of range"},
+        {"a number of 2^32", "in.json", json_with("number", 4294967296u), "record 1, field number", "out of range"},
+        {"a number as text", "in.json", json_with("number", "1"), "record 1, field number", "whole number"},
+        {"a CSV number that is none", "in.csv", csv_with("number", "0x1"), "record 1, field number", "whole number"},
+        {"a CSV number of 20 digits", "in.csv", csv_with("calls", "99999999999999999999"), "record 1, field calls",
+         "99999999999999999999 is out of range: want a whole number from 0 to 65535"},
+        {"a CSV record number of 20 digits", "in.csv", csv_with("number", "-99999999999999999999"),
+         "record 1, field number", "-99999999999999999999 is out of range: want a whole number from 0 to 4294967295"},
+        {"a key twice", "in.json", R"([{"name": "Ann"}, {"name": "Bob", "calls": 3, "name": "Bert"}])",
+         "record 1, field name", "named twice in the record"},
+        {"raw twice", "in.json", R"([{"raw": "00", "raw": "11"}])", "record 0, field raw", "named twice"},
+        {"a value under no field name", "in.csv", "name,\r\nAnn,x\r\n", "line 2, record 0", "column 2"},
+        {"an empty field name", "in.csv", "name,,city\r\nAnn,,Ulm\r\n", "line 1", "column 2 has no field name"},
     };
     for (const bad& b : cases) {
         SCOPED_TRACE(b.what);
@@ -385,6 +408,236 @@ TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
         EXPECT_EQ(dir.read_bytes("user.bbs"), before);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{b.file, "user.bbs"}));
     }
+}
+
+// ---- What changed since the export ------------------------------------------------------------------
+// Export, edit a city as jq would, and meanwhile the BBS writes the file: the
+// import names what it would undo and writes nothing; --force imports anyway.
+TEST(UsersTool, ImportRefusesToUndoWhatTheFileGainedSinceTheExport) {
+    const std::vector<user_record> exported = {
+        user_record().name("Ann Smith").city("Dayton").calls(12),
+        user_record().name("Bob Jones").city("Erie").calls(57),
+        user_record().name("Cara Old").city("Nome").calls(3).deleted(),
+    };
+    auto with = [&](std::vector<user_record> file, auto change) {
+        change(file);
+        return file;
+    };
+    struct {
+        const char* what;
+        std::vector<user_record> now;  // the file when the import runs
+        std::vector<std::string> lines;  // what the refusal names; none: imported
+    } cases[] = {
+        {"nothing changed", exported, {}},
+        {"calls raised", with(exported, [](auto& f) { f[1].calls(999); }),
+         {"user.bbs: record 1 (Bob Jones) changed since the export"}},
+        {"a user registered", with(exported, [](auto& f) { f.push_back(user_record().name("Dan New")); }),
+         {"user.bbs: record 3 (Dan New) added since the export (or left out of users.EXT)"}},
+        {"both, and the edited record too",
+         with(exported, [](auto& f) {
+             f[0].calls(13);
+             f[1].calls(999);
+             f.push_back(user_record().name("Dan New"));
+             f.push_back(user_record().name("Eve Newer"));
+         }),
+         {"user.bbs: record 0 (Ann Smith) changed since the export",
+          "user.bbs: record 1 (Bob Jones) changed since the export",
+          "user.bbs: record 3 (Dan New) added since the export (or left out of users.EXT)",
+          "user.bbs: record 4 (Eve Newer) added since the export (or left out of users.EXT)"}},
+        {"purged meanwhile", with(exported, [](auto& f) { f.pop_back(); }),
+         {"user.bbs: record 2 (Cara Old) is no longer there since the export"}},
+    };
+    for (const char* format : {"json", "csv"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(format) + ": " + c.what);
+            scratch_dir dir;
+            dir.write_user_bbs(exported);
+            const std::string name = std::string("users.") + format;
+            ASSERT_EQ(users(dir, {"export", "-o", name, "--format", format}).code, 0);
+            // The sysop's edit: record 0 moves to Kent.
+            std::string text = text_of(dir.read_bytes(name));
+            text.replace(text.find("Dayton"), 6, "Kent");
+            dir.write_bytes(name, harness::to_bytes(text));
+            std::vector<user_record> edited = exported;
+            edited[0].city("Kent");
+
+            dir.write_user_bbs(c.now);
+            const bytes now = dir.read_bytes("user.bbs");
+            harness::tool_result i = users(dir, {"import", name});
+            if (c.lines.empty()) {
+                EXPECT_EQ(i.code, 0) << i.err;
+                EXPECT_EQ(dir.read_user_bbs(), edited);
+                continue;
+            }
+            EXPECT_EQ(i.code, 1);
+            auto lines = harness::output_lines(i.err);
+            ASSERT_EQ(lines.size(), c.lines.size() + 1) << i.err;
+            for (size_t k = 0; k < c.lines.size(); ++k) {
+                std::string want = c.lines[k];
+                size_t ext = want.find("EXT");
+                if (ext != std::string::npos) want.replace(ext, 3, format);
+                EXPECT_EQ(lines[k], "talvorin-users: " + want);
+            }
+            EXPECT_NE(lines.back().find("user.bbs not changed (export again, or --force to import anyway)"),
+                      std::string::npos) << lines.back();
+            EXPECT_EQ(dir.read_bytes("user.bbs"), now);
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bbs", name}));
+
+            harness::tool_result f = users(dir, {"import", "--force", name});
+            EXPECT_EQ(f.code, 0) << f.err;
+            EXPECT_EQ(dir.read_user_bbs(), edited);
+            EXPECT_EQ(dir.read_bytes("user.bak"), now);
+        }
+    }
+}
+
+// Only what carries a number and raw can be compared: hand-made records and
+// new CSV rows are not, and a record left out of the middle is no addition.
+TEST(UsersTool, RecordsWithoutNumberAndRawAreNotCompared) {
+    scratch_dir dir;
+    dir.write_user_bbs({user_record().name("Ann Smith"), user_record().name("Bob Jones"),
+                        user_record().name("Cara Old")});
+    harness::tool_result e = users(dir, {"export"});
+    ASSERT_EQ(e.code, 0);
+    json all = json::parse(e.out);
+    all.erase(1);                                 // Bob left out on purpose
+    all.push_back({{"name", "Dan New"}});         // a new user without number or raw
+    all.push_back({{"raw", all[0]["raw"]}, {"name", "Ann Twin"}});  // raw without number
+    dir.write_bytes("edited.json", harness::to_bytes(all.dump()));
+    dir.write_user_bbs({user_record().name("Ann Smith"), user_record().name("Bob Jones").calls(5),
+                        user_record().name("Cara Old")});
+    harness::tool_result i = users(dir, {"import", "edited.json"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    auto records = dir.read_user_bbs();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].text(field::name, field::name_size), "Cara Old");
+    EXPECT_EQ(records[2].text(field::name, field::name_size), "Dan New");
+    EXPECT_EQ(records[3].text(field::name, field::name_size), "Ann Twin");
+
+    // An input without numbers is no export: it replaces the file as it stands.
+    dir.write_bytes("new.json", harness::to_bytes(R"([{"name": "Only One"}])"));
+    i = users(dir, {"import", "new.json"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(dir.read_user_bbs().size(), 1u);
+}
+
+// ---- CSV from people and spreadsheets ------------------------------------------------------------------
+// A new user typed into an export's CSV: the cells left empty keep Create's
+// defaults, today's stamp in last_on among them, so the nightly mark-old 365
+// spares the user; a row of empty cells is no record.
+TEST(UsersTool, EmptyCellsOfANewCsvRowKeepTheNewRecordDefaults) {
+    scratch_dir dir;
+    dir.write_user_bbs({user_record().name("Ann Smith").last_on("10 Jun 26  07:45:12a").help_level(4).width(132)});
+    harness::tool_result e = users(dir, {"export", "--format", "csv", "-o", "users.csv"});
+    ASSERT_EQ(e.code, 0) << e.err;
+    auto rows = csv_rows(text_of(dir.read_bytes("users.csv")));
+    const auto& header = rows[0];
+    auto column = [&](const char* name) {
+        return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    std::vector<std::string> fresh(header.size()), blank(header.size());
+    fresh[column("name")] = "Zed Zero";
+    fresh[column("city")] = "Ulm";
+    fresh[column("calls")] = "3";
+    rows.push_back(blank);
+    rows.push_back(fresh);
+    rows.push_back(blank);
+    dir.write_bytes("users.csv", harness::to_bytes(csv_text(rows)));
+    harness::tool_result i = users_today(dir, {"import", "users.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_NE(i.out.find("2 records written"), std::string::npos) << i.out;
+    auto records = dir.read_user_bbs();
+    ASSERT_EQ(records.size(), 2u);
+    std::string stamp(records[1].data().begin() + field::last_on, records[1].data().begin() + field::last_on + 20);
+    EXPECT_EQ(stamp.substr(0, 17), "15 Jun 26  12:00:");
+    EXPECT_EQ(records[1], user_record().name("Zed Zero").city("Ulm").calls(3).last_on(stamp).help_level(6)
+                              .message_area(1).tabs(1).user_flags(0x8000).file_area(1).width(80).length(24));
+
+    harness::tool_result m = users_today(dir, {"mark-old", "365"});
+    EXPECT_EQ(m.code, 0) << m.err;
+    EXPECT_EQ(m.out, "user.bbs: 0 records marked as deleted\n");
+
+    // The same in JSON: an empty text keeps the default of a record without raw.
+    dir.write_bytes("new.json", harness::to_bytes(R"([{"name": "Yul", "last_on": "", "calls": "", "deleted": ""}])"));
+    i = users_today(dir, {"import", "new.json"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    records = dir.read_user_bbs();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text(field::last_on, field::last_on_size).substr(0, 9), "15 Jun 26");
+    EXPECT_FALSE(records[0].marked());
+}
+
+// What a spreadsheet writes back: booleans in capitals, ';' between cells, an
+// empty last column, a blank first line. The file comes back byte for byte.
+TEST(UsersTool, ASpreadsheetsCsvImportsLikeTheExport) {
+    auto joined = [](const std::vector<std::vector<std::string>>& rows, char separator) {
+        std::string out;
+        for (const auto& row : rows) {
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (i > 0) out += separator;
+                const std::string& c = row[i];
+                if (c.find_first_of(";,\"\r\n") == std::string::npos) {
+                    out += c;
+                    continue;
+                }
+                out += '"';
+                for (char ch : c) out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                out += '"';
+            }
+            out += "\r\n";
+        }
+        return out;
+    };
+    auto upper = [](std::string c) {
+        if (c == "true") return std::string("TRUE");
+        if (c == "false") return std::string("FALSE");
+        return c;
+    };
+    struct {
+        const char* what;
+        bool capitals, semicolons, empty_column, blank_first;
+    } cases[] = {
+        {"TRUE and FALSE", true, false, false, false},
+        {"';' between cells", false, true, false, false},
+        {"an empty last column", false, false, true, false},
+        {"a blank first line", false, false, false, true},
+        {"all of them", true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result e = users(dir, {"export", "--format", "csv"});
+        ASSERT_EQ(e.code, 0) << e.err;
+        auto rows = csv_rows(e.out);
+        for (size_t r = 1; r < rows.size(); ++r)
+            for (auto& cell : rows[r])
+                if (c.capitals) cell = upper(cell);
+        if (c.empty_column)
+            for (auto& row : rows) row.push_back("");
+        std::string text = (c.blank_first ? "\r\n" : "") + joined(rows, c.semicolons ? ';' : ',');
+        if (c.capitals) {
+            ASSERT_NE(text.find("TRUE"), std::string::npos);
+        }
+        dir.write_bytes("sheet.csv", harness::to_bytes(text));
+        harness::tool_result i = users(dir, {"import", "sheet.csv"});
+        ASSERT_EQ(i.code, 0) << i.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    }
+    // True in any case, but a truth value still.
+    scratch_dir dir;
+    dir.write_bytes("sheet.csv", harness::to_bytes("name;deleted\r\nAnn;True\r\nBob;fAlSe\r\nCy;yes\r\n"));
+    harness::tool_result i = users(dir, {"import", "sheet.csv"});
+    EXPECT_EQ(i.code, 1);
+    EXPECT_NE(i.err.find("sheet.csv: line 4, record 2, field deleted: want true or false"), std::string::npos) << i.err;
+    dir.write_bytes("sheet.csv", harness::to_bytes("name;deleted\r\nAnn;True\r\nBob;fAlSe\r\n"));
+    i = users(dir, {"import", "sheet.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    auto records = dir.read_user_bbs();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].marked());
+    EXPECT_FALSE(records[1].marked());
 }
 
 // ---- The lock --------------------------------------------------------------------------------------
@@ -639,6 +892,70 @@ TEST(UsersTool, StatsCountAndDrawTheYearsOfTheLastCalls) {
     EXPECT_TRUE(has("  2025       1 " + bar(20))) << r.out;
     EXPECT_TRUE(has("  2026       3 " + bar(60))) << r.out;
     EXPECT_EQ(r.out.find("2019"), std::string::npos) << r.out;
+}
+
+// ---- Numbers on the command line ----------------------------------------------------------------
+// Decimal whatever the leading zeros: a cron line's "0365" is 365 days, not
+// octal 245; "010" is record 10, not 8. Hex, signs, blanks and values out of
+// range are usage errors that say what the value must be.
+TEST(UsersTool, NumbersOnTheCommandLineAreDecimal) {
+    scratch_dir dir;
+    std::vector<user_record> file;
+    for (int i = 0; i < 11; ++i)
+        file.push_back(user_record().name("User " + std::to_string(i)).last_on("15 Jun 26  07:45:12a"));
+    // Seen 300 days before the clock's 15 Jun 2026.
+    file[3] = user_record().name("Gone Since August").last_on("18 Aug 25  07:45:12a");
+    dir.write_user_bbs(file);
+    const bytes before = dir.read_bytes("user.bbs");
+    struct {
+        std::vector<std::string> args;
+        std::string out;  // a text the output must hold
+    } good[] = {
+        {{"show", "010"}, "Name[   10]: User 10\n"},
+        {{"show", "0"}, "Name[    0]: User 0\n"},
+        {{"mark-old", "0365", "--dry-run"}, "user.bbs: 0 records would be marked"},
+        {{"mark-old", "00000000000000000000365", "--dry-run"}, "user.bbs: 0 records would be marked"},
+        {{"mark-old", "0299", "--dry-run"}, "    3 Gone Since August\nuser.bbs: 1 record would be marked"},
+        {{"list", "--format", "csv", "--not-seen", "0365"}, "number,name"},
+        {{"list", "--format", "csv", "--privilege", "00"}, "10,User 10,"},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        harness::tool_result r = users_today(dir, c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    // --not-seen 0365 lists nobody (header only), 0299 the one.
+    EXPECT_EQ(listed_numbers(users_today(dir, {"list", "--format", "csv", "--not-seen", "0365"}).out),
+              std::vector<std::string>{});
+    EXPECT_EQ(listed_numbers(users_today(dir, {"list", "--format", "csv", "--not-seen", "0299"}).out),
+              std::vector<std::string>{"3"});
+
+    const std::string days = "DAYS must be a whole number from 0 to 65535\n";
+    const std::string not_seen = "--not-seen: DAYS must be a whole number from 0 to 65535\n";
+    const std::string n = "N must be a whole number from 0 to 4294967295\n";
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } bad[] = {
+        {{"mark-old", "0x10"}, days},  {{"mark-old", "-1"}, days},     {{"mark-old", "+30"}, days},
+        {{"mark-old", " 30"}, days},   {{"mark-old", "30 "}, days},    {{"mark-old", ""}, days},
+        {{"mark-old", "65536"}, days}, {{"mark-old", "1e3"}, days},    {{"mark-old", "99999999999999999999"}, days},
+        {{"mark-old", "3O"}, days},
+        {{"list", "--not-seen", "0x10"}, not_seen}, {{"list", "--not-seen=-1"}, not_seen},
+        {{"list", "--not-seen", "70000"}, not_seen},
+        {{"show", "0x10"}, n}, {{"show", "-1"}, n}, {{"show", "4294967296"}, n}, {{"show", "1.0"}, n},
+        {{"list", "--privilege", "0x10"}, "--privilege: CODE must be a whole number from -32768 to 32767 or a privilege name"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.args[0] + " [" + c.args.back() + "]");
+        harness::tool_result r = users_today(dir, c.args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("Value"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
 }
 
 // ---- Usage ----------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "fuzz/check_csv.h"
 #include "fuzz/check_display.h"
+#include "fuzz/check_import.h"
 #include "fuzz/check_keys.h"
 #include "fuzz/check_last_on.h"
 #include "fuzz/check_line_input.h"
@@ -90,5 +91,7 @@ TEST(FuzzRegressions, RecordDisplay) { run_corpus("record_display", fuzz::check_
 TEST(FuzzRegressions, LastOn) { run_corpus("last_on", fuzz::check_last_on); }
 
 TEST(FuzzRegressions, Csv) { run_corpus("csv", fuzz::check_csv); }
+
+TEST(FuzzRegressions, Import) { run_corpus("import", fuzz::check_import); }
 
 }  // namespace

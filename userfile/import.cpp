@@ -1,0 +1,418 @@
+// The import of an export: JSON read one record object at a time, CSV row by
+// row, each record built from its raw bytes and its named fields.
+#include "import.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "new_record.h"
+#include "text/cp437.h"
+#include "text/csv.h"
+#include "user_file.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A fault of one field, or of the record as a whole when field is empty; thrown
+// while a record is built and given its place by the reader.
+struct input_fault {
+    std::string field;
+    std::string what;
+};
+
+// UTF-8 turned into code page 437; an empty text when it is done, else what is wrong.
+std::string text_cp437(std::string_view utf8, std::string* out) {
+    out->clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    size_t n = utf8.size();
+    while (n > 0) {
+        uint32_t cp = 0;
+        int len = utf8_decode(s, n, &cp);
+        if (len <= 0) return "not well-formed UTF-8";
+        if (cp == 0) return "a NUL character, which would end the text";
+        int byte = cp437_from_unicode(cp);
+        if (byte < 0) {
+            char what[96];
+            std::snprintf(what, sizeof what, "the character U+%04X (%.*s) is not in code page 437",
+                          static_cast<unsigned>(cp), len, reinterpret_cast<const char*>(s));
+            return what;
+        }
+        *out += static_cast<char>(byte);
+        s += len;
+        n -= static_cast<size_t>(len);
+    }
+    return "";
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A whole decimal number, an optional sign and digits only.
+std::optional<int64_t> whole_number(std::string_view s) {
+    // One sign at most: "+-5" is no number.
+    bool plus = !s.empty() && s[0] == '+';
+    if (plus) s.remove_prefix(1);
+    if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (end != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) return s[0] == '-' ? INT64_MIN : INT64_MAX;
+    if (ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+const record_field& city_field = *find_record_field("city");
+
+// The record numbers an export gives: those of a file of up to 2^32 records.
+constexpr int64_t most_number = UINT32_MAX;
+const std::string number_range = "a whole number from 0 to " + std::to_string(most_number);
+
+// A number beyond the range of a double, as the JSON reader saw it.
+std::string too_large(const std::string& token, const record_field* f, bool number) {
+    std::string what = token + " is out of range";
+    if (number) return what + ": want " + number_range;
+    if (f == nullptr || f->kind == field_kind::text) return what;
+    return what + ": want a whole number from " + std::to_string(field_min(*f)) + " to " + std::to_string(field_max(*f));
+}
+
+// Builds one record from its named values: from raw when given, else from a
+// zeroed record with the new-record defaults, and then each named field over it.
+// A text is stored only when it differs from what the record holds, so that an
+// unchanged export gives back every byte, those behind a text's NUL among them.
+class record_builder {
+public:
+    explicit record_builder(const import_options& options) : options_(options) {}
+
+    record_origin build(const json& o, unsigned char* rec) const {
+        if (!o.is_object()) throw input_fault{"", "want an object with the record's fields"};
+        record_origin origin;
+        auto raw = o.find("raw");
+        if (raw != o.end()) {
+            set_raw(*raw, rec);
+            origin.has_raw = true;
+            std::memcpy(origin.raw, rec, record_size);
+        } else {
+            std::memset(rec, 0, record_size);
+            set_new_record_defaults(rec, options_.stamp, options_.opus);
+        }
+        const json* deleted = nullptr;
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const std::string& key = it.key();
+            // A new record's empty value is a cell left blank: the default stays
+            // (today's stamp in last_on, so that the next mark-old spares it).
+            bool blank = !origin.has_raw && it->is_string() && it->get_ref<const std::string&>().empty();
+            if (key == "raw") continue;
+            if (key == "number") {
+                // Not the record's place (records go in the order given): what
+                // the import compares with the file now.
+                if (!blank) origin.number = number_of(*it);
+                continue;
+            }
+            if (key == "deleted") {
+                if (blank) continue;
+                if (!it->is_boolean()) throw input_fault{key, "want true or false"};
+                deleted = &*it;
+                continue;
+            }
+            const record_field* f = find_record_field(key);
+            if (f == nullptr) throw input_fault{key, "unknown field"};
+            if (blank) continue;
+            if (f->kind == field_kind::text) set_text(*f, *it, rec);
+            else set_number(*f, *it, rec);
+        }
+        if (deleted != nullptr && deleted->get<bool>() != is_deleted(rec)) {
+            if (deleted->get<bool>()) {
+                // The mark takes city bytes 31..35; a longer city would lose its end.
+                if (field_text_length(rec, city_field) > 31)
+                    throw input_fault{"deleted", "the mark needs the city's last five bytes, and the city holds more than 31 characters"};
+                mark_deleted(rec);
+            } else {
+                unmark_deleted(rec);
+            }
+        }
+        return origin;
+    }
+
+private:
+    static uint32_t number_of(const json& v) {
+        if (!v.is_number_integer()) throw input_fault{"number", "want " + number_range};
+        bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(most_number)
+                                           : v.get<int64_t>() >= 0 && v.get<int64_t>() <= most_number;
+        if (!fits) throw input_fault{"number", v.dump() + " is out of range: want " + number_range};
+        return static_cast<uint32_t>(v.get<int64_t>());
+    }
+
+    static void set_raw(const json& v, unsigned char* rec) {
+        if (!v.is_string()) throw input_fault{"raw", "want a text of 360 hexadecimal digits"};
+        const std::string& hex = v.get_ref<const std::string&>();
+        if (hex.size() != 2 * record_size)
+            throw input_fault{"raw", std::to_string(hex.size()) + " characters, want 360 hexadecimal digits (180 bytes)"};
+        for (size_t i = 0; i < record_size; ++i) {
+            int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+            if (hi < 0 || lo < 0) throw input_fault{"raw", "not a hexadecimal digit at character " + std::to_string(2 * i + (hi < 0 ? 0 : 1))};
+            rec[i] = static_cast<unsigned char>(hi * 16 + lo);
+        }
+    }
+
+    static void set_text(const record_field& f, const json& v, unsigned char* rec) {
+        if (!v.is_string()) throw input_fault{f.name, "want a text"};
+        const std::string& text = v.get_ref<const std::string&>();
+        if (text == field_text_utf8(rec, f)) return;
+        std::string bytes;
+        std::string problem = text_cp437(text, &bytes);
+        if (!problem.empty()) throw input_fault{f.name, problem};
+        if (bytes.size() > field_text_max(f))
+            throw input_fault{f.name, std::to_string(bytes.size()) + " characters, at most " +
+                                          std::to_string(field_text_max(f)) + " fit"};
+        std::memset(rec + f.offset, 0, f.size);
+        std::memcpy(rec + f.offset, bytes.data(), bytes.size());
+    }
+
+    static void set_number(const record_field& f, const json& v, unsigned char* rec) {
+        std::string range = "a whole number from " + std::to_string(field_min(f)) + " to " + std::to_string(field_max(f));
+        if (!v.is_number_integer()) throw input_fault{f.name, "want " + range};
+        bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(field_max(f))
+                                           : v.get<int64_t>() >= field_min(f) && v.get<int64_t>() <= field_max(f);
+        if (!fits) throw input_fault{f.name, v.dump() + " is out of range: want " + range};
+        set_field_number(rec, f, static_cast<int32_t>(v.get<int64_t>()));
+    }
+
+    const import_options& options_;
+};
+
+import_fault at(size_t record, size_t line, const input_fault& f) { return {line, record, f.field, f.what}; }
+
+bool add_record(std::vector<unsigned char>& out, size_t count) {
+    if (count >= max_records) return false;
+    out.resize(out.size() + record_size);
+    return true;
+}
+
+const input_fault too_many{"", "more than 65535 records: the editor and the BBS count records in 16 bits"};
+
+// The records of a JSON export: an array of objects, read one object at a time
+// so that a large file never stands in memory as a whole tree.
+void import_json(std::string_view text, const record_builder& builder, import_result* result) {
+    std::vector<unsigned char>& out = result->bytes;
+    size_t count = 0;
+    std::set<std::string> keys;  // of the record being read
+    std::string key;             // the record's field being read
+    try {
+        // Every record is built as it is read; the array that remains is empty.
+        json rest = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+            if (depth == 0 && (event == json::parse_event_t::object_start || event == json::parse_event_t::value))
+                throw input_fault{"", "the export must be a JSON array of records"};
+            if (depth == 2 && event == json::parse_event_t::key) {
+                // The parser would keep the last of two values silently.
+                key = parsed.get<std::string>();
+                if (!keys.insert(key).second) throw input_fault{key, "named twice in the record"};
+            }
+            if (depth != 1) return true;
+            if (event == json::parse_event_t::value || event == json::parse_event_t::array_start)
+                throw input_fault{"", "want an object with the record's fields"};
+            if (event == json::parse_event_t::object_start) {
+                keys.clear();
+                key.clear();
+            }
+            if (event != json::parse_event_t::object_end) return true;
+            if (!add_record(out, count)) throw too_many;
+            result->origins.push_back(builder.build(parsed, out.data() + count * record_size));
+            ++count;
+            key.clear();
+            return false;  // built: the object is not kept
+        });
+        (void)rest;
+    } catch (const input_fault& f) {
+        result->fault = at(count, 0, f);
+    } catch (const json::out_of_range& e) {
+        // A number beyond a double (1e400): the reader stops at it.
+        std::string what = e.what();
+        size_t open = what.find('\''), close = what.rfind('\'');
+        std::string token = open < close ? what.substr(open + 1, close - open - 1) : "a number";
+        result->fault = at(count, 0, {key, too_large(token, find_record_field(key), key == "number")});
+    } catch (const json::parse_error& e) {
+        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min(e.byte, text.size())), '\n'));
+        std::string what = e.what();
+        size_t cut = what.find("syntax error");
+        result->fault = at(count, line, {"", "malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut))});
+    } catch (const json::exception& e) {
+        result->fault = at(count, 0, {key, std::string("unreadable JSON: ") + e.what()});
+    }
+}
+
+bool all_empty(const std::vector<std::string>& cells) {
+    return std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); });
+}
+
+// "true" or "false" in any case, as spreadsheets write them (TRUE, True).
+std::optional<bool> truth_value(std::string_view cell) {
+    auto is = [&](std::string_view word) {
+        return cell.size() == word.size() && std::equal(cell.begin(), cell.end(), word.begin(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+               });
+    };
+    if (is("true")) return true;
+    if (is("false")) return false;
+    return std::nullopt;
+}
+
+// The separator of the cells, from the first line that is not blank: ';' when
+// it holds a ';' and no ',' (a spreadsheet of a locale with decimal commas).
+char separator_of(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) return line.find(',') == std::string_view::npos && line.find(';') != std::string_view::npos ? ';' : ',';
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return ',';
+}
+
+// The records of a CSV export: a header line naming the fields, then one row a
+// record. An empty raw cell means a record without raw.
+void import_csv(std::string_view text, const record_builder& builder, import_result* result) {
+    std::vector<unsigned char>& out = result->bytes;
+    auto input_fault_at = [&](size_t line, const std::string& field, const std::string& what) {
+        result->fault = import_fault{line, std::nullopt, field, what};
+    };
+    csv_reader r = csv_open(text);
+    r.separator = separator_of(text);
+    std::vector<std::string> header, cells;
+    const char* error = nullptr;
+    size_t line = 0;
+    // Blank lines, or lines of empty cells, may come before the header too.
+    csv_status st;
+    do st = csv_read(r, header, &error, &line);
+    while (st == csv_status::record && all_empty(header));
+    if (st == csv_status::end) return input_fault_at(0, "", "no header line");
+    if (st == csv_status::malformed) return input_fault_at(line, "", std::string("the header: ") + error);
+    const size_t header_line = line;
+    // A spreadsheet may add an empty column at the end: its cells are ignored.
+    size_t named = header.size();
+    while (named > 0 && header[named - 1].empty()) --named;
+    for (size_t i = 0; i < named; ++i) {
+        const std::string& h = header[i];
+        if (h.empty()) return input_fault_at(header_line, "", "column " + std::to_string(i + 1) + " has no field name");
+        if (h != "number" && h != "deleted" && h != "raw" && find_record_field(h) == nullptr)
+            return input_fault_at(header_line, h, "unknown field");
+        if (std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(i), h) != header.begin() + static_cast<std::ptrdiff_t>(i))
+            return input_fault_at(header_line, h, "named twice");
+    }
+    const auto raw_column = std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(named), "raw") - header.begin();
+    size_t count = 0;
+    for (;;) {
+        st = csv_read(r, cells, &error, &line);
+        if (st == csv_status::end) return;
+        // A blank line, or one of empty cells only (an editor's or a
+        // spreadsheet's last lines), holds no record.
+        if (st != csv_status::malformed && all_empty(cells)) continue;
+        try {
+            if (st == csv_status::malformed) throw input_fault{"", std::string("malformed line: ") + error};
+            if (cells.size() < named || cells.size() > header.size())
+                throw input_fault{"", "malformed line: " + std::to_string(cells.size()) + (cells.size() == 1 ? " cell" : " cells") + ", the header has " +
+                                          std::to_string(header.size())};
+            for (size_t i = named; i < cells.size(); ++i)
+                if (!cells[i].empty())
+                    throw input_fault{"", "a value in column " + std::to_string(i + 1) + ", which the header names no field for"};
+            // Without raw the record is new, and an empty cell keeps its field's default.
+            bool has_raw = static_cast<size_t>(raw_column) < named && !cells[static_cast<size_t>(raw_column)].empty();
+            json o = json::object();
+            for (size_t i = 0; i < named; ++i) {
+                const std::string& h = header[i];
+                const std::string& c = cells[i];
+                const record_field* f = find_record_field(h);
+                if (c.empty() && (!has_raw || h == "number")) continue;
+                if (h == "raw") {
+                    o[h] = c;
+                } else if (h == "number") {
+                    std::optional<int64_t> n = whole_number(c);
+                    if (!n) throw input_fault{h, "want " + number_range};
+                    // Said with the cell's own digits, not those of a value held at 64 bits.
+                    if (*n < 0 || *n > most_number) throw input_fault{h, c + " is out of range: want " + number_range};
+                    o[h] = *n;
+                } else if (h == "deleted") {
+                    std::optional<bool> truth = truth_value(c);
+                    if (!truth) throw input_fault{h, "want true or false"};
+                    o[h] = *truth;
+                } else if (f->kind == field_kind::text) {
+                    o[h] = c;
+                } else {
+                    std::string range = "a whole number from " + std::to_string(field_min(*f)) + " to " +
+                                        std::to_string(field_max(*f));
+                    std::optional<int64_t> n = whole_number(c);
+                    if (!n) throw input_fault{h, "want " + range};
+                    if (*n < field_min(*f) || *n > field_max(*f)) throw input_fault{h, c + " is out of range: want " + range};
+                    o[h] = *n;
+                }
+            }
+            if (!add_record(out, count)) throw too_many;
+            result->origins.push_back(builder.build(o, out.data() + count * record_size));
+        } catch (const input_fault& f) {
+            result->fault = at(count, line, f);
+            return;
+        }
+        ++count;
+    }
+}
+
+}  // namespace
+
+std::string field_text_utf8(const unsigned char* rec, const record_field& f) {
+    std::string out;
+    size_t n = field_text_length(rec, f);
+    for (size_t i = 0; i < n; ++i) out += cp437_utf8(rec[f.offset + i]);
+    return out;
+}
+
+import_result import_records(std::string_view text, import_format format, const import_options& options) {
+    import_result result;
+    record_builder builder(options);
+    if (format == import_format::csv) import_csv(text, builder, &result);
+    else import_json(text, builder, &result);
+    return result;
+}
+
+std::string import_fault_text(std::string_view input, const import_fault& f) {
+    std::string place;
+    auto add = [&](const std::string& part) { place += (place.empty() ? "" : ", ") + part; };
+    if (f.line > 0) add("line " + std::to_string(f.line));
+    if (f.record) add("record " + std::to_string(*f.record));
+    if (!f.field.empty()) add("field " + f.field);
+    return std::string(input) + ": " + (place.empty() ? "" : place + ": ") + f.what;
+}
+
+std::vector<change_since_export> changes_since_export(const import_result& in, const unsigned char* file,
+                                                      size_t records) {
+    std::map<uint32_t, change_since_export::kind> found;
+    std::optional<uint32_t> highest;
+    for (const record_origin& o : in.origins) {
+        if (!o.number) continue;
+        highest = std::max(highest.value_or(0), *o.number);
+        if (!o.has_raw) continue;
+        if (*o.number >= records) found.emplace(*o.number, change_since_export::gone);
+        else if (std::memcmp(o.raw, file + size_t{*o.number} * record_size, record_size) != 0)
+            found.emplace(*o.number, change_since_export::changed);
+    }
+    // What the file holds beyond the export's last record came after it. Gaps in
+    // the numbers are records left out on purpose: a file only grows at its end.
+    if (highest)
+        for (size_t n = size_t{*highest} + 1; n < records; ++n)
+            found.emplace(static_cast<uint32_t>(n), change_since_export::added);
+    std::vector<change_since_export> changes;
+    for (auto [number, what] : found) changes.push_back({number, what});
+    return changes;
+}
