@@ -37,6 +37,8 @@ void drain() {
 // it where there is no line to work on.
 void open_port() {
     int port = state.com_port;
+    // A refused line is told after the switch messages, in their order.
+    console_flush();
     // Two bytes short of each buffer: the rings hold 126 and 254 bytes.
     bool opened = com_open(port, com_rx_all_bits, com_tx_all_bits, state.rx_buffer, rx_buffer_size - 2,
                            state.tx_buffer, tx_buffer_size - 2) == 0;
