@@ -58,10 +58,11 @@ int sysop_key() {
         case key::alt_n:
             if (state.session_flags & console_display) {
                 state.session_flags &= static_cast<uint16_t>(~console_display);
-                console_printf("%sPress Alt-N to enable display", ansi_goto(24, 1));
+                console_off_note("%sPress Alt-N to enable display", ansi_goto(24, 1));
             } else {
+                // The screen as the caller has it, which also takes the note away.
                 state.session_flags |= console_display;
-                console_printf("%s                             ", ansi_goto(24, 1));
+                console_show_all();
             }
             return 0;
         default:

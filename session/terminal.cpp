@@ -66,9 +66,10 @@ void check_carrier() {
 void put_char(int ch) {
     unsigned char c = static_cast<unsigned char>(ch);
     // BEL is for the caller: the local console stays silent.
-    if ((state.session_flags & console_display) && c != 7) {
+    if (c != 7) {
         char b = static_cast<char>(c);
-        console_write(&b, 1);
+        if (state.session_flags & console_display) console_write(&b, 1);
+        else console_shadow(&b, 1);
     }
     if (state.test_mode) return;
     while (com_status(state.com_port) & com_tx_full) check_carrier();

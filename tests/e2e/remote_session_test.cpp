@@ -585,7 +585,6 @@ TEST(RemoteChat, OutputInterruptedByAChatGoesOnAfterIt) {
 // ---- The console's display ------------------------------------------------------------
 
 const std::string display_off_note = "\033[24;1HPress Alt-N to enable display";
-const std::string display_on_note = "\033[24;1H" + std::string(29, ' ');
 
 // The caller asks for a redrawn screen; returns once it has come.
 ::testing::AssertionResult redraw(program& p) {
@@ -631,13 +630,18 @@ TEST(RemoteDisplay, AltNTurnsTheConsolesCopyOffAndOnWhileTheCallerGetsEverything
                              "the caller's line echoed"));
     p.settle();
     EXPECT_EQ(since(p.console(), console_mark), "");
+    // Turned on, the console is painted as the caller has it, the chat's line
+    // included, and the notice is gone; the caller gets nothing of that.
+    caller_mark = p.caller().raw().size();
     ASSERT_TRUE(console_types(p, alt('n')));
-    ASSERT_TRUE(p.wait_until([&] { return contains(p.console().raw(), display_on_note); }, "the notice wiped"));
-    EXPECT_EQ(p.console().text(24, 1, 29), std::string(29, ' '));
+    ASSERT_TRUE(p.wait_console("dark"));
+    EXPECT_EQ(p.console().find("dark"), p.caller().find("dark"));
+    EXPECT_FALSE(p.console().shows("Press Alt-N"));
     p.send_caller("lit");
     ASSERT_TRUE(p.wait_console("lit"));
-    EXPECT_FALSE(contains(p.console().raw(), "dark"));
-    EXPECT_FALSE(contains(p.caller().raw(), display_on_note));
+    EXPECT_EQ(p.console().cursor(), p.caller().cursor());
+    // The 0 that the Alt key yields is echoed in a chat like any character.
+    EXPECT_EQ(since(p.caller(), caller_mark), std::string("\0lit", 4));
 
     p.key(alt('c'));
     ASSERT_TRUE(p.wait_console("Name[    0]: Ann Smith"));
