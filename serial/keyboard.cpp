@@ -172,13 +172,15 @@ int kbd_closed() {
     return kbd.closed && kbd.key_count == 0 ? 1 : 0;
 }
 
-void wait_for_input(int timeout_ms) {
+void wait_for_input(int timeout_ms, int writable_fd) {
     // Every turn of a wait looks at the line: output goes on, and the modem
     // lines are read, which report a lost carrier only when asked.
     for (int port = 0; port < 2; ++port) com_service(port, 0);
-    pollfd pfds[3];
+    pollfd pfds[4];
     int n = 0;
-    int port_index[3] = {-1, -1, -1};
+    int port_index[4] = {-1, -1, -1, -1};
+    // Only a wake-up: the caller sends to it.
+    if (writable_fd >= 0) port_index[n] = -2, pfds[n++] = pollfd{writable_fd, POLLOUT, 0};
     if (!kbd.closed) pfds[n++] = pollfd{STDIN_FILENO, POLLIN, 0};
     for (int port = 0; port < 2; ++port) {
         int fd = com_poll_fd(port);
@@ -191,7 +193,7 @@ void wait_for_input(int timeout_ms) {
     if (pending_signal() || kbd.key_count > 0 || com_has_input(0) || com_has_input(1)) return;
     if (poll(pfds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
     for (int i = 0; i < n; ++i) {
-        if (pfds[i].revents == 0) continue;
+        if (pfds[i].revents == 0 || port_index[i] == -2) continue;
         if (port_index[i] >= 0) com_service(port_index[i], 0);
         else {
             fill(0);

@@ -108,8 +108,9 @@ size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool
 // ---- Waiting ---------------------------------------------------------------------
 // Sleeps in poll() on the keyboard and the open port for at most timeout_ms, or
 // until input arrives or a signal is caught. Sends queued port output first; the
-// caller flushes the console stream.
-void wait_for_input(int timeout_ms);
+// caller flushes the console stream. Wakes too when writable_fd (unless -1)
+// can take output again: a console that was behind.
+void wait_for_input(int timeout_ms, int writable_fd = -1);
 // Sleeps for n ticks of 1/18.2 s.
 void wait_ticks(int n);
 

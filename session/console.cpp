@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t console_capacity = 1 << 15;  // several full screens
+constexpr size_t console_capacity = 1 << 16;  // many full screens
 
 // The console's run-time state: its descriptor, the bytes it has not taken yet,
 // and the two models of its screen.
@@ -110,12 +110,33 @@ bool send_pending() {
     return con.count == 0;
 }
 
+long ms_since(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// A console that is only slow gets a moment to catch up before anything is
+// dropped; one that takes nothing costs that moment once, not at every byte.
+void make_room(size_t n) {
+    constexpr long patience_ms = 100;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!send_pending() && con.count + n > console_capacity && !con.gone) {
+        long left = patience_ms - ms_since(start);
+        if (left <= 0) return;
+        pollfd pfd{con.fd, POLLOUT, 0};
+        ::poll(&pfd, 1, static_cast<int>(left < 20 ? left : 20));
+    }
+}
+
 // Bytes for the console as they go out (code page 437 already made UTF-8).
 void keep(const char* bytes, size_t n) {
     if (con.gone || con.lost) return;
     set_up();
     // The switch messages written through stdio come first.
     if (state.console_out == stdout && __fpending(stdout) > 0) std::fflush(stdout);
+    if (con.count + n > console_capacity) make_room(n);
     if (con.count + n > console_capacity) {
         con.lost = true;
         return;
@@ -201,14 +222,14 @@ void console_finish(int wait_ms) {
     for (;;) {
         console_flush();
         if (con.gone || (con.count == 0 && !con.lost)) return;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        long spent = ms_since(start);
         if (spent >= wait_ms) return;
         pollfd pfd{con.fd, POLLOUT, 0};
         ::poll(&pfd, 1, static_cast<int>(wait_ms - spent < 20 ? wait_ms - spent : 20));
     }
 }
+
+int console_behind_fd() { return !con.gone && (con.count > 0 || con.lost) ? con.fd : -1; }
 
 int console_cursor_col() { return con.shown.cursor_col(); }
 

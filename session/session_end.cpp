@@ -81,7 +81,10 @@ void end_session(int code) {
     // fails may still mean one of them did not reach the disk.
     if (state.user_file >= 0 && ::close(state.user_file) != 0) std::fputs("Error closing user.bbs\n", stderr);
     state.user_file = -1;
-    console_flush();
+    // The shell goes on in the terminal's own colours, with a visible cursor at
+    // the start of a line; the caller's line has had its last byte already.
+    console_printf("\033[0m\033[?25h%s", console_cursor_col() == 1 ? "" : "\r\n");
+    console_finish(500);
     kbd_restore();
     std::exit(code);
 }

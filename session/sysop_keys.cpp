@@ -90,6 +90,8 @@ void chat() {
 void lost_carrier() {
     char name[37];
     visible_text(state.last_user, 36, name);
-    console_printf("%s%s Lost Carrier\n\r\n\r", clear_screen, name);
+    // Cleared in the terminal's own colours and from the top, so the line
+    // starts at column 1 whatever the screen last showed.
+    console_printf("\033[0m%s\033[H%s Lost Carrier\n\r\n\r", clear_screen, name);
     end_session(190);
 }

@@ -37,7 +37,7 @@ void wait_a_moment() {
     // The caller's line first: it is the slow side, the console can wait.
     if (!state.test_mode) com_service(state.com_port, 0);
     console_flush();
-    wait_for_input(200);
+    wait_for_input(200, console_behind_fd());
 }
 
 }  // namespace

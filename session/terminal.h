@@ -45,6 +45,9 @@ void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)
 // Sends what the console takes now, never waiting; a console that missed output
 // is painted again once it has taken everything.
 void console_flush();
+// The console's descriptor while it holds output it has not taken, else -1:
+// for the waits, which wake when it can take more.
+int console_behind_fd();
 // Waits at most wait_ms for the console to take what is left (the way out).
 void console_finish(int wait_ms);
 // Output of put_char while the display is off: kept for the screen shown when

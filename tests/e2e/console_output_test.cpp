@@ -2,8 +2,12 @@
 // caller, a console that missed output is painted again, and Alt-N turning the
 // display on shows the screen the caller has.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,8 +48,8 @@ TEST(StalledConsole, TheCallerIsAnsweredAndAHangUpEndsTheRun) {
     o.stdout_stalled = true;
     program p(dir, o);
     ASSERT_TRUE(p.wait_caller("Command > "));
-    // A few screens more than any buffer between the program and the pipe.
-    for (int i = 0; i < 12; ++i) {
+    // Far more screens than any buffer between the program and the pipe holds.
+    for (int i = 0; i < 40; ++i) {
         size_t before = count_of(p.caller().raw(), "Command > ");
         p.send_caller("^");
         ASSERT_TRUE(p.wait_until([&] { return count_of(p.caller().raw(), "Command > ") > before; },
@@ -72,19 +76,29 @@ TEST(StalledConsole, IsPaintedAgainOnceItTakesOutput) {
     o.stdout_stalled = true;
     program p(dir, o);
     ASSERT_TRUE(p.wait_caller("Command > "));
-    for (const char* keys : {"+", "+", "^", "+", "^", "^", "-"}) {
+    // Far more than the console's buffer holds, so that some of it is dropped.
+    std::string keys = "++-+" + std::string(40, '^') + "+-";
+    for (char key : keys) {
         size_t before = count_of(p.caller().raw(), "Command > ");
-        p.send_caller(keys);
-        ASSERT_TRUE(p.wait_until([&] { return count_of(p.caller().raw(), "Command > ") > before; }, keys));
+        p.send_caller(std::string(1, key));
+        ASSERT_TRUE(p.wait_until([&] { return count_of(p.caller().raw(), "Command > ") > before; },
+                                 std::string(1, key)));
     }
     ASSERT_TRUE(p.wait_caller_at(1, 1, "Name[    2]: Carl Penn"));
     size_t caller_bytes = p.caller().raw().size();
 
     // Whatever went missing in between, the console ends up as the caller's screen.
     p.release_stdout();
-    ASSERT_TRUE(p.wait_console_at(1, 1, "Name[    2]: Carl Penn"));
-    ASSERT_TRUE(p.wait_console_at(20, 1, "Alt-S = Simult On"));
+    ASSERT_TRUE(p.wait_until(
+        [&] {
+            return p.console().row(24) == p.caller().row(24) && p.console().cursor() == p.caller().cursor() &&
+                   p.console().row(1) == p.caller().row(1);
+        },
+        "the console painted as the caller's screen"));
     p.settle();
+    // The painting begins with CAN: output was dropped, as the test means it to be.
+    EXPECT_TRUE(contains(p.console().raw(), "\x18"));
+    EXPECT_EQ(p.console().text(20, 1, 17), "Alt-S = Simult On");
     expect_same_editor_screen(p);
     EXPECT_EQ(p.console().cursor(), p.caller().cursor());
     EXPECT_EQ(p.caller().raw().size(), caller_bytes) << "the painting reached the caller";
@@ -151,3 +165,109 @@ INSTANTIATE_TEST_SUITE_P(Console, DisplayOn,
                          ::testing::Values(display_case{"Alt_N_off_then_on", {"/o", "/si"}},
                                            display_case{"started_with_nd", {"/o", "/si", "/nd"}}),
                          [](const auto& info) { return info.param.what; });
+
+// ---- The console after every way out ------------------------------------------------------
+
+namespace {
+
+struct way_out {
+    std::string what;
+    std::vector<std::string> args;  // "/o" among them: on line
+    std::function<void(program&)> act;
+    int code;
+    double speed = 1.0;  // the clock's speed under faketime
+    bool user_file = true;
+    std::string faketime = "";  // the start under faketime
+};
+
+void PrintTo(const way_out& c, std::ostream* os) { *os << c.what; }
+
+class WayOut : public ::testing::TestWithParam<way_out> {};
+
+// The side that types: the caller on line, else the console.
+void type(program& p, bool online, const std::string& keys) {
+    if (online) p.send_caller(keys);
+    else p.key(keys);
+}
+
+::testing::AssertionResult question(program& p, bool online) {
+    return online ? p.wait_caller("(y/n)? > ") : p.wait_console("(y/n)? > ");
+}
+
+}  // namespace
+
+TEST_P(WayOut, LeavesTheConsolePlainAtALineStart) {
+    const way_out& c = GetParam();
+    scratch_dir dir;
+    if (c.user_file) {
+        std::vector<user_record> users = six_users();
+        for (int i = 0; i < 300; ++i) users.push_back(user_record().name("User " + std::to_string(i)));
+        users[3].deleted();
+        dir.write_user_bbs(users);
+    }
+    dir.write_lastuser(user_record().name("John Caller").time_online(20).baud(2400));
+    bool online = std::find(c.args.begin(), c.args.end(), "/o") != c.args.end();
+    run_options o;
+    o.args = c.args;
+    o.online = online;
+    o.stderr_pipe = true;
+    o.speed = c.speed;
+    o.faketime = c.faketime;
+    program p(dir, o);
+    if (c.user_file) {
+        ASSERT_TRUE(online ? p.wait_caller_at(24, 1, "Command > ") : p.wait_console_at(24, 1, "Command > "));
+        p.settle();
+    }
+    c.act(p);
+    ASSERT_TRUE(p.exits_with(c.code, scaled(millis(8000))));
+
+    const bytes& raw = p.console().raw();
+    std::string tail = to_string(bytes(raw.end() - static_cast<long>(std::min<size_t>(raw.size(), 40)), raw.end()));
+    EXPECT_EQ(p.console().cursor().col, 1) << escaped(to_bytes(tail)) << "\n" << p.console().dump();
+    // The cursor is shown, and the shell's text comes in the terminal's own colours.
+    std::string all = to_string(raw);
+    size_t shown = all.rfind("\033[?25h"), hidden = all.rfind("\033[?25l");
+    EXPECT_NE(shown, std::string::npos) << escaped(to_bytes(tail));
+    EXPECT_TRUE(hidden == std::string::npos || hidden < shown);
+    position at = p.console().cursor();
+    p.console().feed(reinterpret_cast<const unsigned char*>("$"), 1);
+    cell prompt = p.console().at(at.row, at.col);
+    EXPECT_EQ(prompt.ch, "$");
+    EXPECT_EQ(prompt.fg, -1) << escaped(to_bytes(tail));
+    EXPECT_EQ(prompt.bg, -1) << escaped(to_bytes(tail));
+    EXPECT_FALSE(prompt.bold || prompt.blink || prompt.reverse || prompt.underline) << escaped(to_bytes(tail));
+    if (online) {
+        EXPECT_FALSE(contains(p.caller().raw(), "\033[?25h")) << "the caller got the console's reset";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, WayOut,
+    ::testing::Values(
+        way_out{"quit", {"/si"}, [](program& p) { p.key("q"); ASSERT_TRUE(question(p, false)); p.key("y"); }, 0},
+        way_out{"quit_on_line", {"/o", "/si"},
+                [](program& p) { p.send_caller("q"); ASSERT_TRUE(question(p, true)); p.send_caller("y"); }, 0},
+        // At minute 0 of the hour the first look at the clock takes no minute.
+        way_out{"time_limit", {"/o", "2/l", "/si"}, [](program&) {}, 8, 60.0, true, "@2026-03-02 10:00:05"},
+        way_out{"hang_up_at_the_city_prompt", {"/o", "/si"},
+                [](program& p) {
+                    type(p, true, "c");
+                    ASSERT_TRUE(p.wait_caller("Enter City, State. > "));
+                    p.hang_up();
+                },
+                190},
+        way_out{"alt_x", {"/o", "/si"}, [](program& p) { p.key(alt('x')); }, 190},
+        way_out{"inactivity", {"/si", "3/i"}, [](program&) {}, 100, 120.0},
+        way_out{"sigterm", {"/o", "/si"}, [](program& p) { kill(p.pid(), SIGTERM); }, 100},
+        way_out{"no_user_file", {"/si"}, [](program&) {}, 10, 1.0, false},
+        way_out{"failed_purge", {"/si"},
+                [](program& p) {
+                    // The copy may grow to 100 records only.
+                    struct rlimit limit = {100 * record_size, 100 * record_size};
+                    ASSERT_EQ(prlimit(p.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+                    p.key("!");
+                    ASSERT_TRUE(question(p, false));
+                    p.key("y");
+                },
+                30}),
+    [](const auto& info) { return info.param.what; });

@@ -286,8 +286,11 @@ TEST_P(Inactivity, WarnsTwoMinutesBeforeAndLogsOffAtTheLimit) {
     EXPECT_EQ(contains(user.raw(), as_seen(idle_logoff_text)), c.exit_code == 100);
     EXPECT_EQ(contains(user.raw(), as_seen(time_up_text)), c.exit_code == 8);
     if (c.exit_code == 100) {
-        EXPECT_EQ(user.text(24, 1, 29), "Logging off due to inactivity");
-        cell at = user.at(24, 1);
+        // On the console the line end that leaves the shell a line of its own
+        // lifts the message by one row.
+        int row = online ? 24 : 23;
+        EXPECT_EQ(user.text(row, 1, 29), "Logging off due to inactivity");
+        cell at = user.at(row, 1);
         EXPECT_TRUE(at.blink);
         EXPECT_EQ(at.fg, 1);
     }
@@ -673,9 +676,10 @@ TEST_P(EndsWith190, LostCarrierOnTheConsoleAndTheFileUnchanged) {
     GetParam().end(p);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(p.exits_with(190, scaled(millis(5000))));
-    // The last the console gets: the screen cleared, and the message where the
-    // cursor was (wrapping when that was far right).
-    const std::string message = as_console("\033[2JJohn Caller Lost Carrier\n\r\n\r");
+    // The last the console gets: the screen cleared in the terminal's own
+    // colours, the message from the top left, and the pen reset for the shell.
+    const std::string message =
+        as_console("\033[0m\033[2J\033[HJohn Caller Lost Carrier\n\r\n\r") + "\033[0m\033[?25h";
     std::string console = to_string(p.console().raw());
     ASSERT_GE(console.size(), message.size());
     EXPECT_EQ(console.substr(console.size() - message.size()), message) << escaped(p.console().raw(), 300);
@@ -685,6 +689,7 @@ TEST_P(EndsWith190, LostCarrierOnTheConsoleAndTheFileUnchanged) {
     ASSERT_NE(first, std::string::npos) << "a blank console";
     EXPECT_EQ(cells.substr(first, cells.find_last_not_of(' ') + 1 - first), "John Caller Lost Carrier")
         << p.console().dump();
+    EXPECT_EQ(p.console().find("John Caller Lost Carrier"), (position{1, 1}));
     EXPECT_FALSE(contains(p.caller().raw(), "Lost Carrier"));
     EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
     EXPECT_EQ(s.dir.list(), (std::vector<std::string>{"lastuser.bbs", "user.bbs"}));
