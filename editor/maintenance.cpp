@@ -4,7 +4,9 @@
 // file work is done by userfile/, which says what happened.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "editor.h"
 #include "fields.h"
@@ -38,7 +40,7 @@ void show_purge_failure(const purge_result& r) {
             put_at_color(24, 1, error_colors, "Record Not Found                  ");
             break;
         case purge_step::write:
-            std::fputs("Error writing record to file during purge\n", stderr);
+            log_note("Error writing record to file during purge");
             put_at_color(24, 1, error_colors, "ERROR: Error writing file.        ");
             break;
         case purge_step::locked:  // not a failure that ends the program
@@ -51,10 +53,20 @@ void show_purge_failure(const purge_result& r) {
 // USER.BBS was never touched (an older USER.BAK may be gone): the program ends.
 [[noreturn]] void purge_failed(const purge_result& r) {
     show_purge_failure(r);
-    if (r.restore_failed) std::fputs("Error renaming user.bak back to user.bbs\n", stderr);
-    if (r.temp_left) std::fputs("Error removing user.tmp after a failed purge\n", stderr);
     put_string("\r\n\r\nERROR during Purge!  Aborting with no purge!\r\n");
     put_string("Possible Disk Full\r\n\r\n");
+    if (r.error != 0) {
+        char reason[message_width + 1];
+        std::snprintf(reason, sizeof reason, "Reason: %s\r\n", std::strerror(r.error));
+        put_string(reason);
+    }
+    // On the console these go with the closing lines, as the screen is over.
+    for (const char* note : {r.restore_failed ? "Error renaming user.bak back to user.bbs" : nullptr,
+                             r.temp_left ? "Error removing user.tmp after a failed purge" : nullptr}) {
+        if (note == nullptr || log_note(note)) continue;
+        put_string(note);
+        put_string("\r\n");
+    }
     end_session(30);
 }
 
@@ -71,15 +83,13 @@ void purge_deleted() {
         show_lock_refusal("ERROR: Nothing purged.", r.error);
         return;
     }
-    if (r.owner_lost) std::fputs("Note: the purged user.bbs could not keep its owner\n", stderr);
     if (!r.ok()) purge_failed(r);
-    if (r.folder_unsynced) std::fputs("Error syncing the folder after purge\n", stderr);
 
     // The handle still names the old file, now USER.BAK; USER.BBS is opened by
     // its own name again, through the link when it is one.
     int closing = state.user_file;
     state.user_file = -1;
-    if (closing >= 0 && ::close(closing) != 0) std::fputs("Error closing user.bak after purge\n", stderr);
+    bool close_failed = closing >= 0 && ::close(closing) != 0;
 
     // A file of more than 65535 records may lose more than put_at_n can show.
     char count_line[48];
@@ -88,11 +98,18 @@ void purge_deleted() {
     wait_seconds(2);
 
     if (!open_user_file()) {
+        char reason[message_width + 1];
+        std::snprintf(reason, sizeof reason, "Reason: %s\n", std::strerror(errno));
         put_string("ERROR: Can't open the USER.BBS file after purge.\n");
+        put_string(reason);
         end_session(20);
     }
     count_records();
     show_first_record();
+    // After the count and the record, so that row 24 keeps them readable.
+    if (r.owner_lost) show_note("Note: the purged user.bbs could not keep its owner");
+    if (r.folder_unsynced) show_note("Error syncing the folder after purge");
+    if (close_failed) show_note("Error closing user.bak after purge");
 }
 
 void delete_old_users() {
@@ -113,8 +130,9 @@ void delete_old_users() {
         show_lock_refusal("ERROR: No users marked.", r.error);
         return;
     }
-    for (uint32_t i = 0; i < r.failed_writes; ++i) std::fputs("Error writing record to file\n", stderr);
-    for (uint32_t i = 0; i < r.unread; ++i) std::fputs("Error reading user record\n", stderr);
+    // Row 24 counts them below; a log gets a line for each.
+    for (uint32_t i = 0; i < r.failed_writes; ++i) log_note("Error writing record to file");
+    for (uint32_t i = 0; i < r.unread; ++i) log_note("Error reading user record");
 
     put_string(ansi_color(error_colors));
     put_at_n(24, 1, "%u records marked as Deleted", r.marked);

@@ -8,6 +8,10 @@
 // file or line opened later can take their numbers. Call it before anything is
 // opened. False when that could not be done; nothing may be opened then.
 bool guard_standard_descriptors();
+// True when descriptors a and b write to the same place (one terminal, also as
+// /dev/tty, or one pipe or file): a note on standard error would land in the
+// middle of the console's screen.
+bool same_stream(int a, int b);
 
 // ---- Serial port -------------------------------------------------------------
 // Port 0 is COM1 (/dev/ttyS0 or $TALVORIN_COM1), port 1 is COM2.

@@ -79,11 +79,16 @@ void end_session(int code) {
     }
     // The records were written one by one as they were saved; a close that
     // fails may still mean one of them did not reach the disk.
-    if (state.user_file >= 0 && ::close(state.user_file) != 0) std::fputs("Error closing user.bbs\n", stderr);
+    bool close_failed = state.user_file >= 0 && ::close(state.user_file) != 0;
     state.user_file = -1;
     // The shell goes on in the terminal's own colours, with a visible cursor at
     // the start of a line; the caller's line has had its last byte already.
     console_printf("\033[0m\033[?25h%s", console_cursor_col() == 1 ? "" : "\r\n");
+    if (close_failed) {
+        // On the console it is a closing line of its own, after the screen.
+        if (same_stream(STDERR_FILENO, fileno(state.console_out))) console_printf("Error closing user.bbs\r\n");
+        else std::fputs("Error closing user.bbs\n", stderr);
+    }
     console_finish(500);
     kbd_restore();
     std::exit(code);

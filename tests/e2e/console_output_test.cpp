@@ -3,10 +3,13 @@
 // display on shows the screen the caller has.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -271,3 +274,90 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 30}),
     [](const auto& info) { return info.param.what; });
+
+// ---- Notes for a log never scroll the screen ------------------------------------------------
+
+namespace {
+
+struct note_case {
+    std::string what;
+    bool stderr_pipe;  // false: standard error is the console
+};
+
+void PrintTo(const note_case& c, std::ostream* os) { *os << c.what; }
+
+class FailedWriteNote : public ::testing::TestWithParam<note_case> {};
+
+}  // namespace
+
+TEST_P(FailedWriteNote, LeavesTheLabelsInPlace) {
+    scratch_dir dir;
+    std::vector<user_record> users = six_users();
+    for (int i = 0; i < 6; ++i) users.push_back(user_record().name("User " + std::to_string(i)));
+    dir.write_user_bbs(users);  // 12 records: 2160 bytes
+    run_options o;
+    o.args = {"/si"};
+    o.stderr_pipe = GetParam().stderr_pipe;
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_console_at(24, 1, "Command > "));
+    // Room for 40 bytes more: each & fails part way.
+    struct rlimit limit = {2200, 2200};
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    for (const char* key : {"&", "&", "+"}) {
+        size_t before = count_of(p.console().raw(), "Command > ");
+        p.key(key);
+        ASSERT_TRUE(p.wait_until([&] { return count_of(p.console().raw(), "Command > ") > before; }, key));
+    }
+    p.settle();
+    EXPECT_EQ(dir.read_bytes("user.bbs").size(), 12 * record_size) << "a partial record was left";
+    const std::vector<std::pair<position, std::string>> labels = {
+        {{1, 1}, "Name["},          {{2, 1}, "City,State :"},  {{3, 1}, "Password   :"},
+        {{1, 51}, "Privilege  :"},  {{3, 51}, "Credit     :"}, {{5, 23}, "Message Area  :"},
+        {{8, 51}, "D/L Limit  :"},  {{10, 1}, "-----"},        {{11, 1}, "+)Next"},
+    };
+    for (const auto& [at, text] : labels)
+        EXPECT_EQ(p.console().text(at.row, at.col, static_cast<int>(text.size())), text) << p.console().dump();
+    EXPECT_FALSE(p.console().shows("Error writing record to file")) << p.console().dump();
+    if (GetParam().stderr_pipe) {
+        EXPECT_EQ(count_of(p.stderr_bytes(), "Error writing record to file\n"), 2u) << escaped(p.stderr_bytes());
+    }
+    p.key("q");
+    ASSERT_TRUE(p.wait_console("(y/n)? > "));
+    p.key("y");
+    EXPECT_TRUE(p.exits_with(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, FailedWriteNote,
+                         ::testing::Values(note_case{"stderr_on_the_console", false},
+                                           note_case{"stderr_to_a_log", true}),
+                         [](const auto& info) { return info.param.what; });
+
+// ---- Exit 10 names the system's reason -------------------------------------------------------
+
+struct unopened_case {
+    std::string what;
+    bool folder;  // user.bbs is a folder; else there is none
+    std::string reason;
+};
+
+void PrintTo(const unopened_case& c, std::ostream* os) { *os << c.what; }
+
+class UserFileUnopened : public ::testing::TestWithParam<unopened_case> {};
+
+TEST_P(UserFileUnopened, SaysWhy) {
+    scratch_dir dir;
+    if (GetParam().folder) {
+        ASSERT_EQ(mkdir(dir.file("user.bbs").c_str(), 0755), 0);
+    }
+    run_options o;
+    o.args = {"/si"};
+    program p(dir, o);
+    ASSERT_TRUE(p.exits_with(10));
+    EXPECT_TRUE(contains(p.console().raw(), "ERROR: Can't open the user file.\r\nReason: " + GetParam().reason + "\r\n"))
+        << escaped(p.console().raw());
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, UserFileUnopened,
+                         ::testing::Values(unopened_case{"missing", false, "No such file or directory"},
+                                           unopened_case{"a_folder", true, "Is a directory"}),
+                         [](const auto& info) { return info.param.what; });
