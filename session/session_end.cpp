@@ -30,7 +30,11 @@ void drain() {
     }
 }
 
+bool refused = false;
+
 }  // namespace
+
+bool line_refused() { return refused; }
 
 // A failure is told on the standard error stream (behind what the console
 // already holds) and the session goes on: the carrier check that follows ends
@@ -42,6 +46,7 @@ void open_port() {
     // Two bytes short of each buffer: the rings hold 126 and 254 bytes.
     bool opened = com_open(port, com_rx_all_bits, com_tx_all_bits, state.rx_buffer, rx_buffer_size - 2,
                            state.tx_buffer, tx_buffer_size - 2) == 0;
+    refused = !opened;
     if (opened && com_set_params(port, state.baud_rate, parity, stop_bits, data_bits) != 0) {
         console_flush();
         std::fprintf(stderr, "talvorin: COM%d keeps the speed it has: %d bit/s cannot be set\n", port + 1,

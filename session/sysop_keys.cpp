@@ -91,7 +91,9 @@ void lost_carrier() {
     char name[37];
     visible_text(state.last_user, 36, name);
     // Cleared in the terminal's own colours and from the top, so the line
-    // starts at column 1 whatever the screen last showed.
-    console_printf("\033[0m%s\033[H%s Lost Carrier\n\r\n\r", clear_screen, name);
+    // starts at column 1 whatever the screen last showed. Without a line there
+    // was no screen to clear, and the reason on standard error stays readable.
+    if (line_refused()) console_printf("\033[0m\r\n%s Lost Carrier\n\r\n\r", name);
+    else console_printf("\033[0m%s\033[H%s Lost Carrier\n\r\n\r", clear_screen, name);
     end_session(190);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "harness/harness.h"
@@ -77,3 +78,22 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// With standard error on the console, the reason stays readable above the
+// closing line.
+TEST(NotALineOnTheConsole, TheReasonStaysReadable) {
+    scratch_dir dir;
+    dir.write_user_bbs({user_record().name("Ann Smith")});
+    dir.write_lastuser(user_record().name("John Caller").time_online(20).baud(2400));
+    run_options o;
+    o.args = {"/o", "/si"};
+    o.env = {{"TALVORIN_COM1", dir.file("user.bbs")}};
+    program p(dir, o);
+    EXPECT_TRUE(p.exits_with(190));
+    std::optional<position> why = p.console().find("talvorin: cannot open COM1 (");
+    std::optional<position> gone = p.console().find("John Caller Lost Carrier");
+    ASSERT_TRUE(why && gone) << p.console().dump();
+    EXPECT_EQ(why->col, 1);
+    EXPECT_EQ(gone->col, 1);
+    EXPECT_GT(gone->row, why->row);
+}
