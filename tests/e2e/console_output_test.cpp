@@ -70,6 +70,25 @@ TEST(StalledConsole, TheCallerIsAnsweredAndAHangUpEndsTheRun) {
     EXPECT_LE(std::chrono::steady_clock::now() - start, scaled(millis(2000)));
 }
 
+// Without a caller the signals still end the run.
+TEST(StalledConsole, ASignalEndsTheRunInTestMode) {
+    scratch_dir dir;
+    set_up(dir);
+    run_options o;
+    o.args = {"/si"};
+    o.stdout_stalled = true;
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_until([&] { return p.console_raw(); }, "the keyboard taken"));
+    for (int i = 0; i < 40; ++i) {
+        p.key("^");
+        p.pump(millis(10));
+    }
+    p.settle();
+    ASSERT_TRUE(p.running());
+    kill(p.pid(), SIGTERM);
+    EXPECT_TRUE(p.exits_with(100, scaled(millis(2000))));
+}
+
 TEST(StalledConsole, IsPaintedAgainOnceItTakesOutput) {
     scratch_dir dir;
     set_up(dir);
