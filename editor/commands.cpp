@@ -351,7 +351,7 @@ bool append_new_record() {
         // A short append (a full disk) is taken back so the file stays whole; if
         // that fails too, the next & says that a purge mends it.
         if (written > 0 && ::ftruncate(state.user_file, st.st_size) != 0)
-            std::fputs("Error removing a partial record\n", stderr);
+            log_note("Error removing a partial record");
         state.record_offset = not_created;
         show_create_error(error);
         return false;
@@ -368,7 +368,7 @@ bool append_new_record() {
         std::memcpy(state.user_record_buf, created, sizeof created);
         std::memcpy(state.record_as_read, created, sizeof created);
         if (::lseek(state.user_file, state.record_offset, SEEK_SET) < 0)
-            std::fputs("Error positioning in user record file\n", stderr);
+            show_note("Error positioning in user record file");
     }
     state.current_record = static_cast<uint16_t>(state.record_offset / record_size);
     show_record();

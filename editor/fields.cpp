@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "editor.h"
 #include "fields.h"
+#include "serial/serial.h"
 #include "session/terminal.h"
 #include "state/state.h"
 #include "text/text.h"
@@ -130,6 +133,16 @@ void show_file_error(const char* head, int error) {
     char reason[message_width + 2];
     std::snprintf(reason, sizeof reason, " %s", std::strerror(error));
     show_message(message_color, head, reason);
+}
+
+bool log_note(const char* text) {
+    if (same_stream(STDERR_FILENO, fileno(state.console_out))) return false;
+    std::fprintf(stderr, "%s\n", text);
+    return true;
+}
+
+void show_note(const char* text) {
+    if (!log_note(text)) show_message(text);
 }
 
 void show_lock_refusal(const char* head, int error) {

@@ -17,6 +17,12 @@ void show_file_error(const char* head, int error);
 // The head, then why a lock on USER.BBS was not given (error: its errno):
 // "Locked by another program" when another program holds one.
 void show_lock_refusal(const char* head, int error);
+// A note for the sysop's log, one line without its end: written to standard
+// error unless that is the console, where it would scroll the screen. True
+// when it was written.
+bool log_note(const char* text);
+// The same, but on the console it is shown on row 24 as a message.
+void show_note(const char* text);
 // Echo of typed text in green (sent after a prompt).
 void echo_green();
 

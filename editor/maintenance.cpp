@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "editor.h"
 #include "fields.h"
@@ -40,7 +42,7 @@ void show_purge_failure(const purge_result& r) {
             put_at_color(24, 1, error_colors, "Record Not Found                  ");
             break;
         case purge_step::write:
-            std::fputs("Error writing record to file during purge\n", stderr);
+            log_note("Error writing record to file during purge");
             put_at_color(24, 1, error_colors, "ERROR: Error writing file.        ");
             break;
         case purge_step::locked:  // not failures that end the program
@@ -54,10 +56,23 @@ void show_purge_failure(const purge_result& r) {
 // USER.BBS was never touched (an older USER.BAK may be gone): the program ends.
 [[noreturn]] void purge_failed(const purge_result& r) {
     show_purge_failure(r);
-    if (r.restore_failed) std::fprintf(stderr, "Error renaming %s back to the user file's name\n", r.backup.c_str());
-    if (r.temp_left) std::fprintf(stderr, "Error removing %s after a failed purge\n", r.temp.c_str());
     put_string("\r\n\r\nERROR during Purge!  Aborting with no purge!\r\n");
     put_string("Possible Disk Full\r\n\r\n");
+    if (r.error != 0) {
+        char reason[message_width + 1];
+        std::snprintf(reason, sizeof reason, "Reason: %s\r\n", std::strerror(r.error));
+        put_string(reason);
+    }
+    // On the console these go with the closing lines, as the screen is over.
+    // On the console these go with the closing lines, as the screen is over.
+    std::string notes[2];
+    if (r.restore_failed) notes[0] = "Error renaming " + r.backup + " back to the user file's name";
+    if (r.temp_left) notes[1] = "Error removing " + r.temp + " after a failed purge";
+    for (const std::string& note : notes) {
+        if (note.empty() || log_note(note.c_str())) continue;
+        put_string(note.c_str());
+        put_string("\r\n");
+    }
     end_session(30);
 }
 
@@ -84,15 +99,13 @@ void purge_deleted() {
         show_message("ERROR: Nothing purged. The file has no backup name of its own");
         return;
     }
-    if (r.owner_lost) std::fputs("Note: the purged user.bbs could not keep its owner\n", stderr);
     if (!r.ok()) purge_failed(r);
-    if (r.folder_unsynced) std::fputs("Error syncing the folder after purge\n", stderr);
 
     // The handle still names the old file, now the backup; USER.BBS is opened
     // by its own name again, through the link when it is one.
     int closing = state.user_file;
     state.user_file = -1;
-    if (closing >= 0 && ::close(closing) != 0) std::fprintf(stderr, "Error closing %s after purge\n", r.backup.c_str());
+    bool close_failed = closing >= 0 && ::close(closing) != 0;
 
     // A file of more than 65535 records may lose more than put_at_n can show.
     char count_line[48];
@@ -101,13 +114,20 @@ void purge_deleted() {
     wait_seconds(2);
 
     if (!open_user_file()) {
+        char reason[message_width + 1];
+        std::snprintf(reason, sizeof reason, "Reason: %s\n", std::strerror(errno));
         put_string("ERROR: Can't open the USER.BBS file after purge.\n");
+        put_string(reason);
         end_session(20);
     }
     count_records();
     show_first_record();
     if (followed == follow_outcome::replaced)
         show_message("user.bbs was replaced by another program; the new one was purged");
+    // After the count and the record, so that row 24 keeps them readable.
+    if (r.owner_lost) show_note("Note: the purged user.bbs could not keep its owner");
+    if (r.folder_unsynced) show_note("Error syncing the folder after purge");
+    if (close_failed) show_note(("Error closing " + r.backup + " after purge").c_str());
 }
 
 void delete_old_users() {
@@ -139,8 +159,9 @@ void delete_old_users() {
         show_lock_refusal("ERROR: No users marked.", r.error);
         return;
     }
-    for (uint32_t i = 0; i < r.failed_writes; ++i) std::fputs("Error writing record to file\n", stderr);
-    for (uint32_t i = 0; i < r.unread; ++i) std::fputs("Error reading user record\n", stderr);
+    // Row 24 counts them below; a log gets a line for each.
+    for (uint32_t i = 0; i < r.failed_writes; ++i) log_note("Error writing record to file");
+    for (uint32_t i = 0; i < r.unread; ++i) log_note("Error reading user record");
 
     put_string(ansi_color(error_colors));
     put_at_n(24, 1, "%u records marked as Deleted", r.marked);

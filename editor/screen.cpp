@@ -110,6 +110,6 @@ void draw_screen() {
     console_printf("%sAlt-L = Limit - 1 : Alt-R = Reset Limit", ansi_goto(21, 1));
     console_printf("%sAlt-C = Chat      : Alt-X = Bootoff    ", ansi_goto(22, 1));
     if (state.session_flags & console_display) return;
-    console_printf("%sOnline: %s", ansi_goto(19, 1), caller);
-    console_printf("%sPress Alt-N to enable display", ansi_goto(24, 1));
+    console_off_note("%sOnline: %s", ansi_goto(19, 1), caller);
+    console_off_note("%sPress Alt-N to enable display", ansi_goto(24, 1));
 }

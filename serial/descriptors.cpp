@@ -2,6 +2,9 @@
 // give that number to the next file it opens, and its output or input would
 // then go to that file (the user file, the serial line).
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,4 +24,16 @@ bool guard_standard_descriptors(bool output_fails) {
         }
     }
     return true;
+}
+
+bool same_stream(int a, int b) {
+    struct stat sa{}, sb{};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    // "/dev/tty" is the controlling terminal under another name.
+    const dev_t tty = makedev(5, 0);
+    bool a_tty = S_ISCHR(sa.st_mode) && sa.st_rdev == tty, b_tty = S_ISCHR(sb.st_mode) && sb.st_rdev == tty;
+    if (a_tty == b_tty) return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+    int other = a_tty ? b : a;
+    return ::isatty(other) && ::tcgetsid(other) == ::getsid(0);
 }

@@ -33,12 +33,15 @@ struct keyboard_state {
     uint16_t keys[key_capacity];  // decoded keys waiting, a ring
     size_t key_head = 0, key_count = 0;
     timespec last_look{};     // when the terminal was last read
+    bool undecided = false;   // the bytes left begin a sequence whose rest may still come
+    timespec undecided_since{};  // when those bytes were first seen
 };
 keyboard_state kbd;
 
 // How long the rest of an escape sequence may take to arrive before a lone ESC
-// is taken as ESC.
-constexpr int escape_wait_ms = 40;
+// is taken as ESC: long enough for a person to type ESC and then the letter of
+// an Alt key. Nothing waits for it: the keys behind are decided when it is over.
+constexpr int escape_wait_ms = 1000;
 
 // Bytes the keyboard may take in now. A byte makes at most one key, so keys
 // that wait to be taken (a paste while Simult is on) are never pushed out of
@@ -62,6 +65,7 @@ void decode(bool more_may_come) {
         queue_key(word);
         std::memmove(kbd.bytes, kbd.bytes + used, kbd.byte_count - used);
         kbd.byte_count -= used;
+        kbd.undecided = false;
     }
 }
 
@@ -81,23 +85,33 @@ void fill(int timeout_ms) {
     }
 }
 
+long ms_since(const timespec& t) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1000000;
+}
+
 void take_keys() {
     decode(true);
     if (kbd.byte_count > 0 && !kbd.closed) {
         // The start of a sequence: its rest may be on the way. With the ring
         // full it waits, undecided, until keys have been taken.
         if (room() == 0) return;
-        fill(escape_wait_ms);
-        decode(true);
-        if (kbd.byte_count > 0 && room() == 0) return;
+        if (!kbd.undecided) {
+            kbd.undecided = true;
+            clock_gettime(CLOCK_MONOTONIC, &kbd.undecided_since);
+        }
+        if (ms_since(kbd.undecided_since) < escape_wait_ms) return;
     }
     decode(false);
 }
 
-long ms_since(const timespec& t) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1000000;
+// How long a wait may sleep before the bytes left undecided must be decided.
+int undecided_left_ms(int timeout_ms) {
+    if (!kbd.undecided || kbd.byte_count == 0) return timeout_ms;
+    long left = escape_wait_ms - ms_since(kbd.undecided_since);
+    if (left < 0) left = 0;
+    return left < timeout_ms ? static_cast<int>(left) + 1 : timeout_ms;
 }
 
 }  // namespace
@@ -137,7 +151,7 @@ int kbd_ready() {
 uint16_t kbd_getkey() {
     while (kbd.key_count == 0) {
         if (kbd.closed) return 0;
-        fill(250);
+        fill(undecided_left_ms(250));
         take_keys();
     }
     uint16_t word = kbd.keys[kbd.key_head];
@@ -172,13 +186,15 @@ int kbd_closed() {
     return kbd.closed && kbd.key_count == 0 ? 1 : 0;
 }
 
-void wait_for_input(int timeout_ms) {
+void wait_for_input(int timeout_ms, int writable_fd) {
     // Every turn of a wait looks at the line: output goes on, and the modem
     // lines are read, which report a lost carrier only when asked.
     for (int port = 0; port < 2; ++port) com_service(port, 0);
-    pollfd pfds[3];
+    pollfd pfds[4];
     int n = 0;
-    int port_index[3] = {-1, -1, -1};
+    int port_index[4] = {-1, -1, -1, -1};
+    // Only a wake-up: the caller sends to it.
+    if (writable_fd >= 0) port_index[n] = -2, pfds[n++] = pollfd{writable_fd, POLLOUT, 0};
     if (!kbd.closed) pfds[n++] = pollfd{STDIN_FILENO, POLLIN, 0};
     for (int port = 0; port < 2; ++port) {
         int fd = com_poll_fd(port);
@@ -189,9 +205,9 @@ void wait_for_input(int timeout_ms) {
     // Keys already decoded, or bytes from the caller already in the ring (the
     // look above may have taken them in): nothing to sleep for.
     if (pending_signal() || kbd.key_count > 0 || com_has_input(0) || com_has_input(1)) return;
-    if (poll(pfds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
+    if (poll(pfds, static_cast<nfds_t>(n), undecided_left_ms(timeout_ms)) <= 0) return;
     for (int i = 0; i < n; ++i) {
-        if (pfds[i].revents == 0) continue;
+        if (pfds[i].revents == 0 || port_index[i] == -2) continue;
         if (port_index[i] >= 0) com_service(port_index[i], 0);
         else {
             fill(0);

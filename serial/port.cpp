@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -191,10 +192,26 @@ int com_open(int port, int, int, unsigned char* rx_buffer, int rx_size, unsigned
     p->tx = tx_buffer;
     p->tx_size = tx_size;
     const char* name = device_name(port);
-    int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "talvorin: cannot open COM%d (%s): %s\n", port + 1, name,
-                     std::strerror(errno));
+    // Only a terminal is a line: a file, a folder or /dev/null named there is
+    // refused before it is opened for writing, so none of them is written into.
+    struct stat st{};
+    const char* why = nullptr;
+    if (::stat(name, &st) != 0) why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) why = "a folder, not a terminal device";
+    else if (S_ISREG(st.st_mode)) why = "a regular file, not a terminal device";
+    else if (!S_ISCHR(st.st_mode)) why = "not a terminal device";
+    int fd = -1;
+    if (why == nullptr) {
+        // No O_CREAT, no O_TRUNC: a name that changed meanwhile is never made or emptied.
+        fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios probe{};
+        if (fd < 0) why = std::strerror(errno);
+        else if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &probe) != 0)
+            why = "not a terminal device";
+    }
+    if (why != nullptr) {
+        if (fd >= 0) ::close(fd);
+        std::fprintf(stderr, "talvorin: cannot open COM%d (%s): %s\n", port + 1, name, why);
         return -1;
     }
     p->fd = fd;

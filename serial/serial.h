@@ -11,6 +11,10 @@
 // write to it fails (EBADF) as on the closed descriptor and a tool can say that
 // its output is lost.
 bool guard_standard_descriptors(bool output_fails = false);
+// True when descriptors a and b write to the same place (one terminal, also as
+// /dev/tty, or one pipe or file): a note on standard error would land in the
+// middle of the console's screen.
+bool same_stream(int a, int b);
 
 // ---- Serial port -------------------------------------------------------------
 // Port 0 is COM1 (/dev/ttyS0 or $TALVORIN_COM1), port 1 is COM2.
@@ -115,8 +119,9 @@ size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool
 // ---- Waiting ---------------------------------------------------------------------
 // Sleeps in poll() on the keyboard and the open port for at most timeout_ms, or
 // until input arrives or a signal is caught. Sends queued port output first; the
-// caller flushes the console stream.
-void wait_for_input(int timeout_ms);
+// caller flushes the console stream. Wakes too when writable_fd (unless -1)
+// can take output again: a console that was behind.
+void wait_for_input(int timeout_ms, int writable_fd = -1);
 // Sleeps for n ticks of 1/18.2 s.
 void wait_ticks(int n);
 

@@ -1,19 +1,199 @@
-// The console stream: where the local sysop sees everything.
+// The console stream: where the local sysop sees everything. It is written
+// without ever waiting, from a bounded buffer: a console that takes nothing (a
+// pipe nobody reads, a stalled ssh) must not hold up the caller's line or the
+// session's checks. What does not fit is dropped, and the console is painted
+// again from its screen model once it takes output again.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio_ext.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "console_screen.h"
 #include "serial/serial.h"
 #include "terminal.h"
 #include "text/cp437.h"
 
-void console_write(const char* bytes, size_t n) {
+namespace {
+
+constexpr size_t console_capacity = 1 << 16;  // many full screens
+
+// The console's run-time state: its descriptor, the bytes it has not taken yet,
+// and the two models of its screen.
+struct console_state {
+    int source = -1;         // the descriptor of state.console_out set up for
+    int fd = -1;             // the descriptor written
+    bool own_fd = false;     // fd is our own non-blocking open of the console
+    bool socket = false;     // fd is a socket: sent with MSG_DONTWAIT
+    bool gone = false;       // the console failed for good (EPIPE, EIO): nothing more is kept
+    bool lost = false;       // output was dropped: paint the screen once the buffer is empty
+    char pending[console_capacity];
+    size_t count = 0;
+    size_t next_try = 4096;  // fill at which a write is tried before the next wait
+    console_screen shown;    // what the console shows (or will, once it has taken pending)
+    console_screen full;     // what it would show with the display on all the time
+};
+console_state con;
+
+// Our own open file description of the console, made non-blocking: the
+// descriptor the program was given is shared (with the shell, on a terminal),
+// and its flags are left as they are.
+void set_up() {
+    int fd = fileno(state.console_out);
+    if (fd == con.source) return;
+    if (con.own_fd) ::close(con.fd);
+    con.source = fd;
+    con.fd = fd;
+    con.own_fd = con.socket = false;
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    // A file never holds a write up for long, and a second open would not share
+    // its offset.
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return;
+    if (S_ISSOCK(st.st_mode)) {
+        con.socket = true;
+        return;
+    }
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) {
+        con.fd = own;
+        con.own_fd = true;
+    }
+}
+
+// A write that never waits: on the shared descriptor (no /proc) only as much as
+// poll says may go; a pipe takes a page, a terminal its wake-up amount.
+ssize_t write_some(const char* bytes, size_t n) {
+    if (con.socket) return ::send(con.fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (!con.own_fd) {
+        struct stat st{};
+        bool file = ::fstat(con.fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+        if (!file) {
+            pollfd pfd{con.fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLOUT)) {
+                errno = EAGAIN;
+                return -1;
+            }
+            if (n > 256) n = 256;
+        }
+    }
+    return ::write(con.fd, bytes, n);
+}
+
+// Hands the console what it takes now; true when nothing is left.
+bool send_pending() {
+    size_t done = 0;
+    while (done < con.count) {
+        ssize_t n = write_some(con.pending + done, con.count - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0 || errno != EAGAIN) con.gone = true;
+            break;
+        }
+    }
+    if (con.gone) done = con.count;
+    std::memmove(con.pending, con.pending + done, con.count - done);
+    con.count -= done;
+    con.next_try = con.count + 4096;
+    return con.count == 0;
+}
+
+long ms_since(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// A console that is only slow gets a moment to catch up before anything is
+// dropped; one that takes nothing costs that moment once, not at every byte.
+void make_room(size_t n) {
+    constexpr long patience_ms = 100;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!send_pending() && con.count + n > console_capacity && !con.gone) {
+        long left = patience_ms - ms_since(start);
+        if (left <= 0) return;
+        pollfd pfd{con.fd, POLLOUT, 0};
+        ::poll(&pfd, 1, static_cast<int>(left < 20 ? left : 20));
+    }
+}
+
+// Bytes for the console as they go out (code page 437 already made UTF-8).
+void keep(const char* bytes, size_t n) {
+    if (con.gone || con.lost) return;
+    set_up();
+    // The switch messages written through stdio come first.
+    if (state.console_out == stdout && __fpending(stdout) > 0) std::fflush(stdout);
+    if (con.count + n > console_capacity) make_room(n);
+    if (con.count + n > console_capacity) {
+        con.lost = true;
+        return;
+    }
+    std::memcpy(con.pending + con.count, bytes, n);
+    con.count += n;
+    if (con.count >= con.next_try) send_pending();
+}
+
+// Program bytes to the console, through the code-page conversion.
+void out(const char* bytes, size_t n) {
     bool utf8 = kbd_utf8() != 0;
+    size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 128 && utf8) std::fputs(cp437_utf8(b), state.console_out);
-        else putc_unlocked(b, state.console_out);
+        if (b < 128 || !utf8) continue;
+        keep(bytes + start, i - start);
+        const char* u = cp437_utf8(b);
+        keep(u, std::strlen(u));
+        start = i + 1;
     }
+    keep(bytes + start, n - start);
+}
+
+void paint(const console_screen& from) {
+    std::string bytes = from.paint();
+    out(bytes.data(), bytes.size());
+}
+
+const unsigned char* as_bytes(const char* b) { return reinterpret_cast<const unsigned char*>(b); }
+
+}  // namespace
+
+void console_write(const char* bytes, size_t n) {
+    con.shown.feed(as_bytes(bytes), n);
+    con.full.feed(as_bytes(bytes), n);
+    out(bytes, n);
+}
+
+void console_shadow(const char* bytes, size_t n) { con.full.feed(as_bytes(bytes), n); }
+
+void console_off_note(const char* format, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
+    con.shown.feed(as_bytes(buf), len);
+    out(buf, len);
+}
+
+void console_show_all() {
+    std::string bytes = con.full.paint();
+    con.shown.feed(as_bytes(bytes.data()), bytes.size());
+    out(bytes.data(), bytes.size());
 }
 
 void console_printf(const char* format, ...) {
@@ -28,11 +208,32 @@ void console_printf(const char* format, ...) {
 
 void console_flush() {
     // With "/r" the switch messages still stand in standard output.
-    if (state.console_out != stdout) std::fflush(stdout);
-    std::fflush(state.console_out);
+    if (state.console_out != stdout && __fpending(stdout) > 0) std::fflush(stdout);
+    if (con.gone || !send_pending() || !con.lost) return;
+    // The console takes output again: what it missed is painted over.
+    con.lost = false;
+    paint(con.shown);
+    send_pending();
 }
 
 char visible_byte(unsigned char b) { return (b < 32 || b == 127) ? '.' : static_cast<char>(b); }
+
+void console_finish(int wait_ms) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        console_flush();
+        if (con.gone || (con.count == 0 && !con.lost)) return;
+        long spent = ms_since(start);
+        if (spent >= wait_ms) return;
+        pollfd pfd{con.fd, POLLOUT, 0};
+        ::poll(&pfd, 1, static_cast<int>(wait_ms - spent < 20 ? wait_ms - spent : 20));
+    }
+}
+
+int console_behind_fd() { return !con.gone && (con.count > 0 || con.lost) ? con.fd : -1; }
+
+int console_cursor_col() { return con.shown.cursor_col(); }
 
 // A visible stand-in for the control bytes of a stored text.
 void visible_text(const unsigned char* field, size_t width, char* out) {

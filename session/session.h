@@ -24,5 +24,7 @@ extern void (*redraw_after_chat)();
 constexpr int ctrl_s_trap = 1;
 constexpr int ctrl_c_trap = 2;
 void open_port();
+// True when open_port found no line to open (a line on standard error said why).
+bool line_refused();
 [[noreturn]] void hang_up_exit(int code);
 [[noreturn]] void end_session(int code);

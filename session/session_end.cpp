@@ -30,16 +30,23 @@ void drain() {
     }
 }
 
+bool refused = false;
+
 }  // namespace
+
+bool line_refused() { return refused; }
 
 // A failure is told on the standard error stream (behind what the console
 // already holds) and the session goes on: the carrier check that follows ends
 // it where there is no line to work on.
 void open_port() {
     int port = state.com_port;
+    // A refused line is told after the switch messages, in their order.
+    console_flush();
     // Two bytes short of each buffer: the rings hold 126 and 254 bytes.
     bool opened = com_open(port, com_rx_all_bits, com_tx_all_bits, state.rx_buffer, rx_buffer_size - 2,
                            state.tx_buffer, tx_buffer_size - 2) == 0;
+    refused = !opened;
     if (opened && com_set_params(port, state.baud_rate, parity, stop_bits, data_bits) != 0) {
         console_flush();
         std::fprintf(stderr, "talvorin: COM%d keeps the speed it has: %d bit/s cannot be set\n", port + 1,
@@ -77,9 +84,17 @@ void end_session(int code) {
     }
     // The records were written one by one as they were saved; a close that
     // fails may still mean one of them did not reach the disk.
-    if (state.user_file >= 0 && ::close(state.user_file) != 0) std::fputs("Error closing user.bbs\n", stderr);
+    bool close_failed = state.user_file >= 0 && ::close(state.user_file) != 0;
     state.user_file = -1;
-    console_flush();
+    // The shell goes on in the terminal's own colours, with a visible cursor at
+    // the start of a line; the caller's line has had its last byte already.
+    console_printf("\033[0m\033[?25h%s", console_cursor_col() == 1 ? "" : "\r\n");
+    if (close_failed) {
+        // On the console it is a closing line of its own, after the screen.
+        if (same_stream(STDERR_FILENO, fileno(state.console_out))) console_printf("Error closing user.bbs\r\n");
+        else std::fputs("Error closing user.bbs\n", stderr);
+    }
+    console_finish(500);
     kbd_restore();
     std::exit(code);
 }

@@ -64,10 +64,11 @@ int sysop_key() {
         case key::alt_n:
             if (state.session_flags & console_display) {
                 state.session_flags &= static_cast<uint16_t>(~console_display);
-                console_printf("%sPress Alt-N to enable display", ansi_goto(24, 1));
+                console_off_note("%sPress Alt-N to enable display", ansi_goto(24, 1));
             } else {
+                // The screen as the caller has it, which also takes the note away.
                 state.session_flags |= console_display;
-                console_printf("%s                             ", ansi_goto(24, 1));
+                console_show_all();
             }
             return 0;
         default:
@@ -102,6 +103,10 @@ void chat() {
 void lost_carrier() {
     char name[37];
     visible_text(state.last_user, 36, name);
-    console_printf("%s%s Lost Carrier\n\r\n\r", clear_screen, name);
+    // Cleared in the terminal's own colours and from the top, so the line
+    // starts at column 1 whatever the screen last showed. Without a line there
+    // was no screen to clear, and the reason on standard error stays readable.
+    if (line_refused()) console_printf("\033[0m\r\n%s Lost Carrier\n\r\n\r", name);
+    else console_printf("\033[0m%s\033[H%s Lost Carrier\n\r\n\r", clear_screen, name);
     end_session(190);
 }

@@ -38,7 +38,7 @@ void wait_a_moment() {
     // The caller's line first: it is the slow side, the console can wait.
     if (!state.test_mode) com_service(state.com_port, 0);
     console_flush();
-    wait_for_input(200);
+    wait_for_input(200, console_behind_fd());
 }
 
 // ---- The caller's terminal sequences ----
@@ -184,9 +184,10 @@ void put_char_shown_as(int ch, int shown) {
     unsigned char c = static_cast<unsigned char>(ch);
     track_output(c);
     // BEL is for the caller: the local console stays silent.
-    if ((state.session_flags & console_display) && shown != 7) {
+    if (shown != 7) {
         char b = static_cast<char>(shown);
-        console_write(&b, 1);
+        if (state.session_flags & console_display) console_write(&b, 1);
+        else console_shadow(&b, 1);
     }
     if (state.test_mode) return;
     while (com_status(state.com_port) & com_tx_full) check_carrier();

@@ -62,7 +62,25 @@ void reshow_open_line();
 // ---- The console stream (the sysop's notes bypass put_char) ---------------------
 void console_write(const char* bytes, size_t n);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Sends what the console takes now, never waiting; a console that missed output
+// is painted again once it has taken everything.
 void console_flush();
+// The console's descriptor while it holds output it has not taken, else -1:
+// for the waits, which wake when it can take more.
+int console_behind_fd();
+// Waits at most wait_ms for the console to take what is left (the way out).
+void console_finish(int wait_ms);
+// Output of put_char while the display is off: kept for the screen shown when
+// it comes back on, not sent.
+void console_shadow(const char* bytes, size_t n);
+// A note that holds only while the display is off ("Press Alt-N ..."): sent,
+// but not part of the screen that Alt-N brings back.
+void console_off_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Paints the console with everything sent through put_char and the sysop's
+// notes, as if the display had been on all along (Alt-N turning it on).
+void console_show_all();
+// The console's cursor column as the program left it (1 is a line's start).
+int console_cursor_col();
 
 // The visible stand-in of a control byte (0..31, 127); other bytes as they are.
 char visible_byte(unsigned char b);

@@ -1,5 +1,7 @@
 // Talvorin: start-up in its fixed order, then the editor's command loop.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "editor/editor.h"
 #include "serial/serial.h"
@@ -75,7 +77,10 @@ int main(int argc, char** argv) {
     }
 
     if (!open_user_file()) {
+        char reason[100];
+        std::snprintf(reason, sizeof reason, "Reason: %s\n", std::strerror(errno));
         put_string("ERROR: Can't open the user file.\n");
+        put_string(reason);
         end_session(10);
     }
     count_records();

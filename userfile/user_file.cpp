@@ -11,6 +11,7 @@
 
 #include "file_replace.h"
 #include "record.h"
+#include "serial/serial.h"
 #include "state/state.h"
 
 namespace {
@@ -61,10 +62,11 @@ ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at) {
 namespace {
 
 // Keeps the system's reason of a failure for the screen; the note on the
-// standard error stream must not change it.
+// standard error stream must not change it. It is for a log: on the console
+// itself it would scroll the editor's screen, where row 24 tells the failure.
 void note_failure(const char* note) {
     state.user_file_errno = errno;
-    std::fputs(note, stderr);
+    if (!same_stream(STDERR_FILENO, fileno(state.console_out))) std::fputs(note, stderr);
     errno = state.user_file_errno;
 }
 

@@ -340,6 +340,7 @@ TEST(purge_fault, file_size_limit_is_a_full_disk) {
     ASSERT_TRUE(p.wait_console("Possible Disk Full"));
     EXPECT_TRUE(p.console().shows("ERROR: Error writing file.")) << p.report();
     expect_failed_cleanly(p, dir, old_bbs, old_bak);
+    EXPECT_TRUE(p.console().shows("Reason: File too large")) << p.report();
     EXPECT_TRUE(harness::contains(p.stderr_bytes(), "Error writing record to file during purge\n"));
 }
 

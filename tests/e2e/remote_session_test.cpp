@@ -286,8 +286,11 @@ TEST_P(Inactivity, WarnsTwoMinutesBeforeAndLogsOffAtTheLimit) {
     EXPECT_EQ(contains(user.raw(), as_seen(idle_logoff_text)), c.exit_code == 100);
     EXPECT_EQ(contains(user.raw(), as_seen(time_up_text)), c.exit_code == 8);
     if (c.exit_code == 100) {
-        EXPECT_EQ(user.text(24, 1, 29), "Logging off due to inactivity");
-        cell at = user.at(24, 1);
+        // On the console the line end that leaves the shell a line of its own
+        // lifts the message by one row.
+        int row = online ? 24 : 23;
+        EXPECT_EQ(user.text(row, 1, 29), "Logging off due to inactivity");
+        cell at = user.at(row, 1);
         EXPECT_TRUE(at.blink);
         EXPECT_EQ(at.fg, 1);
     }
@@ -585,7 +588,6 @@ TEST(RemoteChat, OutputInterruptedByAChatGoesOnAfterIt) {
 // ---- The console's display ------------------------------------------------------------
 
 const std::string display_off_note = "\033[24;1HPress Alt-N to enable display";
-const std::string display_on_note = "\033[24;1H" + std::string(29, ' ');
 
 // The caller asks for a redrawn screen; returns once it has come.
 ::testing::AssertionResult redraw(program& p) {
@@ -631,13 +633,18 @@ TEST(RemoteDisplay, AltNTurnsTheConsolesCopyOffAndOnWhileTheCallerGetsEverything
                              "the caller's line echoed"));
     p.settle();
     EXPECT_EQ(since(p.console(), console_mark), "");
+    // Turned on, the console is painted as the caller has it, the chat's line
+    // included, and the notice is gone; the caller gets nothing of that.
+    caller_mark = p.caller().raw().size();
     ASSERT_TRUE(console_types(p, alt('n')));
-    ASSERT_TRUE(p.wait_until([&] { return contains(p.console().raw(), display_on_note); }, "the notice wiped"));
-    EXPECT_EQ(p.console().text(24, 1, 29), std::string(29, ' '));
+    ASSERT_TRUE(p.wait_console("dark"));
+    EXPECT_EQ(p.console().find("dark"), p.caller().find("dark"));
+    EXPECT_FALSE(p.console().shows("Press Alt-N"));
     p.send_caller("lit");
     ASSERT_TRUE(p.wait_console("lit"));
-    EXPECT_FALSE(contains(p.console().raw(), "dark"));
-    EXPECT_FALSE(contains(p.caller().raw(), display_on_note));
+    EXPECT_EQ(p.console().cursor(), p.caller().cursor());
+    // The 0 that the Alt key yields is echoed in a chat like any character.
+    EXPECT_EQ(since(p.caller(), caller_mark), std::string("\0lit", 4));
 
     p.key(alt('c'));
     ASSERT_TRUE(p.wait_console("Name[    0]: Ann Smith"));
@@ -669,9 +676,10 @@ TEST_P(EndsWith190, LostCarrierOnTheConsoleAndTheFileUnchanged) {
     GetParam().end(p);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(p.exits_with(190, scaled(millis(5000))));
-    // The last the console gets: the screen cleared, and the message where the
-    // cursor was (wrapping when that was far right).
-    const std::string message = as_console("\033[2JJohn Caller Lost Carrier\n\r\n\r");
+    // The last the console gets: the screen cleared in the terminal's own
+    // colours, the message from the top left, and the pen reset for the shell.
+    const std::string message =
+        as_console("\033[0m\033[2J\033[HJohn Caller Lost Carrier\n\r\n\r") + "\033[0m\033[?25h";
     std::string console = to_string(p.console().raw());
     ASSERT_GE(console.size(), message.size());
     EXPECT_EQ(console.substr(console.size() - message.size()), message) << escaped(p.console().raw(), 300);
@@ -681,6 +689,7 @@ TEST_P(EndsWith190, LostCarrierOnTheConsoleAndTheFileUnchanged) {
     ASSERT_NE(first, std::string::npos) << "a blank console";
     EXPECT_EQ(cells.substr(first, cells.find_last_not_of(' ') + 1 - first), "John Caller Lost Carrier")
         << p.console().dump();
+    EXPECT_EQ(p.console().find("John Caller Lost Carrier"), (position{1, 1}));
     EXPECT_FALSE(contains(p.caller().raw(), "Lost Carrier"));
     EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
     EXPECT_EQ(s.dir.list(), (std::vector<std::string>{"lastuser.bbs", "user.bbs"}));

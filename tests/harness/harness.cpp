@@ -586,6 +586,12 @@ program::program(const scratch_dir& dir, run_options opts)
     int kbd_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     if (opts.keyboard_pipe && pipe2(kbd_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
     if (opts.stderr_pipe && pipe2(err_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    int out_pipe[2] = {-1, -1};
+    if (opts.stdout_stalled) {
+        if (pipe2(out_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        // One page: the first screen fills it.
+        else if (fcntl(out_pipe[1], F_SETPIPE_SZ, 4096) < 0) ADD_FAILURE() << "F_SETPIPE_SZ: " << std::strerror(errno);
+    }
 
     winsize ws{};
     ws.ws_row = 24;
@@ -599,6 +605,7 @@ program::program(const scratch_dir& dir, run_options opts)
     if (pid_ == 0) {
         if (kbd_pipe[0] >= 0) dup2(kbd_pipe[0], 0);
         if (err_pipe[1] >= 0) dup2(err_pipe[1], 2);
+        if (out_pipe[1] >= 0) dup2(out_pipe[1], 1);
         for (int fd : opts.closed_descriptors) close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
@@ -611,6 +618,11 @@ program::program(const scratch_dir& dir, run_options opts)
     if (kbd_pipe[0] >= 0) {
         close(kbd_pipe[0]);
         keyboard_fd_ = kbd_pipe[1];
+    }
+    if (out_pipe[1] >= 0) {
+        close(out_pipe[1]);
+        stdout_fd_ = out_pipe[0];
+        set_nonblocking(stdout_fd_);
     }
     if (err_pipe[1] >= 0) {
         close(err_pipe[1]);
@@ -637,6 +649,7 @@ program::~program() {
     close_fd(line_fd_);
     close_fd(keyboard_fd_);
     close_fd(stderr_fd_);
+    close_fd(stdout_fd_);
 }
 
 // Reads what fd has; returns whether any byte came. EIO (the other side closed)
@@ -660,14 +673,29 @@ bool program::read_fd(int& fd, screen* into, bytes* raw_only) {
     return got;
 }
 
+// The stalled stdout as a terminal would show it: "\n" as "\r\n".
+bool program::read_stdout() {
+    bytes raw;
+    if (!read_fd(stdout_fd_, nullptr, &raw)) return false;
+    bytes shown;
+    for (unsigned char c : raw) {
+        if (c == '\n') shown.push_back('\r');
+        shown.push_back(c);
+    }
+    console_.feed(shown.data(), shown.size());
+    return true;
+}
+
+void program::release_stdout() { stdout_read_ = true; }
+
 bool program::pump(millis timeout) {
     auto deadline = clock_type::now() + timeout;
     bool got = false;
     do {
-        pollfd fds[3];
+        pollfd fds[4];
         int n = 0;
         int wait_ms = static_cast<int>(std::min<long>(left_until(deadline).count(), 20));
-        for (int fd : {console_fd_, line_fd_, stderr_fd_}) {
+        for (int fd : {console_fd_, line_fd_, stderr_fd_, stdout_read_ ? stdout_fd_ : -1}) {
             if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
         }
         int r = poll(fds, static_cast<nfds_t>(n), wait_ms);
@@ -679,6 +707,7 @@ bool program::pump(millis timeout) {
         got |= read_fd(console_fd_, &console_, nullptr);
         got |= read_fd(line_fd_, &caller_, nullptr);
         got |= read_fd(stderr_fd_, nullptr, &stderr_);
+        if (stdout_read_) got |= read_stdout();
         // A master whose slave is not open (yet, or any more) polls as hung up at
         // once: sleep a little instead of spinning on it.
         if (!got && only_hangups && wait_ms > 0) std::this_thread::sleep_for(millis(std::min(wait_ms, 5)));

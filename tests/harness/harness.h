@@ -216,6 +216,10 @@ struct run_options {
     // Standard error goes to a pipe the harness keeps (stderr_bytes()) instead of
     // the console.
     bool stderr_pipe = false;
+    // Standard output goes to a pipe of one page that nobody reads (a console
+    // that takes nothing: a stalled ssh) until release_stdout(); from then on its
+    // bytes feed the console screen, each "\n" shown as a terminal shows it.
+    bool stdout_stalled = false;
     // The caller's line as a BBS might leave it: canonical with echo (not made
     // raw by the harness), at this termios speed when not 0.
     bool line_cooked = false;
@@ -285,6 +289,8 @@ public:
     bool caller_input_consumed(std::optional<millis> timeout = std::nullopt);
     // The caller hangs up: the test closes its side of the line.
     void hang_up();
+    // The stalled standard output (stdout_stalled) is read from now on.
+    void release_stdout();
     // Ends the keyboard pipe (keyboard_pipe), or hangs up the console terminal.
     void close_keyboard();
 
@@ -299,6 +305,7 @@ private:
     void reap(bool block);
     void drain_after_exit();
     bool read_fd(int& fd, screen* into, bytes* raw_only);
+    bool read_stdout();
     void write_all(int fd, const unsigned char* data, size_t n);
 
     screen console_;
@@ -309,6 +316,8 @@ private:
     int line_fd_ = -1;      // master of the caller's line
     int keyboard_fd_ = -1;  // write end of the keyboard pipe
     int stderr_fd_ = -1;    // read end of the stderr pipe
+    int stdout_fd_ = -1;    // read end of the stalled stdout pipe
+    bool stdout_read_ = false;  // release_stdout() was called
     std::string line_path_;
     bytes stderr_;
     exit_status status_;
