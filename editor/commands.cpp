@@ -288,7 +288,7 @@ void show_create_error(const char* reason) {
 
 void show_create_error(int error) {
     char reason[message_width + 2];
-    std::snprintf(reason, sizeof reason, " %s", std::strerror(error));
+    std::snprintf(reason, sizeof reason, " %s", file_error_text(error));
     show_create_error(reason);
 }
 

@@ -131,7 +131,7 @@ void show_message(triple head_color, const char* head, const char* rest) {
 
 void show_file_error(const char* head, int error) {
     char reason[message_width + 2];
-    std::snprintf(reason, sizeof reason, " %s", std::strerror(error));
+    std::snprintf(reason, sizeof reason, " %s", file_error_text(error));
     show_message(message_color, head, reason);
 }
 

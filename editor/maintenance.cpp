@@ -60,7 +60,7 @@ void show_purge_failure(const purge_result& r) {
     put_string("Possible Disk Full\r\n\r\n");
     if (r.error != 0) {
         char reason[message_width + 1];
-        std::snprintf(reason, sizeof reason, "Reason: %s\r\n", std::strerror(r.error));
+        std::snprintf(reason, sizeof reason, "Reason: %s\r\n", file_error_text(r.error));
         put_string(reason);
     }
     // On the console these go with the closing lines, as the screen is over.
@@ -115,7 +115,7 @@ void purge_deleted() {
 
     if (!open_user_file()) {
         char reason[message_width + 1];
-        std::snprintf(reason, sizeof reason, "Reason: %s\n", std::strerror(errno));
+        std::snprintf(reason, sizeof reason, "Reason: %s\n", file_error_text(errno));
         put_string("ERROR: Can't open the USER.BBS file after purge.\n");
         put_string(reason);
         end_session(20);

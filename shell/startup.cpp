@@ -43,7 +43,7 @@ void console_text(const char* text) {
 // The caller's record: name, minutes left and line speed. Only read, so a
 // read-only file serves as well.
 void read_last_user() {
-    int fd = ::open("lastuser.bbs", O_RDONLY | O_CLOEXEC);
+    int fd = open_regular("lastuser.bbs", O_RDONLY);
     bool failed = false;
     if (fd < 0) {
         std::printf("ERROR: Can't open user record LASTUSER.BBS\n");

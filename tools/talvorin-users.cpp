@@ -91,7 +91,7 @@ int fail(const std::string& message) {
     return 1;
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() { return file_error_text(errno); }
 
 // ---- Standard output -------------------------------------------------------------------------
 // Output that did not reach its file is a failure: a nightly "list > report.csv"
@@ -141,7 +141,7 @@ bool read_whole(int fd, std::vector<unsigned char>* out) {
 }
 
 bool load_user_file(const std::string& path, user_file_image* image) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(path.c_str(), O_RDONLY);
     if (fd < 0) {
         fail("cannot open " + path + ": " + errno_text());
         return false;
@@ -291,7 +291,7 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
     // lock: then the lock is on the old file, and it is taken again.
     lock_wait wait;
     for (int tries = 0; tries < 3; ++tries) {
-        lf->fd = ::open(lf->real.c_str(), O_RDWR | O_CLOEXEC);
+        lf->fd = open_regular(lf->real.c_str(), O_RDWR);
         if (lf->fd < 0) {
             if (errno == ENOENT) return true;  // a new user file
             fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
@@ -953,7 +953,7 @@ int run_purge() {
     if (r.folder_unsynced) warn("the folder could not be synced: the rename may not survive a power cut");
 
     if (opt.dry_run) {
-        int fd = ::open(opt.file.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open_regular(opt.file.c_str(), O_RDONLY);
         if (fd < 0) return fail("cannot open " + opt.file + ": " + errno_text());
         print_records(fd, r.dropped);
         ::close(fd);
@@ -986,7 +986,7 @@ int run_mark_old() {
     // would be lost with it. The scan's own lock is then the same one.
     lock_wait wait;
     for (int tries = 0;; ++tries) {
-        fd = ::open(opt.file.c_str(), (opt.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        fd = open_regular(opt.file.c_str(), opt.dry_run ? O_RDONLY : O_RDWR);
         if (fd < 0)
             return fail("cannot open " + opt.file + (opt.dry_run ? "" : " for writing") + ": " + errno_text() +
                         "; nothing written");

@@ -135,7 +135,7 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     // A write lock needs a descriptor open for writing; nothing is written
     // through it.
     int mode = options.dry_run ? O_RDONLY : O_RDWR;
-    if (resolve_names(job, path)) job.old_file = ::open(job.real_file.c_str(), mode | O_CLOEXEC);
+    if (resolve_names(job, path)) job.old_file = open_regular(job.real_file.c_str(), mode);
     if (job.old_file < 0) return failed(job, purge_step::open_old, errno);
     // Taken before the size is read, so that the records counted are the ones
     // copied, and held until the copy is in place.

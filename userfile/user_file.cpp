@@ -72,8 +72,28 @@ void note_failure(const char* note) {
 
 }  // namespace
 
+const char* file_error_text(int error) {
+    return error == not_regular_file ? "Not a regular file" : std::strerror(error);
+}
+
+int open_regular(const char* path, int flags) {
+    // Not held up by a FIFO without a writer; the flag goes once the file is
+    // known to be plain.
+    int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0) error = errno;
+    else if (!S_ISREG(st.st_mode)) error = not_regular_file;
+    else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+    if (error == 0) return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
 bool open_user_file() {
-    state.user_file = ::open("user.bbs", O_RDWR | O_CLOEXEC);
+    state.user_file = open_regular("user.bbs", O_RDWR);
     return state.user_file >= 0;
 }
 

@@ -21,6 +21,17 @@ struct read_result {
     bool ok() const { return outcome == read_outcome::ok; }
 };
 
+// The reason given when a name is no device, pipe or folder's but also no
+// regular file's: such a "user file" is never read, waited on or rewritten.
+constexpr int not_regular_file = 0x4e52;  // outside the system's errno values
+// The system's text for error, and "Not a regular file" for not_regular_file.
+const char* file_error_text(int error);
+// Opens path with flags (O_CLOEXEC and O_NOCTTY added) only when it names a
+// regular file: a FIFO would hold the open or the read forever, a device such as
+// /dev/zero never ends, and a rewrite would put a plain file in a device's
+// place. -1 with errno set (not_regular_file for any other kind of file).
+int open_regular(const char* path, int flags);
+
 bool open_user_file();
 // Sets file_size and record_count from the file's size now; the file position
 // does not move.

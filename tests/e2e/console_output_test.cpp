@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -355,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Console, FailedWriteNote,
 
 struct unopened_case {
     std::string what;
-    bool folder;  // user.bbs is a folder; else there is none
+    std::string kind;  // what user.bbs is: "none", "folder", "fifo" or "device" (a link to /dev/zero)
     std::string reason;
 };
 
@@ -365,8 +366,16 @@ class UserFileUnopened : public ::testing::TestWithParam<unopened_case> {};
 
 TEST_P(UserFileUnopened, SaysWhy) {
     scratch_dir dir;
-    if (GetParam().folder) {
-        ASSERT_EQ(mkdir(dir.file("user.bbs").c_str(), 0755), 0);
+    const std::string& kind = GetParam().kind;
+    std::string name = dir.file("user.bbs");
+    if (kind == "folder") {
+        ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    }
+    if (kind == "fifo") {
+        ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+    }
+    if (kind == "device") {
+        ASSERT_EQ(symlink("/dev/zero", name.c_str()), 0);
     }
     run_options o;
     o.args = {"/si"};
@@ -377,6 +386,9 @@ TEST_P(UserFileUnopened, SaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, UserFileUnopened,
-                         ::testing::Values(unopened_case{"missing", false, "No such file or directory"},
-                                           unopened_case{"a_folder", true, "Is a directory"}),
+                         ::testing::Values(unopened_case{"missing", "none", "No such file or directory"},
+                                           unopened_case{"a_folder", "folder", "Is a directory"},
+                                           // Neither held up by the open nor read forever.
+                                           unopened_case{"a_fifo", "fifo", "Not a regular file"},
+                                           unopened_case{"a_device", "device", "Not a regular file"}),
                          [](const auto& info) { return info.param.what; });

@@ -51,6 +51,7 @@ folder_state state_of(const std::string& path) {
         std::string name = e.path().filename();
         if (e.is_symlink()) out[name] = "link to " + std::filesystem::read_symlink(e.path()).string();
         else if (e.is_directory()) out[name] = "a folder";
+        else if (e.is_fifo()) out[name] = "a FIFO";
         else out[name] = read_file(e.path().string());
     }
     return out;
@@ -213,6 +214,37 @@ TEST(UsersReplace, AKilledImportLeavesNothingTheNextOneDoesNotRemove) {
     ASSERT_EQ(next.code, 0) << next.err;
     EXPECT_EQ(dir.read_bytes("user.bbs"), old);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+}
+
+// A --file that names a FIFO or a device is no user file: no command waits on
+// it, reads it forever or puts a plain file in its place.
+TEST(UsersReplace, AFileThatIsNoRegularFileIsRefusedByEveryCommand) {
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero").c_str()), 0);
+    dir.write_bytes("in.json", bytes{'[', ']'});
+    const folder_state before = state_of(dir.path());
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"show", "0"}, {"check"}, {"stats"}, {"export"}, {"purge"}, {"purge", "--dry-run"},
+        {"mark-old", "30"}, {"mark-old", "30", "--dry-run"}, {"import", "in.json"}};
+    for (const char* name : {"pipe", "zero"}) {
+        for (std::vector<std::string> args : commands) {
+            // Only the FIFO for the writers: a fault there must not cost the machine its /dev/zero.
+            bool writes = args[0] == "import" || (args.size() == 1 && args[0] == "purge") ||
+                          (args[0] == "mark-old" && args.size() == 2);
+            if (writes && std::string(name) == "zero") continue;
+            std::string shown = std::string(name) + " " + args[0] + (args.size() > 1 ? " " + args[1] : "");
+            args.insert(args.begin(), {"--file", name});
+            harness::tool_result r = harness::run_tool(users_tool, args, dir.path());
+            EXPECT_EQ(r.code, 1) << shown << ": " << r.err;
+            EXPECT_NE(r.err.find("cannot open " + std::string(name)), std::string::npos) << shown << ": " << r.err;
+            EXPECT_NE(r.err.find(": Not a regular file"), std::string::npos) << shown << ": " << r.err;
+        }
+    }
+    EXPECT_EQ(state_of(dir.path()), before);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace
