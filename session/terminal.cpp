@@ -45,6 +45,7 @@ void wait_a_moment() {
 // A terminal sends the bytes of one key together; a person cannot type ESC and
 // the next key this quickly. The gap also spans a byte's time at 110 bit/s.
 constexpr int sequence_gap_ms = 250;
+constexpr int xon = 17;
 
 bool last_from_line = false;
 // A byte from the caller read after an ESC that it did not continue: the next key.
@@ -64,6 +65,8 @@ void drop_sequence_rest() {
     for (;;) {
         int b = next_line_byte();
         if (b < 0 || (b >= 0x40 && b <= 0x7E)) return;
+        // The caller's terminal may send its XON between a key's bytes.
+        if (b == xon) continue;
         if (b < 0x20 || b > 0x3F) {
             held_key = b;
             return;

@@ -30,6 +30,8 @@ const std::vector<key_sequence> sequences = {
     {"Left", "\033[D"},         {"Up, keypad mode", "\033OA"}, {"Ctrl-Right", "\033[1;5C"},
     {"Insert", "\033[2~"},      {"F1", "\033OP"},            {"Shift-F5", "\033[15;2~"},
     {"81 parameter bytes", overlong_sequence()},
+    // Flow control from the caller's terminal may fall between a key's bytes.
+    {"Ctrl-Left with an XON inside", "\033[1;" + harness::ctrl_q + "5D"},
 };
 
 const std::string bad_command_answer = "\033[24;1H\033[0;31;40mBad Command";
