@@ -61,10 +61,13 @@ void restore_shown(const shown_record& s) {
 constexpr const char* replaced_head = "user.bbs was replaced by another program; ";
 
 char followed_note[message_width + 1];
+// What happened to the file, the start of followed_note.
+const char* followed_head = "";
 
 // The shown record again from the file as it is now: the same number while the
 // file has it, else its last record (the sysop is told), or an empty record.
 void reload_after_change(const char* head) {
+    followed_head = head;
     bool gone = state.current_record >= state.record_count;
     if (gone) state.current_record = state.record_count > 0 ? static_cast<uint16_t>(state.record_count - 1) : 0;
     read_result r = state.record_count > 0 ? read_record(state.current_record) : read_result{read_outcome::nothing, 0};
@@ -315,7 +318,11 @@ void create_command() {
     }
     bool created = append_new_record();
     unlock_range(state.user_file, 0, 0);
-    if (followed && created) show_followed_note();
+    // The end that the note names would lie before the record now shown.
+    if (followed && created) {
+        std::snprintf(followed_note, sizeof followed_note, "%sNew Record added to it", followed_head);
+        show_followed_note();
+    }
 }
 
 // True when the record was appended and nothing went wrong that row 24 tells.

@@ -45,8 +45,7 @@ void wait_a_moment() {
 // A terminal sends the bytes of one key together; a person cannot type ESC and
 // the next key this quickly. The gap also spans a byte's time at 110 bit/s.
 constexpr int sequence_gap_ms = 250;
-// Parameter and intermediate bytes of one sequence; a longer run is no key.
-constexpr int sequence_max_length = 32;
+constexpr int xon = 17;
 
 bool last_from_line = false;
 // A byte from the caller read after an ESC that it did not continue: the next key.
@@ -59,15 +58,20 @@ int next_line_byte() {
 }
 
 // After ESC [ or ESC O: parameters and intermediates up to a final byte. A byte
-// that cannot belong to the sequence ends it and is kept as the next key.
+// that cannot belong to the sequence ends it and is kept as the next key. A run
+// of any length goes whole, as cut short its tail would be commands; the clock
+// is asked as it goes, so an endless one still meets the time limit.
 void drop_sequence_rest() {
-    for (int n = 0; n < sequence_max_length; ++n) {
+    for (;;) {
         int b = next_line_byte();
         if (b < 0 || (b >= 0x40 && b <= 0x7E)) return;
+        // The caller's terminal may send its XON between a key's bytes.
+        if (b == xon) continue;
         if (b < 0x20 || b > 0x3F) {
             held_key = b;
             return;
         }
+        tick_clock();
     }
 }
 

@@ -16,12 +16,22 @@ struct key_sequence {
     std::string bytes;
 };
 
+// A run of parameters longer than any key's; cut short, its tail would be keys.
+std::string overlong_sequence() {
+    std::string s = "\033[";
+    for (int i = 0; i < 40; ++i) s += "1;";
+    return s + "1D";
+}
+
 // Each would be commands or typed text if its bytes were keys: D deletes, A
 // turns Tabs, C opens the city's prompt, O marks old users...
 const std::vector<key_sequence> sequences = {
     {"Up", "\033[A"},           {"Down", "\033[B"},          {"Right", "\033[C"},
     {"Left", "\033[D"},         {"Up, keypad mode", "\033OA"}, {"Ctrl-Right", "\033[1;5C"},
     {"Insert", "\033[2~"},      {"F1", "\033OP"},            {"Shift-F5", "\033[15;2~"},
+    {"81 parameter bytes", overlong_sequence()},
+    // Flow control from the caller's terminal may fall between a key's bytes.
+    {"Ctrl-Left with an XON inside", "\033[1;" + harness::ctrl_q + "5D"},
 };
 
 const std::string bad_command_answer = "\033[24;1H\033[0;31;40mBad Command";

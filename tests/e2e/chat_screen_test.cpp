@@ -69,6 +69,41 @@ TEST(ChatScreen, TheCallersControlBytesReachTheConsoleAsStandIns) {
     EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
 }
 
+// On a console of single bytes (locale C, as on a Linux console started by
+// init) bytes 128 to 159 are the 8-bit controls: 0x9B is CSI there. They reach
+// the console as stand-ins too; the caller still gets them back as sent.
+TEST(ChatScreen, EightBitControlsReachASingleByteConsoleAsStandIns) {
+    scratch_dir dir;
+    dir.write_user_bbs({user_record().name("Ann Smith")});
+    dir.write_lastuser(user_record().name("Ruth Example").time_online(30).baud(2400));
+    harness::run_options o;
+    o.args = {"/o", "/si"};
+    o.online = true;
+    o.stderr_pipe = true;
+    o.env = {{"LANG", "C"}};
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_caller("Command > "));
+    p.settle();
+    ASSERT_TRUE(enter_chat(p));
+    p.settle();
+    size_t console_mark = p.console().raw().size();
+    size_t caller_mark = p.caller().raw().size();
+    const std::string sent = "hi\x9b" "2J\x90q\x9c" "ok";
+    p.send_caller(sent);
+    ASSERT_TRUE(p.wait_console("ok"));
+    ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), caller_mark).find("ok") != std::string::npos; },
+                             "the caller's echo"));
+    p.settle();
+    std::string to_console = since(p.console(), console_mark);
+    EXPECT_NE(to_console.find("hi.2J.q.ok"), std::string::npos) << harness::escaped(harness::to_bytes(to_console));
+    for (unsigned char c1 : {0x9b, 0x90, 0x9c})
+        EXPECT_EQ(to_console.find(static_cast<char>(c1)), std::string::npos) << int(c1);
+    EXPECT_EQ(since(p.caller(), caller_mark), sent);
+    p.key(harness::alt('c'));
+    ASSERT_TRUE(p.wait_console("Name[    0]: Ann Smith"));
+    ASSERT_TRUE(quit(p, true));
+}
+
 struct question_case {
     const char* what;
     std::string keys;    // the caller's, before the chat

@@ -94,6 +94,28 @@ TEST(FollowFile, AfterAPurgeByTheToolEveryCommandUsesTheNewFile) {
     }
 }
 
+// & after the purge: the new record goes to the end of the new file, and row
+// 24 tells of the replaced file without naming an end the record is beyond.
+TEST(FollowFile, CreateAfterAPurgeByTheToolAddsToTheNewFile) {
+    scratch_dir dir;
+    dir.write_user_bbs({ann(), bob(), cy(), dee(), ed()});
+    const bytes old_bytes = dir.read_bytes("user.bbs");
+    auto p = start_at_noon(dir);
+    ASSERT_TRUE(command(*p, "e"));
+    harness::tool_result purge = harness::run_tool(users_tool, {"purge"}, dir.path());
+    ASSERT_EQ(purge.code, 0) << purge.err;
+
+    ASSERT_TRUE(command(*p, "&"));
+    expect_shown(*p, 4, "New Record");
+    EXPECT_TRUE(p->wait_console_at(24, 12, "user.bbs was replaced by another program; New Record added to it"));
+    ASSERT_TRUE(quit(*p));
+    EXPECT_EQ(dir.read_bytes("user.bak"), old_bytes) << "nothing written into the old file";
+    auto records = dir.read_user_bbs();
+    ASSERT_EQ(records.size(), 5u);
+    for (size_t i = 0; i < purged.size(); ++i) EXPECT_EQ(records[i], purged[i]) << i;
+    EXPECT_EQ(records[4].text(0, 36), "New Record");
+}
+
 struct appended_case {
     const char* what;
     std::vector<std::string> keys;
