@@ -287,6 +287,13 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
         fail("cannot find the file " + path + " names: " + errno_text() + "; nothing written");
         return false;
     }
+    // A named pipe or a device is no user file to replace; and reading a pipe
+    // for the check against the export would wait for a writer that never comes.
+    struct stat named {};
+    if (::stat(lf->real.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        fail(path + " is not a regular file; nothing written");
+        return false;
+    }
     // Another program may put a new file in place between the open and the
     // lock: then the lock is on the old file, and it is taken again.
     lock_wait wait;
@@ -907,7 +914,8 @@ std::string purge_failure(const purge_result& r) {
     errno = r.error;
     std::string reason = r.error != 0 ? ": " + errno_text() : "";
     switch (r.failed) {
-        case purge_step::open_old: return "cannot open " + opt.file + reason;
+        case purge_step::open_old:
+            return r.error == EINVAL ? opt.file + " is not a regular file" : "cannot open " + opt.file + reason;
         case purge_step::locked: return "cannot lock " + opt.file + reason;
         case purge_step::no_backup_name:
             return opt.file + " has no backup name of its own (user.bak is user.bbs's backup): rename the file";

@@ -135,7 +135,14 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     // A write lock needs a descriptor open for writing; nothing is written
     // through it.
     int mode = options.dry_run ? O_RDONLY : O_RDWR;
-    if (resolve_names(job, path)) job.old_file = ::open(job.real_file.c_str(), mode | O_CLOEXEC);
+    if (!resolve_names(job, path)) return failed(job, purge_step::open_old, errno);
+    // Looked at before the open, which would wait for a writer on a named pipe:
+    // a pipe or a device would be put aside as the backup and a regular file
+    // made in its place.
+    struct stat named {};
+    if (::stat(job.real_file.c_str(), &named) != 0) return failed(job, purge_step::open_old, errno);
+    if (!S_ISREG(named.st_mode)) return failed(job, purge_step::open_old, EINVAL);
+    job.old_file = ::open(job.real_file.c_str(), mode | O_CLOEXEC);
     if (job.old_file < 0) return failed(job, purge_step::open_old, errno);
     // Taken before the size is read, so that the records counted are the ones
     // copied, and held until the copy is in place.

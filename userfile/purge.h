@@ -10,7 +10,7 @@
 // The step of a purge that failed.
 enum class purge_step : uint8_t {
     none,            // nothing failed: the purge was done
-    open_old,        // the user file could not be found or opened
+    open_old,        // the user file could not be found or opened, or is no regular file (EINVAL)
     locked,          // the user file could not be locked: another program holds a lock on it
     no_backup_name,  // the file's name gives no backup of its own (a file named "user"): nothing done
     create_new,      // the copy could not be created beside it

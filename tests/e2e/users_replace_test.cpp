@@ -215,4 +215,32 @@ TEST(UsersReplace, AKilledImportLeavesNothingTheNextOneDoesNotRemove) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
+// A user file that is no regular file (a named pipe, say, where a script's
+// output was meant to go) is refused by every writing command and by the dry
+// run, before anything is made: the pipe stays a pipe, and no backup, copy or
+// regular file takes its name.
+TEST(UsersReplace, AFileThatIsNoRegularFileIsRefused) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"purge"}, {"purge", "--dry-run"}, {"import", "in.json"}, {"import", "--force", "in.json"}};
+    for (const char* name : {"user.bbs", "pipe.bbs"}) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(std::string(name) + ": " + command[0] + " " + command.back());
+            scratch_dir dir, input;
+            input.write_bytes("in.json", harness::to_bytes(R"([{"name": "New One"}])"));
+            ASSERT_EQ(mkfifo(dir.file(name).c_str(), 0644), 0);
+            std::vector<std::string> args = {"--file", name};
+            for (const std::string& a : command) args.push_back(a == "in.json" ? input.file(a) : a);
+            harness::tool_result r = harness::run_tool(users_tool, args, dir.path());
+            EXPECT_EQ(r.code, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find(std::string(name) + " is not a regular file; nothing written"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out, "");
+            struct stat st {};
+            ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+            EXPECT_EQ(dir.list(), std::vector<std::string>{name});
+        }
+    }
+}
+
 }  // namespace
