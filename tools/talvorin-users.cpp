@@ -272,6 +272,12 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
+// After the tries-th time (from 0) that the file locked was replaced meanwhile:
+// true when it is time to give up. It is taken again at once twice, and then
+// for as long as the wait lasts, as a lock held by another program is: a file
+// that the editor or the BBS keeps saving is locked at every moment.
+bool replaced_too_often(int tries, const lock_wait& wait) { return tries >= 2 && !wait.again(EAGAIN); }
+
 // A lock on path that was not given, errno error: exit 1.
 int lock_refused(const std::string& path, int error) {
     if (held_by_another(error))
@@ -297,7 +303,7 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
     // Another program may put a new file in place between the open and the
     // lock: then the lock is on the old file, and it is taken again.
     lock_wait wait;
-    for (int tries = 0; tries < 3; ++tries) {
+    for (int tries = 0;; ++tries) {
         lf->fd = ::open(lf->real.c_str(), O_RDWR | O_CLOEXEC);
         if (lf->fd < 0) {
             if (errno == ENOENT) return true;  // a new user file
@@ -314,6 +320,7 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
         if (still_named(lf->fd, lf->real.c_str())) return true;
         ::close(lf->fd);
         lf->fd = -1;
+        if (replaced_too_often(tries, wait)) break;
     }
     fail(path + " keeps being replaced by another program; nothing written");
     return false;
@@ -1009,7 +1016,8 @@ int run_mark_old() {
         }
         if (still_named(fd, opt.file.c_str())) break;
         ::close(fd);
-        if (tries == 2) return fail(opt.file + " keeps being replaced by another program; nothing written");
+        if (replaced_too_often(tries, wait))
+            return fail(opt.file + " keeps being replaced by another program; nothing written");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +259,40 @@ TEST(UsersOutput, WaitEndsWithTheLockStillHeld) {
         EXPECT_LT(took, harness::scaled(std::chrono::seconds(20)));
         EXPECT_EQ(dir.read_bytes("user.bbs"), before);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bbs", "users.json"}));
+    }
+}
+
+// Another program that saves again and again: each time it locks its new
+// file, puts it in user.bbs's place and gives back the old one's lock, so that
+// user.bbs is locked at every moment for a while. A command with --wait takes
+// the new file's lock each time, however often the file was replaced, until
+// the saving stops.
+TEST(UsersOutput, WaitOutlastsAFileReplacedAgainAndAgain) {
+    for (const auto& args : writing_commands) {
+        SCOPED_TRACE(args[0]);
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(3));
+        ASSERT_EQ(users(dir, {"export", "-o", "users.json"}).code, 0);
+        const bytes same = dir.read_bytes("user.bbs");
+        auto held = std::make_unique<held_lock>(dir.file("user.bbs"));
+        std::thread saver([&] {
+            for (int i = 0; i < 8; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                dir.write_bytes("user.new", same);
+                auto next = std::make_unique<held_lock>(dir.file("user.new"));
+                ASSERT_EQ(rename(dir.file("user.new").c_str(), dir.file("user.bbs").c_str()), 0);
+                held = std::move(next);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            held.reset();
+        });
+        std::vector<std::string> waiting = args;
+        waiting.insert(waiting.end(), {"--wait", "60"});
+        harness::tool_result r = users(dir, waiting);
+        saver.join();
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(holds(r.out, "user.bbs: ")) << r.out;
     }
 }
 
