@@ -491,6 +491,40 @@ TEST(UsersTool, ImportRefusesToUndoWhatTheFileGainedSinceTheExport) {
     }
 }
 
+// An input of no records at all (the export of a board that had no users yet,
+// a jq filter that kept none, a CSV of its header only) would leave an empty
+// user file: every record the file holds is named, as one added since the
+// export, and --force empties the file.
+TEST(UsersTool, AnInputWithoutRecordsDoesNotEmptyTheFile) {
+    const std::vector<user_record> now = {user_record().name("Ann Smith"), user_record().name("Bob Jones")};
+    struct {
+        const char* name;
+        const char* text;
+    } inputs[] = {{"users.json", "[]"}, {"users.json", "[\n]\n"}, {"users.csv", "name,city\n"},
+                  {"users.csv", "number,name,raw\r\n\r\n"}};
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(std::string(in.name) + ": " + in.text);
+        scratch_dir dir;
+        dir.write_user_bbs(now);
+        const bytes old = dir.read_bytes("user.bbs");
+        dir.write_bytes(in.name, harness::to_bytes(in.text));
+        harness::tool_result i = users(dir, {"import", in.name});
+        EXPECT_EQ(i.code, 1) << i.out;
+        auto lines = harness::output_lines(i.err);
+        ASSERT_EQ(lines.size(), 3u) << i.err;
+        const std::string left_out = std::string(" added since the export (or left out of ") + in.name + ")";
+        EXPECT_EQ(lines[0], "talvorin-users: user.bbs: record 0 (Ann Smith)" + left_out);
+        EXPECT_EQ(lines[1], "talvorin-users: user.bbs: record 1 (Bob Jones)" + left_out);
+        EXPECT_EQ(dir.read_bytes("user.bbs"), old);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bbs", in.name}));
+
+        harness::tool_result f = users(dir, {"import", "--force", in.name});
+        EXPECT_EQ(f.code, 0) << f.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), bytes());
+        EXPECT_EQ(dir.read_bytes("user.bak"), old);
+    }
+}
+
 // Only what carries a number and raw can be compared: hand-made records and
 // new CSV rows are not, and a record left out of the middle is no addition.
 TEST(UsersTool, RecordsWithoutNumberAndRawAreNotCompared) {
