@@ -930,7 +930,19 @@ std::string purge_failure(const purge_result& r) {
         case purge_step::read: return "cannot read " + opt.file + reason;
         case purge_step::shrank: return opt.file + " grew shorter while it was read";
         case purge_step::write: return "cannot write the purged copy (a full disk?)" + reason;
-        case purge_step::replace: return "cannot put the purged copy in the place of " + opt.file + reason;
+        case purge_step::replace: {
+            // The step and its name: a backup's name taken by a folder is no fault of the file's.
+            std::string backup = backup_shown(opt.file, r.backup);
+            switch (r.placing) {
+                case place_step::remove_backup: return "cannot remove the old " + backup + reason;
+                case place_step::link_backup: return "cannot link " + opt.file + " as " + backup + reason;
+                case place_step::rename_old: return "cannot rename " + opt.file + " to " + backup + reason;
+                case place_step::sync_folder:
+                case place_step::rename_new:
+                case place_step::none: break;
+            }
+            return "cannot put the purged copy in the place of " + opt.file + reason;
+        }
         case purge_step::none: break;
     }
     return "";

@@ -215,6 +215,21 @@ TEST(UsersReplace, AKilledImportLeavesNothingTheNextOneDoesNotRemove) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
+// A backup name taken by a folder: the purge fails with exit 30 and says which
+// step and which name, not only "user.bbs", and the folder is left as it was.
+TEST(UsersReplace, APurgeStoppedByTheBackupsNameSaysSo) {
+    scratch_dir dir;
+    dir.write_user_bbs(three_of("Bbs"));
+    ASSERT_EQ(mkdir(dir.file("user.bak").c_str(), 0755), 0);
+    const folder_state before = state_of(dir.path());
+    harness::tool_result r = harness::run_tool(users_tool, {"purge"}, dir.path());
+    EXPECT_EQ(r.code, 30) << r.out << r.err;
+    EXPECT_EQ(r.err,
+              "talvorin-users: purge failed: cannot remove the old user.bak: Is a directory; nothing purged, user.bbs "
+              "as it was\n");
+    EXPECT_EQ(state_of(dir.path()), before);
+}
+
 // A user file that is no regular file (a named pipe, say, where a script's
 // output was meant to go) is refused by every writing command and by the dry
 // run, before anything is made: the pipe stays a pipe, and no backup, copy or
