@@ -105,20 +105,7 @@ void put_out(std::string_view text) {
 }
 
 // Flushes and closes standard output; exit code code when everything reached it, else 1.
-int finish_output(int code) {
-    int error = output_errno;
-    if (std::fflush(stdout) != 0 && error == 0) error = errno;
-    if (std::ferror(stdout) && error == 0) error = EIO;  // a write whose reason was not kept
-    if (std::fclose(stdout) != 0 && error == 0) error = errno;
-    if (error == 0) return code;
-    if (error == EPIPE) {
-        // The reader has gone (| head): end as quietly as SIGPIPE would have.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::raise(SIGPIPE);
-    }
-    errno = error;
-    return fail("cannot write standard output: " + errno_text());
-}
+int finish_output(int code) { return finish_standard_output(program_name, code, output_errno); }
 
 // ---- The user file, read whole ---------------------------------------------------------
 struct user_file_image {

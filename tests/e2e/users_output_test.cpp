@@ -317,6 +317,32 @@ TEST(UsersOutput, WaitTakesWholeDecimalSeconds) {
 }
 
 // ---- Help ---------------------------------------------------------------------------------------------
+// The other tools' output lost in a full or closed standard output is a
+// failure with its reason too: their help, their version, the colour table
+// listed, and the line that says what a sample wrote.
+TEST(UsersOutput, EveryToolsLostOutputFailsWithItsReason) {
+    const std::string program = tools_dir + "/talvorin";
+    const std::vector<std::vector<std::string>> runs = {
+        {"talvorin-colors", "--help"}, {"talvorin-colors", "--version"}, {"talvorin-colors", program},
+        {"talvorin-sample", "--help"}, {"talvorin-sample", "--version"}, {"talvorin-sample", "board"},
+    };
+    struct {
+        const char* redirect;
+        const char* reason;
+    } outputs[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& run : runs) {
+        for (const auto& o : outputs) {
+            SCOPED_TRACE(run[0] + " " + run[1] + " " + o.redirect);
+            scratch_dir dir;
+            harness::tool_result r = harness::run_tool(
+                "/bin/sh", {"-c", std::string("exec \"$0\" \"$@\" ") + o.redirect, tools_dir + "/" + run[0], run[1]},
+                dir.path());
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, run[0] + ": cannot write standard output: " + o.reason + "\n");
+        }
+    }
+}
+
 TEST(UsersOutput, EveryToolAnswersHelpWithItsUsage) {
     struct help_case {
         const char* tool;
