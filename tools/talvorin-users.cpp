@@ -338,11 +338,9 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (!r.replaced) return fail(r.error + "; " + lf.path + " not changed"), false;
     if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", program_name, r.warning.c_str());
-    if (lf.fd >= 0)
-        std::printf("%s: %zu records written; the old file is %s\n", lf.path.c_str(), records,
-                    backup_shown(lf.path, backup).c_str());
-    else
-        std::printf("%s: %zu records written\n", lf.path.c_str(), records);
+    std::string written = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";
+    if (lf.fd >= 0) written += "; the old file is " + backup_shown(lf.path, backup);
+    put_out(written + "\n");
     return true;
 }
 

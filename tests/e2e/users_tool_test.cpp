@@ -307,8 +307,13 @@ TEST(UsersTool, ImportMakesAUserFileWhereThereIsNone) {
     dir.write_bytes("in.csv", harness::to_bytes("name,raw\r\nAnn Smith," + std::string(360, '0') + "\r\n"));
     harness::tool_result i = users(dir, {"import", "in.csv"});
     ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(i.out, "user.bbs: 1 record written\n");
     EXPECT_EQ(dir.read_user_bbs(), std::vector<user_record>{user_record().name("Ann Smith")});
     EXPECT_FALSE(dir.exists("user.bak"));
+    // Once more, over the file just made: now with its backup.
+    i = users(dir, {"import", "in.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(i.out, "user.bbs: 1 record written; the old file is user.bak\n");
 }
 
 // Each bad import: exit 1, a message naming the record and the field, and the
