@@ -70,7 +70,7 @@ struct options_t {
     // show
     size_t show_number = 0;
     // export
-    std::string export_format = "json";
+    std::string export_format;      // empty: by the name of -o, as the import reads it
     std::string output;             // -o; standard output when empty
     // import
     std::string input;              // "-": standard input
@@ -523,8 +523,15 @@ int run_show() {
 }
 
 // ---- export --------------------------------------------------------------------------------------
+// A name ending in .csv, in any case: the format of an export or an import
+// without --format, the same both ways, so "export -o users.csv" reads back.
+bool csv_by_name(const std::string& name) {
+    return name.size() >= 4 && folded(name.substr(name.size() - 4)) == ".csv";
+}
+
 void add_export_options(CLI::App& c) {
-    c.add_option("--format", opt.export_format, "json (default) or csv")->check(CLI::IsMember({"json", "csv"}));
+    c.add_option("--format", opt.export_format, "json or csv (default: csv for -o FILE ending in .csv, else json)")
+        ->check(CLI::IsMember({"json", "csv"}));
     c.add_option("-o,--output", opt.output, "write to FILE instead of standard output")->type_name("FILE");
 }
 
@@ -615,6 +622,7 @@ int write_export(const std::string& data) {
 }
 
 int run_export() {
+    if (opt.export_format.empty()) opt.export_format = csv_by_name(opt.output) ? "csv" : "json";
     if (!opt.output.empty() && same_file(opt.output, opt.file))
         return fail("the output " + opt.output + " is the user file itself; nothing written");
     user_file_image image;
@@ -724,10 +732,7 @@ int run_import() {
     std::string text;
     if (!read_input(&text)) return 1;
     std::string format = opt.import_format;
-    if (format.empty()) {
-        bool csv = opt.input.size() >= 4 && folded(opt.input.substr(opt.input.size() - 4)) == ".csv";
-        format = csv ? "csv" : "json";
-    }
+    if (format.empty()) format = csv_by_name(opt.input) ? "csv" : "json";
     char stamp[24];
     date_stamp_now(stamp);
     import_options options;

@@ -125,6 +125,41 @@ TEST(UsersTool, ExportThenImportGivesTheSameBytesInJsonAndCsv) {
 }
 
 // A spreadsheet or an editor often leaves blank lines at the end of a CSV file.
+// Without --format, export -o chooses the format by the name as the import
+// reads it: a name ending in .csv (any case) is CSV, so that "export -o
+// users.csv" opens in a spreadsheet and imports back; --format has the last word.
+TEST(UsersTool, ExportToACsvNameWritesCsv) {
+    struct {
+        std::vector<std::string> args;
+        const char* starts;
+    } cases[] = {
+        {{"-o", "users.csv"}, "number,name,city,"},
+        {{"-o", "USERS.CSV"}, "number,name,city,"},
+        {{"-o", "users.json"}, "[\n{\"number\":0,"},
+        {{"-o", "users.txt"}, "[\n{\"number\":0,"},
+        {{"--format", "json", "-o", "users.csv"}, "[\n{\"number\":0,"},
+        {{"--format", "csv", "-o", "users.json"}, "number,name,city,"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args.back();
+        SCOPED_TRACE(c.args.size() == 2 ? name : c.args[1] + " " + name);
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        std::vector<std::string> args = {"export"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        harness::tool_result e = users(dir, args);
+        ASSERT_EQ(e.code, 0) << e.err;
+        EXPECT_EQ(text_of(dir.read_bytes(name)).rfind(c.starts, 0), 0u) << text_of(dir.read_bytes(name)).substr(0, 40);
+        // Read back by its name alone where the name says the format.
+        if (c.args.size() == 2) {
+            harness::tool_result i = users(dir, {"import", name});
+            ASSERT_EQ(i.code, 0) << i.err;
+            EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+        }
+    }
+}
+
 TEST(UsersTool, BlankLinesInACsvImportHoldNoRecord) {
     scratch_dir dir;
     dir.write_user_bbs(fixture());
