@@ -532,7 +532,8 @@ bool csv_by_name(const std::string& name) {
 void add_export_options(CLI::App& c) {
     c.add_option("--format", opt.export_format, "json or csv (default: csv for -o FILE ending in .csv, else json)")
         ->check(CLI::IsMember({"json", "csv"}));
-    c.add_option("-o,--output", opt.output, "write to FILE instead of standard output")->type_name("FILE");
+    c.add_option("-o,--output", opt.output, "write to FILE instead of standard output (- is standard output)")
+        ->type_name("FILE");
 }
 
 // The named value of every field: texts in UTF-8, numbers as stored (money in cents).
@@ -622,6 +623,8 @@ int write_export(const std::string& data) {
 }
 
 int run_export() {
+    // "-o -" is standard output, as "import -" reads standard input.
+    if (opt.output == "-") opt.output.clear();
     if (opt.export_format.empty()) opt.export_format = csv_by_name(opt.output) ? "csv" : "json";
     if (!opt.output.empty() && same_file(opt.output, opt.file))
         return fail("the output " + opt.output + " is the user file itself; nothing written");

@@ -160,6 +160,22 @@ TEST(UsersTool, ExportToACsvNameWritesCsv) {
     }
 }
 
+// "-o -" is standard output, as "import -" is standard input: a pipe into jq
+// gets the export, and no file named "-" is made.
+TEST(UsersTool, ExportToDashGoesToStandardOutput) {
+    for (const char* format : {"json", "csv"}) {
+        SCOPED_TRACE(format);
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        harness::tool_result plain = users(dir, {"export", "--format", format});
+        harness::tool_result dash = users(dir, {"export", "--format", format, "-o", "-"});
+        ASSERT_EQ(dash.code, 0) << dash.err;
+        EXPECT_EQ(dash.err, "");
+        EXPECT_EQ(dash.out, plain.out);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+    }
+}
+
 TEST(UsersTool, BlankLinesInACsvImportHoldNoRecord) {
     scratch_dir dir;
     dir.write_user_bbs(fixture());
