@@ -744,7 +744,15 @@ int run_import() {
     import_result in = import_records(text, format == "csv" ? import_format::csv : import_format::json, options);
     if (in.fault) return fail(import_fault_text(opt.input, *in.fault) + "; " + opt.file + " not changed");
     if (!opt.force && !unchanged_since_export(lf, in)) return 1;
-    return write_user_file(lf, in.bytes, in.records()) ? 0 : 1;
+    // The new file holds whole records only; bytes of a record being appended,
+    // or of a broken one, stay in the backup alone, as the purge says too.
+    struct stat now {};
+    size_t partial = lf.fd >= 0 && ::fstat(lf.fd, &now) == 0 ? static_cast<size_t>(now.st_size) % record_size : 0;
+    if (!write_user_file(lf, in.bytes, in.records())) return 1;
+    if (partial > 0)
+        std::fprintf(stderr, "%s: warning: a partial record of %zu bytes at the end of %s was left out; %s keeps it\n",
+                     program_name, partial, opt.file.c_str(), backup_shown(lf.path, backup_path_of(lf.real)).c_str());
+    return 0;
 }
 
 // ---- check ---------------------------------------------------------------------------------------

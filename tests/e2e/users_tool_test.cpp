@@ -221,7 +221,7 @@ TEST(UsersTool, ExportNamesEveryFieldWithTextsInUtf8) {
     EXPECT_EQ(raw.substr(2 * 72, 4), "ffff");
 }
 
-TEST(UsersTool, ExportLeavesOutATrailingPartialRecordAndSaysSo) {
+TEST(UsersTool, ExportAndImportLeaveOutATrailingPartialRecordAndSaySo) {
     scratch_dir dir;
     bytes file = harness::file_of({user_record().name("Ann Smith"), user_record().name("Bob Jones")});
     file.insert(file.end(), 20, 'Z');
@@ -232,6 +232,16 @@ TEST(UsersTool, ExportLeavesOutATrailingPartialRecordAndSaysSo) {
     auto rows = csv_rows(e.out);
     ASSERT_EQ(rows.size(), 3u);  // the header and the two whole records
     EXPECT_EQ(rows[2][1], "Bob Jones");
+
+    // The import writes whole records only: it says, as the purge does, that
+    // the partial record is left out and where it is kept.
+    dir.write_bytes("users.csv", harness::to_bytes(e.out));
+    harness::tool_result i = users(dir, {"import", "users.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(i.err, "talvorin-users: warning: a partial record of 20 bytes at the end of user.bbs was left out; "
+                     "user.bak keeps it\n");
+    EXPECT_EQ(dir.read_bytes("user.bak"), file);
+    EXPECT_EQ(dir.read_user_bbs(), (std::vector<user_record>{user_record().name("Ann Smith"), user_record().name("Bob Jones")}));
 }
 
 // One field edited in the export changes that field's bytes in the file, and no other byte.
