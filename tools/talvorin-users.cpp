@@ -9,6 +9,7 @@
 // marks in place, as the editor's O does.
 // Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage; 30 a purge
 // that failed, the file as it was.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -578,6 +579,35 @@ bool write_and_close(int fd, const std::string& data, bool sync) {
     return done;
 }
 
+// An export's copy beside real while it is written: real's name, ".tmp-" and
+// mkstemp's six letters. Each export holds a lock on its copy while it writes
+// it, so a copy of that name without a lock is a killed export's, which the
+// next export to the same file removes. (A copy in the moments before its lock
+// or after its close, before the rename, may go too: that export then fails
+// with its reason, the old file as it was.)
+constexpr const char export_temp_mark[] = ".tmp-";
+
+void remove_killed_exports(const std::string& real) {
+    std::string head = real.substr(real.rfind('/') + 1) + export_temp_mark;
+    DIR* dir = ::opendir(folder_of(real).c_str());
+    if (dir == nullptr) return;
+    int at = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() != head.size() + 6 || name.substr(0, head.size()) != head) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            }))
+            continue;
+        int fd = ::openat(at, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_whole_file(fd)) ::unlinkat(at, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 // The export into -o FILE. It holds every password in the clear, so it gets no
 // wider permission bits than the user file (nor than the export it replaces),
 // less the umask. It is written beside FILE under a temporary name, synced and
@@ -602,16 +632,23 @@ int write_export(const std::string& data) {
     mode_t mask = ::umask(0);
     ::umask(mask);
 
-    std::string temp = real + ".tmp-XXXXXX";
+    remove_killed_exports(real);
+    std::string temp = real + export_temp_mark + "XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return fail("cannot create a temporary file beside " + name + ": " + errno_text());
+    // Held until the copy is renamed or removed: it says that the copy is in use.
+    (void)lock_whole_file(fd);
     std::string kept = exists ? "; " + name + " as it was" : "";
-    bool written = ::fchmod(fd, mode & ~mask) == 0;
-    if (!written) ::close(fd);
-    written = written && write_and_close(fd, data, true);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    bool written = ::fchmod(fd, mode & ~mask) == 0 &&
+                   write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
+    // Renamed before the close, which gives back the lock: until the copy has
+    // its place, another export must not take it for a killed one's.
+    // The copy was synced: a close that fails after that loses nothing.
     if (written && ::rename(temp.c_str(), real.c_str()) != 0) written = false;
+    int error = errno;
+    ::close(fd);
     if (!written) {
-        int error = errno;
         ::unlink(temp.c_str());
         errno = error;
         return fail("cannot write " + name + ": " + errno_text() + kept);

@@ -206,6 +206,26 @@ private:
     int fd_;
 };
 
+// A copy that a killed export left beside its file (NAME.tmp- and six letters)
+// is removed by the next export to that file; the copy of an export still
+// writing (it holds a lock on it) and names only like a copy's stay.
+TEST(UsersOutput, TheNextExportRemovesTheCopyOfAKilledOne) {
+    scratch_dir dir;
+    dir.write_user_bbs(users_of(3));
+    const std::vector<std::string> others = {"users.json.tmp-Ab12C", "users.json.tmp-Ab12Cd~", "users.json.tmp-Ab-2Cd",
+                                             "other.json.tmp-Ab12Cd", ".users.json.tmp-Ab12Cd"};
+    for (const std::string& name : others) dir.write_bytes(name, harness::to_bytes("not a copy of users.json"));
+    dir.write_bytes("users.json.tmp-Ab12Cd", harness::to_bytes("[\n{\"number\":0,"));  // killed while writing
+    dir.write_bytes("users.json.tmp-Live99", harness::to_bytes("[\n"));
+    held_lock live(dir.file("users.json.tmp-Live99"));
+    harness::tool_result r = users(dir, {"export", "-o", "users.json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> want = others;
+    want.insert(want.end(), {"user.bbs", "users.json", "users.json.tmp-Live99"});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(dir.list(), want);
+}
+
 const std::vector<std::vector<std::string>> writing_commands = {
     {"import", "users.json"},
     {"purge"},
