@@ -339,7 +339,8 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (!r.replaced) return fail(r.error + "; " + lf.path + " not changed"), false;
     if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", program_name, r.warning.c_str());
-    std::string written = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";
+    std::string written =
+        lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";
     if (lf.fd >= 0) written += "; the old file is " + backup_shown(lf.path, backup);
     put_out(written + "\n");
     return true;
@@ -582,9 +583,9 @@ bool write_and_close(int fd, const std::string& data, bool sync) {
 // An export's copy beside real while it is written: real's name, ".tmp-" and
 // mkstemp's six letters. Each export holds a lock on its copy while it writes
 // it, so a copy of that name without a lock is a killed export's, which the
-// next export to the same file removes. (A copy in the moments before its lock
-// or after its close, before the rename, may go too: that export then fails
-// with its reason, the old file as it was.)
+// next export to the same file removes. (A copy in the moment between its
+// making and its lock may go too: that export then fails with its reason, the
+// old file as it was.)
 constexpr const char export_temp_mark[] = ".tmp-";
 
 void remove_killed_exports(const std::string& real) {
