@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -213,6 +214,45 @@ TEST(UsersReplace, AKilledImportLeavesNothingTheNextOneDoesNotRemove) {
     ASSERT_EQ(next.code, 0) << next.err;
     EXPECT_EQ(dir.read_bytes("user.bbs"), old);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+}
+
+// Two imports at once where there is no user file yet: the one that finds
+// the other's new file in place when it comes to put its own there fails and
+// says so; it never replaces that file without a backup. Each import either
+// fails or leaves its records, and when both are done the first is the backup.
+TEST(UsersReplace, TwoImportsMakingTheFileAtOnceLoseNeither) {
+    scratch_dir input;
+    input.write_bytes("a.json", harness::to_bytes(R"([{"name": "From A"}])"));
+    input.write_bytes("b.json", harness::to_bytes(R"([{"name": "From B"}])"));
+    // Whose records a file holds: new records, so their date stamps are today's.
+    auto whose = [](const bytes& file) -> std::string {
+        std::string text(file.begin(), file.end());
+        if (file.size() != 180) return "neither";
+        return text.rfind("From A", 0) == 0 ? "A" : text.rfind("From B", 0) == 0 ? "B" : "neither";
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scratch_dir dir;
+        harness::tool_result ra;
+        std::thread first([&] { ra = harness::run_tool(users_tool, {"import", input.file("a.json")}, dir.path()); });
+        harness::tool_result rb = harness::run_tool(users_tool, {"import", input.file("b.json")}, dir.path());
+        first.join();
+        ASSERT_TRUE(ra.code == 0 || rb.code == 0) << ra.err << rb.err;
+        for (const harness::tool_result* r : {&ra, &rb})
+            if (r->code != 0) {
+                EXPECT_EQ(r->code, 1);
+                EXPECT_NE(r->err.find("appeared while the new one was written"), std::string::npos) << r->err;
+            }
+        const std::string now = whose(dir.read_bytes("user.bbs"));
+        if (ra.code == 0 && rb.code == 0) {
+            ASSERT_TRUE(dir.exists("user.bak")) << "one import's file was replaced without a backup";
+            const std::string bak = whose(dir.read_bytes("user.bak"));
+            EXPECT_TRUE((now == "A" && bak == "B") || (now == "B" && bak == "A")) << now << " " << bak;
+        } else {
+            EXPECT_EQ(now, ra.code == 0 ? "A" : "B");
+            EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+        }
+    }
 }
 
 // A backup name taken by a folder: the purge fails with exit 30 and says which
