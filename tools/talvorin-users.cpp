@@ -327,6 +327,16 @@ std::string backup_shown(const std::string& path, const std::string& backup) {
     return path.find('/') == std::string::npos ? name : given + "/" + name;
 }
 
+// After a rewrite that kept the old file as backup: another name of the old
+// file (a hard link) still names it, and not the new one. Said, so that a BBS
+// reading the file by that name is not believed purged or imported.
+void warn_of_other_names(const std::string& shown, const std::string& backup) {
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        std::fprintf(stderr, "%s: warning: %s had another name (a hard link), which still names the old file\n",
+                     program_name, shown.c_str());
+}
+
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records) {
     std::string backup = backup_path_of(lf.real);
     if (lf.fd >= 0 && backup.empty())
@@ -343,6 +353,7 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";
     if (lf.fd >= 0) written += "; the old file is " + backup_shown(lf.path, backup);
     put_out(written + "\n");
+    if (lf.fd >= 0) warn_of_other_names(lf.path, backup);
     return true;
 }
 
@@ -1016,6 +1027,7 @@ int run_purge() {
         warn("a partial record of " + std::to_string(r.partial_bytes) + " bytes at the end of " + opt.file +
              (opt.dry_run ? " would be left out" : " was left out; " + backup_shown(opt.file, r.backup) + " keeps it"));
     if (r.owner_lost) warn("the purged " + opt.file + " could not keep its owner");
+    if (!opt.dry_run) warn_of_other_names(opt.file, r.backup);
     if (r.folder_unsynced) warn("the folder could not be synced: the rename may not survive a power cut");
 
     if (opt.dry_run) {

@@ -255,6 +255,31 @@ TEST(UsersReplace, TwoImportsMakingTheFileAtOnceLoseNeither) {
     }
 }
 
+// A user file with a second name (a hard link, from another folder say): the
+// rewrite gives the new file to the name given only, the other name keeps the
+// old file, and the tool says so rather than let that name's reader believe it
+// purged or imported.
+TEST(UsersReplace, ASecondNameOfTheFileKeepsTheOldOneAndIsSaid) {
+    const std::vector<std::vector<std::string>> commands = {{"purge"}, {"import", "--force", "in.json"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        scratch_dir dir, input;
+        input.write_bytes("in.json", harness::to_bytes(R"([{"name": "New One"}])"));
+        dir.write_user_bbs(three_of("Bbs"));
+        const bytes old = dir.read_bytes("user.bbs");
+        ASSERT_EQ(link(dir.file("user.bbs").c_str(), dir.file("board.bbs").c_str()), 0);
+        std::vector<std::string> args;
+        for (const std::string& a : command) args.push_back(a == "in.json" ? input.file(a) : a);
+        harness::tool_result r = harness::run_tool(users_tool, args, dir.path());
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "talvorin-users: warning: user.bbs had another name (a hard link), which still names the old "
+                         "file\n");
+        EXPECT_EQ(dir.read_bytes("board.bbs"), old);
+        EXPECT_EQ(dir.read_bytes("user.bak"), old);
+        EXPECT_NE(dir.read_bytes("user.bbs"), old);
+    }
+}
+
 // A backup name taken by a folder: the purge fails with exit 30 and says which
 // step and which name, not only "user.bbs", and the folder is left as it was.
 TEST(UsersReplace, APurgeStoppedByTheBackupsNameSaysSo) {
