@@ -1,6 +1,7 @@
 // The standard descriptors: a program started with one of them closed would
 // give that number to the next file it opens, and its output or input would
-// then go to that file (the user file, the serial line).
+// then go to that file (the user file, the serial line). And a tool's output
+// that never reached its file is a failure, not a success.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "serial.h"
 
@@ -36,4 +40,18 @@ bool same_stream(int a, int b) {
     if (a_tty == b_tty) return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
     int other = a_tty ? b : a;
     return ::isatty(other) && ::tcgetsid(other) == ::getsid(0);
+}
+
+int finish_standard_output(const char* program, int code, int earlier_error) {
+    int error = earlier_error;
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    if (std::ferror(stdout) && error == 0) error = EIO;  // a write whose reason was not kept
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    if (error == 0) return code;
+    if (error == EPIPE) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, std::strerror(error));
+    return 1;
 }

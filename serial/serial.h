@@ -15,6 +15,11 @@ bool guard_standard_descriptors(bool output_fails = false);
 // /dev/tty, or one pipe or file): a note on standard error would land in the
 // middle of the console's screen.
 bool same_stream(int a, int b);
+// A tool's last step: standard output flushed and closed. code when all of it
+// was written (and earlier_error, a failed write's errno kept by the caller,
+// is 0); else "PROGRAM: cannot write standard output: REASON" on standard
+// error and 1. A reader gone (| head) ends the program quietly by SIGPIPE.
+int finish_standard_output(const char* program, int code, int earlier_error = 0);
 
 // ---- Serial port -------------------------------------------------------------
 // Port 0 is COM1 (/dev/ttyS0 or $TALVORIN_COM1), port 1 is COM2.

@@ -211,16 +211,17 @@ std::string parse_change(const char* arg, change* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!guard_standard_descriptors()) return 1;
+    // A closed standard output stays closed for writing: output into it fails.
+    if (!guard_standard_descriptors(true)) return 1;
     ignore_file_size_signal();
     if (argc < 2) return usage();
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         print_usage(stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return finish_standard_output(program_name, 0);
     }
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", program_name, TALVORIN_VERSION);
-        return 0;
+        return finish_standard_output(program_name, 0);
     }
     const char* path = argv[1];
 
@@ -258,7 +259,7 @@ int main(int argc, char** argv) {
 
     if (changes.empty()) {
         for (int i = 0; i < color_entries; ++i) std::printf("%-10s %d\n", color_names[i], entry(file, area, i));
-        return 0;
+        return finish_standard_output(program_name, 0);
     }
 
     bytes updated = file;
@@ -275,5 +276,5 @@ int main(int argc, char** argv) {
         if (before == c.value) std::printf("%s: %d (unchanged)\n", color_names[c.index], before);
         else std::printf("%s: %d -> %d\n", color_names[c.index], before, c.value);
     }
-    return 0;
+    return finish_standard_output(program_name, 0);
 }

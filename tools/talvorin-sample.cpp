@@ -71,18 +71,19 @@ bool parse_count(const char* text, int* count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!guard_standard_descriptors()) return 1;
+    // A closed standard output stays closed for writing: output into it fails.
+    if (!guard_standard_descriptors(true)) return 1;
     ignore_file_size_signal();
     const char* dir = nullptr;
     int count = sample::user_count;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             print_usage(stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            return finish_standard_output("talvorin-sample", 0);
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("talvorin-sample %s\n", TALVORIN_VERSION);
-            return 0;
+            return finish_standard_output("talvorin-sample", 0);
         }
         if (std::strcmp(argv[i], "--count") == 0) {
             if (i + 1 >= argc || !parse_count(argv[i + 1], &count)) {
@@ -124,5 +125,5 @@ int main(int argc, char** argv) {
     if (!write_file(base + "/lastuser.bbs", sample::make_last_user(today))) return 1;
     std::printf("%s/user.bbs: %d records; %s/lastuser.bbs: %s\n", dir, count, dir,
                 sample::users[sample::caller].name);
-    return 0;
+    return finish_standard_output("talvorin-sample", 0);
 }

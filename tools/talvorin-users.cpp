@@ -9,6 +9,7 @@
 // marks in place, as the editor's O does.
 // Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage; 30 a purge
 // that failed, the file as it was.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ struct options_t {
     // show
     size_t show_number = 0;
     // export
-    std::string export_format = "json";
+    std::string export_format;      // empty: by the name of -o, as the import reads it
     std::string output;             // -o; standard output when empty
     // import
     std::string input;              // "-": standard input
@@ -105,20 +106,7 @@ void put_out(std::string_view text) {
 }
 
 // Flushes and closes standard output; exit code code when everything reached it, else 1.
-int finish_output(int code) {
-    int error = output_errno;
-    if (std::fflush(stdout) != 0 && error == 0) error = errno;
-    if (std::ferror(stdout) && error == 0) error = EIO;  // a write whose reason was not kept
-    if (std::fclose(stdout) != 0 && error == 0) error = errno;
-    if (error == 0) return code;
-    if (error == EPIPE) {
-        // The reader has gone (| head): end as quietly as SIGPIPE would have.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::raise(SIGPIPE);
-    }
-    errno = error;
-    return fail("cannot write standard output: " + errno_text());
-}
+int finish_output(int code) { return finish_standard_output(program_name, code, output_errno); }
 
 // ---- The user file, read whole ---------------------------------------------------------
 struct user_file_image {
@@ -272,6 +260,12 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
+// After the tries-th time (from 0) that the file locked was replaced meanwhile:
+// true when it is time to give up. It is taken again at once twice, and then
+// for as long as the wait lasts, as a lock held by another program is: a file
+// that the editor or the BBS keeps saving is locked at every moment.
+bool replaced_too_often(int tries, const lock_wait& wait) { return tries >= 2 && !wait.again(EAGAIN); }
+
 // A lock on path that was not given, errno error: exit 1.
 int lock_refused(const std::string& path, int error) {
     if (held_by_another(error))
@@ -290,7 +284,7 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
     // Another program may put a new file in place between the open and the
     // lock: then the lock is on the old file, and it is taken again.
     lock_wait wait;
-    for (int tries = 0; tries < 3; ++tries) {
+    for (int tries = 0;; ++tries) {
         lf->fd = open_regular(lf->real.c_str(), O_RDWR);
         if (lf->fd < 0) {
             if (errno == ENOENT) return true;  // a new user file
@@ -307,6 +301,7 @@ bool lock_user_file(const std::string& path, locked_file* lf) {
         if (still_named(lf->fd, lf->real.c_str())) return true;
         ::close(lf->fd);
         lf->fd = -1;
+        if (replaced_too_often(tries, wait)) break;
     }
     fail(path + " keeps being replaced by another program; nothing written");
     return false;
@@ -325,6 +320,16 @@ std::string backup_shown(const std::string& path, const std::string& backup) {
     return path.find('/') == std::string::npos ? name : given + "/" + name;
 }
 
+// After a rewrite that kept the old file as backup: another name of the old
+// file (a hard link) still names it, and not the new one. Said, so that a BBS
+// reading the file by that name is not believed purged or imported.
+void warn_of_other_names(const std::string& shown, const std::string& backup) {
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        std::fprintf(stderr, "%s: warning: %s had another name (a hard link), which still names the old file\n",
+                     program_name, shown.c_str());
+}
+
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records) {
     std::string backup = backup_path_of(lf.real);
     if (lf.fd >= 0 && backup.empty())
@@ -337,11 +342,11 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (!r.replaced) return fail(r.error + "; " + lf.path + " not changed"), false;
     if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", program_name, r.warning.c_str());
-    if (lf.fd >= 0)
-        std::printf("%s: %zu records written; the old file is %s\n", lf.path.c_str(), records,
-                    backup_shown(lf.path, backup).c_str());
-    else
-        std::printf("%s: %zu records written\n", lf.path.c_str(), records);
+    std::string written =
+        lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";
+    if (lf.fd >= 0) written += "; the old file is " + backup_shown(lf.path, backup);
+    put_out(written + "\n");
+    if (lf.fd >= 0) warn_of_other_names(lf.path, backup);
     return true;
 }
 
@@ -524,9 +529,17 @@ int run_show() {
 }
 
 // ---- export --------------------------------------------------------------------------------------
+// A name ending in .csv, in any case: the format of an export or an import
+// without --format, the same both ways, so "export -o users.csv" reads back.
+bool csv_by_name(const std::string& name) {
+    return name.size() >= 4 && folded(name.substr(name.size() - 4)) == ".csv";
+}
+
 void add_export_options(CLI::App& c) {
-    c.add_option("--format", opt.export_format, "json (default) or csv")->check(CLI::IsMember({"json", "csv"}));
-    c.add_option("-o,--output", opt.output, "write to FILE instead of standard output")->type_name("FILE");
+    c.add_option("--format", opt.export_format, "json or csv (default: csv for -o FILE ending in .csv, else json)")
+        ->check(CLI::IsMember({"json", "csv"}));
+    c.add_option("-o,--output", opt.output, "write to FILE instead of standard output (- is standard output)")
+        ->type_name("FILE");
 }
 
 // The named value of every field: texts in UTF-8, numbers as stored (money in cents).
@@ -571,6 +584,35 @@ bool write_and_close(int fd, const std::string& data, bool sync) {
     return done;
 }
 
+// An export's copy beside real while it is written: real's name, ".tmp-" and
+// mkstemp's six letters. Each export holds a lock on its copy while it writes
+// it, so a copy of that name without a lock is a killed export's, which the
+// next export to the same file removes. (A copy in the moment between its
+// making and its lock may go too: that export then fails with its reason, the
+// old file as it was.)
+constexpr const char export_temp_mark[] = ".tmp-";
+
+void remove_killed_exports(const std::string& real) {
+    std::string head = real.substr(real.rfind('/') + 1) + export_temp_mark;
+    DIR* dir = ::opendir(folder_of(real).c_str());
+    if (dir == nullptr) return;
+    int at = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() != head.size() + 6 || name.substr(0, head.size()) != head) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            }))
+            continue;
+        int fd = ::openat(at, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_whole_file(fd)) ::unlinkat(at, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 // The export into -o FILE. It holds every password in the clear, so it gets no
 // wider permission bits than the user file (nor than the export it replaces),
 // less the umask. It is written beside FILE under a temporary name, synced and
@@ -595,16 +637,23 @@ int write_export(const std::string& data) {
     mode_t mask = ::umask(0);
     ::umask(mask);
 
-    std::string temp = real + ".tmp-XXXXXX";
+    remove_killed_exports(real);
+    std::string temp = real + export_temp_mark + "XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return fail("cannot create a temporary file beside " + name + ": " + errno_text());
+    // Held until the copy is renamed or removed: it says that the copy is in use.
+    (void)lock_whole_file(fd);
     std::string kept = exists ? "; " + name + " as it was" : "";
-    bool written = ::fchmod(fd, mode & ~mask) == 0;
-    if (!written) ::close(fd);
-    written = written && write_and_close(fd, data, true);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    bool written = ::fchmod(fd, mode & ~mask) == 0 &&
+                   write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
+    // Renamed before the close, which gives back the lock: until the copy has
+    // its place, another export must not take it for a killed one's.
+    // The copy was synced: a close that fails after that loses nothing.
     if (written && ::rename(temp.c_str(), real.c_str()) != 0) written = false;
+    int error = errno;
+    ::close(fd);
     if (!written) {
-        int error = errno;
         ::unlink(temp.c_str());
         errno = error;
         return fail("cannot write " + name + ": " + errno_text() + kept);
@@ -616,6 +665,9 @@ int write_export(const std::string& data) {
 }
 
 int run_export() {
+    // "-o -" is standard output, as "import -" reads standard input.
+    if (opt.output == "-") opt.output.clear();
+    if (opt.export_format.empty()) opt.export_format = csv_by_name(opt.output) ? "csv" : "json";
     if (!opt.output.empty() && same_file(opt.output, opt.file))
         return fail("the output " + opt.output + " is the user file itself; nothing written");
     user_file_image image;
@@ -725,10 +777,7 @@ int run_import() {
     std::string text;
     if (!read_input(&text)) return 1;
     std::string format = opt.import_format;
-    if (format.empty()) {
-        bool csv = opt.input.size() >= 4 && folded(opt.input.substr(opt.input.size() - 4)) == ".csv";
-        format = csv ? "csv" : "json";
-    }
+    if (format.empty()) format = csv_by_name(opt.input) ? "csv" : "json";
     char stamp[24];
     date_stamp_now(stamp);
     import_options options;
@@ -737,7 +786,15 @@ int run_import() {
     import_result in = import_records(text, format == "csv" ? import_format::csv : import_format::json, options);
     if (in.fault) return fail(import_fault_text(opt.input, *in.fault) + "; " + opt.file + " not changed");
     if (!opt.force && !unchanged_since_export(lf, in)) return 1;
-    return write_user_file(lf, in.bytes, in.records()) ? 0 : 1;
+    // The new file holds whole records only; bytes of a record being appended,
+    // or of a broken one, stay in the backup alone, as the purge says too.
+    struct stat now {};
+    size_t partial = lf.fd >= 0 && ::fstat(lf.fd, &now) == 0 ? static_cast<size_t>(now.st_size) % record_size : 0;
+    if (!write_user_file(lf, in.bytes, in.records())) return 1;
+    if (partial > 0)
+        std::fprintf(stderr, "%s: warning: a partial record of %zu bytes at the end of %s was left out; %s keeps it\n",
+                     program_name, partial, opt.file.c_str(), backup_shown(lf.path, backup_path_of(lf.real)).c_str());
+    return 0;
 }
 
 // ---- check ---------------------------------------------------------------------------------------
@@ -915,7 +972,19 @@ std::string purge_failure(const purge_result& r) {
         case purge_step::read: return "cannot read " + opt.file + reason;
         case purge_step::shrank: return opt.file + " grew shorter while it was read";
         case purge_step::write: return "cannot write the purged copy (a full disk?)" + reason;
-        case purge_step::replace: return "cannot put the purged copy in the place of " + opt.file + reason;
+        case purge_step::replace: {
+            // The step and its name: a backup's name taken by a folder is no fault of the file's.
+            std::string backup = backup_shown(opt.file, r.backup);
+            switch (r.placing) {
+                case place_step::remove_backup: return "cannot remove the old " + backup + reason;
+                case place_step::link_backup: return "cannot link " + opt.file + " as " + backup + reason;
+                case place_step::rename_old: return "cannot rename " + opt.file + " to " + backup + reason;
+                case place_step::sync_folder:
+                case place_step::rename_new:
+                case place_step::none: break;
+            }
+            return "cannot put the purged copy in the place of " + opt.file + reason;
+        }
         case purge_step::none: break;
     }
     return "";
@@ -950,6 +1019,7 @@ int run_purge() {
         warn("a partial record of " + std::to_string(r.partial_bytes) + " bytes at the end of " + opt.file +
              (opt.dry_run ? " would be left out" : " was left out; " + backup_shown(opt.file, r.backup) + " keeps it"));
     if (r.owner_lost) warn("the purged " + opt.file + " could not keep its owner");
+    if (!opt.dry_run) warn_of_other_names(opt.file, r.backup);
     if (r.folder_unsynced) warn("the folder could not be synced: the rename may not survive a power cut");
 
     if (opt.dry_run) {
@@ -1001,7 +1071,8 @@ int run_mark_old() {
         }
         if (still_named(fd, opt.file.c_str())) break;
         ::close(fd);
-        if (tries == 2) return fail(opt.file + " keeps being replaced by another program; nothing written");
+        if (replaced_too_often(tries, wait))
+            return fail(opt.file + " keeps being replaced by another program; nothing written");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -241,6 +241,25 @@ size_t remove_stale_temporaries(const std::string& real_path) {
     return removed;
 }
 
+namespace {
+
+// temp takes the name real_path where no file has it, never over one: false
+// with EEXIST when a file holds the name. A file system without the no-replace
+// rename gets a hard link and the temporary name removed; without hard links
+// too, a plain rename.
+bool place_new(const std::string& temp, const std::string& real_path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, real_path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(temp.c_str(), real_path.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    return ::rename(temp.c_str(), real_path.c_str()) == 0;
+}
+
+}  // namespace
+
 replace_result replace_file(const std::string& real_path, const std::string& backup_path, const unsigned char* data,
                             size_t size) {
     replace_result r;
@@ -265,8 +284,11 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
 
     if (exists) {
         r.error = place_failure(put_in_place(real_path, backup_path, temp), real_path, backup_path, temp);
-    } else if (::rename(temp.c_str(), real_path.c_str()) != 0) {
-        r.error = failed("cannot rename " + temp + " to " + real_path, errno);
+    } else if (!place_new(temp, real_path)) {
+        // No lock guards a file that is not there yet: another writer (an
+        // import at the same time, the BBS) may have made one meanwhile.
+        r.error = errno == EEXIST ? real_path + " appeared while the new one was written; it was not replaced"
+                                  : failed("cannot rename " + temp + " to " + real_path, errno);
     }
     if (!r.error.empty()) {
         ::unlink(temp.c_str());

@@ -97,6 +97,7 @@ struct replace_result {
 // removed first), and the new file takes real_path in one rename. On a file
 // system without hard links the old file is renamed to backup_path instead, and
 // put back when the second rename fails. When real_path does not exist, the new
-// file gets the mode 0666 less the umask and there is no backup.
+// file gets the mode 0666 less the umask and there is no backup; a file that
+// another writer put there meanwhile is never replaced (an error says so).
 replace_result replace_file(const std::string& real_path, const std::string& backup_path,
                             const unsigned char* data, size_t size);

@@ -412,6 +412,10 @@ std::vector<change_since_export> changes_since_export(const import_result& in, c
     if (highest)
         for (size_t n = size_t{*highest} + 1; n < records; ++n)
             found.emplace(static_cast<uint32_t>(n), change_since_export::added);
+    // An input without records (an empty board's export, a filter that kept
+    // none) reached none of the file's: the import would drop them all.
+    if (in.origins.empty())
+        for (size_t n = 0; n < records; ++n) found.emplace(static_cast<uint32_t>(n), change_since_export::added);
     std::vector<change_since_export> changes;
     for (auto [number, what] : found) changes.push_back({number, what});
     return changes;

@@ -58,13 +58,15 @@ struct change_since_export {
     kind what;
     // changed: the record of that number differs from the raw the export gave;
     // gone: the file no longer holds that number;
-    // added: the number lies beyond the highest the input carries.
+    // added: the number lies beyond the highest the input carries (any, in an
+    // input of no records).
 };
 
 // The records of the file now (records whole records at file) that the input
 // would undo: only records with both number and raw can be compared, and only
-// an input that carries numbers says how far the export reached. In order of
-// number, each once.
+// an input that carries numbers says how far the export reached; an input of
+// no records at all reached none, so every record of the file counts as added.
+// In order of number, each once.
 std::vector<change_since_export> changes_since_export(const import_result& in, const unsigned char* file,
                                                       size_t records);
 

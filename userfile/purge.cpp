@@ -173,6 +173,7 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     place_result placed = put_in_place(job.real_file, job.bak_name, job.temp_name);
     if (!placed.ok()) {
         job.result.restore_failed = placed.restore_failed;
+        job.result.placing = placed.failed;
         return failed(job, purge_step::replace, placed.error);
     }
     job.temp_name.clear();

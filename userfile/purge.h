@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "file_replace.h"
+
 // The step of a purge that failed.
 enum class purge_step : uint8_t {
     none,            // nothing failed: the purge was done
-    open_old,        // the user file could not be found or opened
+    open_old,        // the user file could not be found or opened, or is no regular file
     locked,          // the user file could not be locked: another program holds a lock on it
     no_backup_name,  // the file's name gives no backup of its own (a file named "user"): nothing done
     create_new,      // the copy could not be created beside it
@@ -39,6 +41,7 @@ struct purge_result {
     bool folder_unsynced = false;  // the folder's new names could not be synced
     bool temp_left = false;        // after a failure, the temporary copy could not be removed
     bool restore_failed = false;   // after a failure without hard links, the backup could not take its name back
+    place_step placing = place_step::none;  // with failed: replace, the step of putting it in place that failed
     bool ok() const { return failed == purge_step::none; }
 };
 

@@ -27,9 +27,11 @@ harness::tool_result users(const scratch_dir& dir, std::vector<std::string> args
 }
 
 // The tool with a file-size limit of 0: every write into the file fails, as on
-// a full disk (the permission bits of a folder do not stop root).
+// a full disk (the permission bits of a folder do not stop root). SIGXFSZ is
+// set aside before the exec too: libfaketime, preloaded, now and then writes a
+// file of its own before the tool's main, and was killed by it (exit 153).
 harness::tool_result users_on_a_full_disk(const scratch_dir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", users_tool});
+    args.insert(args.begin(), {"-c", "trap '' XFSZ; ulimit -f 0 && exec \"$0\" \"$@\"", users_tool});
     return harness::run_tool("/bin/sh", args, dir.path(), "", harness::faketime_env(today));
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,26 @@ private:
     int fd_;
 };
 
+// A copy that a killed export left beside its file (NAME.tmp- and six letters)
+// is removed by the next export to that file; the copy of an export still
+// writing (it holds a lock on it) and names only like a copy's stay.
+TEST(UsersOutput, TheNextExportRemovesTheCopyOfAKilledOne) {
+    scratch_dir dir;
+    dir.write_user_bbs(users_of(3));
+    const std::vector<std::string> others = {"users.json.tmp-Ab12C", "users.json.tmp-Ab12Cd~", "users.json.tmp-Ab-2Cd",
+                                             "other.json.tmp-Ab12Cd", ".users.json.tmp-Ab12Cd"};
+    for (const std::string& name : others) dir.write_bytes(name, harness::to_bytes("not a copy of users.json"));
+    dir.write_bytes("users.json.tmp-Ab12Cd", harness::to_bytes("[\n{\"number\":0,"));  // killed while writing
+    dir.write_bytes("users.json.tmp-Live99", harness::to_bytes("[\n"));
+    held_lock live(dir.file("users.json.tmp-Live99"));
+    harness::tool_result r = users(dir, {"export", "-o", "users.json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> want = others;
+    want.insert(want.end(), {"user.bbs", "users.json", "users.json.tmp-Live99"});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(dir.list(), want);
+}
+
 const std::vector<std::vector<std::string>> writing_commands = {
     {"import", "users.json"},
     {"purge"},
@@ -261,6 +282,40 @@ TEST(UsersOutput, WaitEndsWithTheLockStillHeld) {
     }
 }
 
+// Another program that saves again and again: each time it locks its new
+// file, puts it in user.bbs's place and gives back the old one's lock, so that
+// user.bbs is locked at every moment for a while. A command with --wait takes
+// the new file's lock each time, however often the file was replaced, until
+// the saving stops.
+TEST(UsersOutput, WaitOutlastsAFileReplacedAgainAndAgain) {
+    for (const auto& args : writing_commands) {
+        SCOPED_TRACE(args[0]);
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(3));
+        ASSERT_EQ(users(dir, {"export", "-o", "users.json"}).code, 0);
+        const bytes same = dir.read_bytes("user.bbs");
+        auto held = std::make_unique<held_lock>(dir.file("user.bbs"));
+        std::thread saver([&] {
+            for (int i = 0; i < 8; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                dir.write_bytes("user.new", same);
+                auto next = std::make_unique<held_lock>(dir.file("user.new"));
+                ASSERT_EQ(rename(dir.file("user.new").c_str(), dir.file("user.bbs").c_str()), 0);
+                held = std::move(next);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            held.reset();
+        });
+        std::vector<std::string> waiting = args;
+        waiting.insert(waiting.end(), {"--wait", "60"});
+        harness::tool_result r = users(dir, waiting);
+        saver.join();
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(holds(r.out, "user.bbs: ")) << r.out;
+    }
+}
+
 TEST(UsersOutput, WaitTakesWholeDecimalSeconds) {
     for (const char* good : {"0", "0365", "86400"}) {
         SCOPED_TRACE(good);
@@ -282,6 +337,32 @@ TEST(UsersOutput, WaitTakesWholeDecimalSeconds) {
 }
 
 // ---- Help ---------------------------------------------------------------------------------------------
+// The other tools' output lost in a full or closed standard output is a
+// failure with its reason too: their help, their version, the colour table
+// listed, and the line that says what a sample wrote.
+TEST(UsersOutput, EveryToolsLostOutputFailsWithItsReason) {
+    const std::string program = tools_dir + "/talvorin";
+    const std::vector<std::vector<std::string>> runs = {
+        {"talvorin-colors", "--help"}, {"talvorin-colors", "--version"}, {"talvorin-colors", program},
+        {"talvorin-sample", "--help"}, {"talvorin-sample", "--version"}, {"talvorin-sample", "board"},
+    };
+    struct {
+        const char* redirect;
+        const char* reason;
+    } outputs[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& run : runs) {
+        for (const auto& o : outputs) {
+            SCOPED_TRACE(run[0] + " " + run[1] + " " + o.redirect);
+            scratch_dir dir;
+            harness::tool_result r = harness::run_tool(
+                "/bin/sh", {"-c", std::string("exec \"$0\" \"$@\" ") + o.redirect, tools_dir + "/" + run[0], run[1]},
+                dir.path());
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, run[0] + ": cannot write standard output: " + o.reason + "\n");
+        }
+    }
+}
+
 TEST(UsersOutput, EveryToolAnswersHelpWithItsUsage) {
     struct help_case {
         const char* tool;

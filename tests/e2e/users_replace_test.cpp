@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -226,7 +227,7 @@ TEST(UsersReplace, AFileThatIsNoRegularFileIsRefusedByEveryCommand) {
     const folder_state before = state_of(dir.path());
     const std::vector<std::vector<std::string>> commands = {
         {"list"}, {"show", "0"}, {"check"}, {"stats"}, {"export"}, {"purge"}, {"purge", "--dry-run"},
-        {"mark-old", "30"}, {"mark-old", "30", "--dry-run"}, {"import", "in.json"}};
+        {"mark-old", "30"}, {"mark-old", "30", "--dry-run"}, {"import", "in.json"}, {"import", "--force", "in.json"}};
     for (const char* name : {"pipe", "zero"}) {
         for (std::vector<std::string> args : commands) {
             // Only the FIFO for the writers: a fault there must not cost the machine its /dev/zero.
@@ -245,6 +246,85 @@ TEST(UsersReplace, AFileThatIsNoRegularFileIsRefusedByEveryCommand) {
     struct stat st;
     ASSERT_EQ(lstat(dir.file("pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Two imports at once where there is no user file yet: the one that finds
+// the other's new file in place when it comes to put its own there fails and
+// says so; it never replaces that file without a backup. Each import either
+// fails or leaves its records, and when both are done the first is the backup.
+TEST(UsersReplace, TwoImportsMakingTheFileAtOnceLoseNeither) {
+    scratch_dir input;
+    input.write_bytes("a.json", harness::to_bytes(R"([{"name": "From A"}])"));
+    input.write_bytes("b.json", harness::to_bytes(R"([{"name": "From B"}])"));
+    // Whose records a file holds: new records, so their date stamps are today's.
+    auto whose = [](const bytes& file) -> std::string {
+        std::string text(file.begin(), file.end());
+        if (file.size() != 180) return "neither";
+        return text.rfind("From A", 0) == 0 ? "A" : text.rfind("From B", 0) == 0 ? "B" : "neither";
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scratch_dir dir;
+        harness::tool_result ra;
+        std::thread first([&] { ra = harness::run_tool(users_tool, {"import", input.file("a.json")}, dir.path()); });
+        harness::tool_result rb = harness::run_tool(users_tool, {"import", input.file("b.json")}, dir.path());
+        first.join();
+        ASSERT_TRUE(ra.code == 0 || rb.code == 0) << ra.err << rb.err;
+        for (const harness::tool_result* r : {&ra, &rb})
+            if (r->code != 0) {
+                EXPECT_EQ(r->code, 1);
+                EXPECT_NE(r->err.find("appeared while the new one was written"), std::string::npos) << r->err;
+            }
+        const std::string now = whose(dir.read_bytes("user.bbs"));
+        if (ra.code == 0 && rb.code == 0) {
+            ASSERT_TRUE(dir.exists("user.bak")) << "one import's file was replaced without a backup";
+            const std::string bak = whose(dir.read_bytes("user.bak"));
+            EXPECT_TRUE((now == "A" && bak == "B") || (now == "B" && bak == "A")) << now << " " << bak;
+        } else {
+            EXPECT_EQ(now, ra.code == 0 ? "A" : "B");
+            EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+        }
+    }
+}
+
+// A user file with a second name (a hard link, from another folder say): the
+// rewrite gives the new file to the name given only, the other name keeps the
+// old file, and the tool says so rather than let that name's reader believe it
+// purged or imported.
+TEST(UsersReplace, ASecondNameOfTheFileKeepsTheOldOneAndIsSaid) {
+    const std::vector<std::vector<std::string>> commands = {{"purge"}, {"import", "--force", "in.json"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        scratch_dir dir, input;
+        input.write_bytes("in.json", harness::to_bytes(R"([{"name": "New One"}])"));
+        dir.write_user_bbs(three_of("Bbs"));
+        const bytes old = dir.read_bytes("user.bbs");
+        ASSERT_EQ(link(dir.file("user.bbs").c_str(), dir.file("board.bbs").c_str()), 0);
+        std::vector<std::string> args;
+        for (const std::string& a : command) args.push_back(a == "in.json" ? input.file(a) : a);
+        harness::tool_result r = harness::run_tool(users_tool, args, dir.path());
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "talvorin-users: warning: user.bbs had another name (a hard link), which still names the old "
+                         "file\n");
+        EXPECT_EQ(dir.read_bytes("board.bbs"), old);
+        EXPECT_EQ(dir.read_bytes("user.bak"), old);
+        EXPECT_NE(dir.read_bytes("user.bbs"), old);
+    }
+}
+
+// A backup name taken by a folder: the purge fails with exit 30 and says which
+// step and which name, not only "user.bbs", and the folder is left as it was.
+TEST(UsersReplace, APurgeStoppedByTheBackupsNameSaysSo) {
+    scratch_dir dir;
+    dir.write_user_bbs(three_of("Bbs"));
+    ASSERT_EQ(mkdir(dir.file("user.bak").c_str(), 0755), 0);
+    const folder_state before = state_of(dir.path());
+    harness::tool_result r = harness::run_tool(users_tool, {"purge"}, dir.path());
+    EXPECT_EQ(r.code, 30) << r.out << r.err;
+    EXPECT_EQ(r.err,
+              "talvorin-users: purge failed: cannot remove the old user.bak: Is a directory; nothing purged, user.bbs "
+              "as it was\n");
+    EXPECT_EQ(state_of(dir.path()), before);
 }
 
 }  // namespace

@@ -125,6 +125,57 @@ TEST(UsersTool, ExportThenImportGivesTheSameBytesInJsonAndCsv) {
 }
 
 // A spreadsheet or an editor often leaves blank lines at the end of a CSV file.
+// Without --format, export -o chooses the format by the name as the import
+// reads it: a name ending in .csv (any case) is CSV, so that "export -o
+// users.csv" opens in a spreadsheet and imports back; --format has the last word.
+TEST(UsersTool, ExportToACsvNameWritesCsv) {
+    struct {
+        std::vector<std::string> args;
+        const char* starts;
+    } cases[] = {
+        {{"-o", "users.csv"}, "number,name,city,"},
+        {{"-o", "USERS.CSV"}, "number,name,city,"},
+        {{"-o", "users.json"}, "[\n{\"number\":0,"},
+        {{"-o", "users.txt"}, "[\n{\"number\":0,"},
+        {{"--format", "json", "-o", "users.csv"}, "[\n{\"number\":0,"},
+        {{"--format", "csv", "-o", "users.json"}, "number,name,city,"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args.back();
+        SCOPED_TRACE(c.args.size() == 2 ? name : c.args[1] + " " + name);
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        std::vector<std::string> args = {"export"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        harness::tool_result e = users(dir, args);
+        ASSERT_EQ(e.code, 0) << e.err;
+        EXPECT_EQ(text_of(dir.read_bytes(name)).rfind(c.starts, 0), 0u) << text_of(dir.read_bytes(name)).substr(0, 40);
+        // Read back by its name alone where the name says the format.
+        if (c.args.size() == 2) {
+            harness::tool_result i = users(dir, {"import", name});
+            ASSERT_EQ(i.code, 0) << i.err;
+            EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+        }
+    }
+}
+
+// "-o -" is standard output, as "import -" is standard input: a pipe into jq
+// gets the export, and no file named "-" is made.
+TEST(UsersTool, ExportToDashGoesToStandardOutput) {
+    for (const char* format : {"json", "csv"}) {
+        SCOPED_TRACE(format);
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        harness::tool_result plain = users(dir, {"export", "--format", format});
+        harness::tool_result dash = users(dir, {"export", "--format", format, "-o", "-"});
+        ASSERT_EQ(dash.code, 0) << dash.err;
+        EXPECT_EQ(dash.err, "");
+        EXPECT_EQ(dash.out, plain.out);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+    }
+}
+
 TEST(UsersTool, BlankLinesInACsvImportHoldNoRecord) {
     scratch_dir dir;
     dir.write_user_bbs(fixture());
@@ -170,7 +221,7 @@ TEST(UsersTool, ExportNamesEveryFieldWithTextsInUtf8) {
     EXPECT_EQ(raw.substr(2 * 72, 4), "ffff");
 }
 
-TEST(UsersTool, ExportLeavesOutATrailingPartialRecordAndSaysSo) {
+TEST(UsersTool, ExportAndImportLeaveOutATrailingPartialRecordAndSaySo) {
     scratch_dir dir;
     bytes file = harness::file_of({user_record().name("Ann Smith"), user_record().name("Bob Jones")});
     file.insert(file.end(), 20, 'Z');
@@ -181,6 +232,16 @@ TEST(UsersTool, ExportLeavesOutATrailingPartialRecordAndSaysSo) {
     auto rows = csv_rows(e.out);
     ASSERT_EQ(rows.size(), 3u);  // the header and the two whole records
     EXPECT_EQ(rows[2][1], "Bob Jones");
+
+    // The import writes whole records only: it says, as the purge does, that
+    // the partial record is left out and where it is kept.
+    dir.write_bytes("users.csv", harness::to_bytes(e.out));
+    harness::tool_result i = users(dir, {"import", "users.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(i.err, "talvorin-users: warning: a partial record of 20 bytes at the end of user.bbs was left out; "
+                     "user.bak keeps it\n");
+    EXPECT_EQ(dir.read_bytes("user.bak"), file);
+    EXPECT_EQ(dir.read_user_bbs(), (std::vector<user_record>{user_record().name("Ann Smith"), user_record().name("Bob Jones")}));
 }
 
 // One field edited in the export changes that field's bytes in the file, and no other byte.
@@ -307,8 +368,13 @@ TEST(UsersTool, ImportMakesAUserFileWhereThereIsNone) {
     dir.write_bytes("in.csv", harness::to_bytes("name,raw\r\nAnn Smith," + std::string(360, '0') + "\r\n"));
     harness::tool_result i = users(dir, {"import", "in.csv"});
     ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(i.out, "user.bbs: 1 record written\n");
     EXPECT_EQ(dir.read_user_bbs(), std::vector<user_record>{user_record().name("Ann Smith")});
     EXPECT_FALSE(dir.exists("user.bak"));
+    // Once more, over the file just made: now with its backup.
+    i = users(dir, {"import", "in.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(i.out, "user.bbs: 1 record written; the old file is user.bak\n");
 }
 
 // Each bad import: exit 1, a message naming the record and the field, and the
@@ -488,6 +554,40 @@ TEST(UsersTool, ImportRefusesToUndoWhatTheFileGainedSinceTheExport) {
             EXPECT_EQ(dir.read_user_bbs(), edited);
             EXPECT_EQ(dir.read_bytes("user.bak"), now);
         }
+    }
+}
+
+// An input of no records at all (the export of a board that had no users yet,
+// a jq filter that kept none, a CSV of its header only) would leave an empty
+// user file: every record the file holds is named, as one added since the
+// export, and --force empties the file.
+TEST(UsersTool, AnInputWithoutRecordsDoesNotEmptyTheFile) {
+    const std::vector<user_record> now = {user_record().name("Ann Smith"), user_record().name("Bob Jones")};
+    struct {
+        const char* name;
+        const char* text;
+    } inputs[] = {{"users.json", "[]"}, {"users.json", "[\n]\n"}, {"users.csv", "name,city\n"},
+                  {"users.csv", "number,name,raw\r\n\r\n"}};
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(std::string(in.name) + ": " + in.text);
+        scratch_dir dir;
+        dir.write_user_bbs(now);
+        const bytes old = dir.read_bytes("user.bbs");
+        dir.write_bytes(in.name, harness::to_bytes(in.text));
+        harness::tool_result i = users(dir, {"import", in.name});
+        EXPECT_EQ(i.code, 1) << i.out;
+        auto lines = harness::output_lines(i.err);
+        ASSERT_EQ(lines.size(), 3u) << i.err;
+        const std::string left_out = std::string(" added since the export (or left out of ") + in.name + ")";
+        EXPECT_EQ(lines[0], "talvorin-users: user.bbs: record 0 (Ann Smith)" + left_out);
+        EXPECT_EQ(lines[1], "talvorin-users: user.bbs: record 1 (Bob Jones)" + left_out);
+        EXPECT_EQ(dir.read_bytes("user.bbs"), old);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bbs", in.name}));
+
+        harness::tool_result f = users(dir, {"import", "--force", in.name});
+        EXPECT_EQ(f.code, 0) << f.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), bytes());
+        EXPECT_EQ(dir.read_bytes("user.bak"), old);
     }
 }
 

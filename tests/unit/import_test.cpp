@@ -58,6 +58,8 @@ TEST(Import, ChangesSinceTheExport) {
         {"nothing numbered", {{{}, {}}}, {'a', 'b'}, ""},
         {"an empty file now", {{0, 'a'}}, {}, "0 gone;"},
         {"a number far beyond", {{4000000000u, 'a'}}, {'a'}, "4000000000 gone;"},
+        {"no record at all", {}, {'a', 'b'}, "0 added;1 added;"},
+        {"no record, an empty file", {}, {}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(changes_text(c.input, c.now), c.changes) << c.what;
 }
