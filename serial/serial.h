@@ -97,6 +97,10 @@ int com_wait_input(int port, int timeout_ms);
 void kbd_open();
 // Restores the terminal as kbd_open found it; safe to call more than once.
 void kbd_restore();
+// The console descriptor that a fatal signal leaves plain (colours reset, cursor
+// shown, a new line) before the program dies; -1 for none. Only one that never
+// blocks a write is given: the handler must not hang.
+void kbd_fatal_console(int fd);
 int kbd_ready();                 // 1 when a key is waiting
 uint16_t kbd_getkey();           // scan code * 256 + character code
 int kbd_getc();                  // character code only

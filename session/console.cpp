@@ -48,6 +48,7 @@ console_state con;
 void set_up() {
     int fd = fileno(state.console_out);
     if (fd == con.source) return;
+    kbd_fatal_console(-1);
     if (con.own_fd) ::close(con.fd);
     con.source = fd;
     con.fd = fd;
@@ -56,7 +57,10 @@ void set_up() {
     if (fd < 0 || ::fstat(fd, &st) != 0) return;
     // A file never holds a write up for long, and a second open would not share
     // its offset.
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        kbd_fatal_console(fd);
+        return;
+    }
     if (S_ISSOCK(st.st_mode)) {
         con.socket = true;
         return;
@@ -67,6 +71,7 @@ void set_up() {
     if (own >= 0) {
         con.fd = own;
         con.own_fd = true;
+        kbd_fatal_console(own);
     }
 }
 

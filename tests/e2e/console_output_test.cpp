@@ -294,6 +294,41 @@ INSTANTIATE_TEST_SUITE_P(
                 30}),
     [](const auto& info) { return info.param.what; });
 
+// A fatal signal gives the shell a plain console too: the terminal's own colours,
+// a visible cursor, the start of a line. (The sanitizers take these signals
+// over, so there the program's handler is not in place.)
+class FatalSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(FatalSignal, LeavesTheConsolePlainAtALineStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    GTEST_SKIP() << "the sanitizers handle fatal signals";
+#endif
+    scratch_dir dir;
+    set_up(dir);
+    run_options o;
+    o.args = {"/si"};
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_console_at(24, 1, "Command > "));
+    p.settle();
+    struct rlimit no_core = {0, 0};
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_CORE, &no_core, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(kill(p.pid(), GetParam()), 0);
+    exit_status st = p.wait_exit();
+    ASSERT_TRUE(st.ended);
+    EXPECT_EQ(st.signal, GetParam()) << st.describe();
+    EXPECT_FALSE(p.console_raw()) << "the keyboard was left raw";
+    EXPECT_EQ(p.console().cursor().col, 1) << escaped(p.console().raw());
+    position at = p.console().cursor();
+    p.console().feed(reinterpret_cast<const unsigned char*>("$"), 1);
+    cell prompt = p.console().at(at.row, at.col);
+    EXPECT_EQ(prompt.fg, -1) << escaped(p.console().raw());
+    EXPECT_EQ(prompt.bg, -1);
+    EXPECT_FALSE(prompt.bold || prompt.blink || prompt.reverse || prompt.underline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, FatalSignal, ::testing::Values(SIGSEGV, SIGABRT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
 // ---- Notes for a log never scroll the screen ------------------------------------------------
 
 namespace {
