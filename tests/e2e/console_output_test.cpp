@@ -130,6 +130,41 @@ TEST(StalledConsole, IsPaintedAgainOnceItTakesOutput) {
     EXPECT_TRUE(p.exits_with(0));
 }
 
+// A console that takes output slowly (a thin ssh link) after it fell behind: the
+// way out does not wait for all that it missed, yet its last bytes reach it, so
+// the shell starts plain at a line's start.
+TEST(SlowConsole, IsLeftPlainAtTheWayOut) {
+    scratch_dir dir;
+    set_up(dir);
+    run_options o;
+    o.args = {"/o", "/si"};
+    o.online = true;
+    o.stdout_stalled = true;
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_caller("Command > "));
+    for (int i = 0; i < 40; ++i) {
+        size_t before = count_of(p.caller().raw(), "Command > ");
+        p.send_caller("^");
+        ASSERT_TRUE(p.wait_until([&] { return count_of(p.caller().raw(), "Command > ") > before; }, "redraw"));
+    }
+    // 25 KB a second: the console's buffer alone would take more than two seconds.
+    p.release_stdout(256);
+    p.send_caller("q");
+    ASSERT_TRUE(p.wait_caller("(y/n)? > "));
+    p.send_caller("y");
+    ASSERT_TRUE(p.exits_with(0, scaled(millis(3000))));
+    const bytes& raw = p.console().raw();
+    std::string tail = to_string(bytes(raw.end() - static_cast<long>(std::min<size_t>(raw.size(), 40)), raw.end()));
+    EXPECT_TRUE(tail.find("\033[0m\033[?25h") != std::string::npos) << escaped(to_bytes(tail));
+    EXPECT_EQ(p.console().cursor().col, 1) << escaped(to_bytes(tail));
+    position at = p.console().cursor();
+    p.console().feed(reinterpret_cast<const unsigned char*>("$"), 1);
+    cell prompt = p.console().at(at.row, at.col);
+    EXPECT_EQ(prompt.fg, -1) << escaped(to_bytes(tail));
+    EXPECT_EQ(prompt.bg, -1) << escaped(to_bytes(tail));
+    EXPECT_FALSE(prompt.bold || prompt.blink || prompt.reverse || prompt.underline) << escaped(to_bytes(tail));
+}
+
 // ---- Alt-N turning the display on -------------------------------------------------------
 
 struct display_case {
