@@ -213,6 +213,10 @@ int com_open(int port, int, int, unsigned char* rx_buffer, int rx_size, unsigned
         // one is on: the session would wait for a caller who cannot come.
         else if (ioctl(fd, TIOCGPTN, &pty_number) == 0)
             why = "the master side of a pseudo-terminal, not a line";
+        // The keyboard's or the console's terminal would split the keys between
+        // the sysop and the caller, and show the console to the caller.
+        else if (same_stream(fd, STDIN_FILENO) || same_stream(fd, STDOUT_FILENO))
+            why = "the console's own terminal, not a line";
     }
     if (why != nullptr) {
         if (fd >= 0) ::close(fd);
