@@ -37,3 +37,7 @@ bool same_stream(int a, int b) {
     int other = a_tty ? b : a;
     return ::isatty(other) && ::tcgetsid(other) == ::getsid(0);
 }
+
+bool stderr_is_a_log(int console_fd) {
+    return !::isatty(STDERR_FILENO) && !same_stream(STDERR_FILENO, console_fd);
+}

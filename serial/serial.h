@@ -15,6 +15,10 @@ bool guard_standard_descriptors(bool output_fails = false);
 // /dev/tty, or one pipe or file): a note on standard error would land in the
 // middle of the console's screen.
 bool same_stream(int a, int b);
+// True when standard error is a log for notes: neither the console's stream nor
+// a terminal, which is someone's screen (the console's own, shown through a pipe
+// such as "| tee session.log").
+bool stderr_is_a_log(int console_fd);
 
 // ---- Serial port -------------------------------------------------------------
 // Port 0 is COM1 (/dev/ttyS0 or $TALVORIN_COM1), port 1 is COM2.

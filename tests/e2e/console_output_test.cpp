@@ -370,7 +370,8 @@ namespace {
 
 struct note_case {
     std::string what;
-    bool stderr_pipe;  // false: standard error is the console
+    bool stderr_pipe;          // false: standard error is the console's terminal
+    bool stdout_pipe = false;  // the console through a pipe shown on that terminal (| tee log)
 };
 
 void PrintTo(const note_case& c, std::ostream* os) { *os << c.what; }
@@ -387,7 +388,9 @@ TEST_P(FailedWriteNote, LeavesTheLabelsInPlace) {
     run_options o;
     o.args = {"/si"};
     o.stderr_pipe = GetParam().stderr_pipe;
+    o.stdout_stalled = GetParam().stdout_pipe;
     program p(dir, o);
+    if (GetParam().stdout_pipe) p.release_stdout();
     ASSERT_TRUE(p.wait_console_at(24, 1, "Command > "));
     // Room for 40 bytes more: each & fails part way.
     struct rlimit limit = {2200, 2200};
@@ -418,7 +421,8 @@ TEST_P(FailedWriteNote, LeavesTheLabelsInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Console, FailedWriteNote,
                          ::testing::Values(note_case{"stderr_on_the_console", false},
-                                           note_case{"stderr_to_a_log", true}),
+                                           note_case{"stderr_to_a_log", true},
+                                           note_case{"stdout_through_a_pipe_to_the_terminal", false, true}),
                          [](const auto& info) { return info.param.what; });
 
 // ---- Exit 10 names the system's reason -------------------------------------------------------
