@@ -39,5 +39,10 @@ bool same_stream(int a, int b) {
 }
 
 bool stderr_is_a_log(int console_fd) {
-    return !::isatty(STDERR_FILENO) && !same_stream(STDERR_FILENO, console_fd);
+    // A device is no log: a terminal is a screen, and /dev/null would lose the
+    // note that row 24 can show.
+    struct stat st{};
+    if (::fstat(STDERR_FILENO, &st) != 0) return false;
+    bool log = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    return log && !same_stream(STDERR_FILENO, console_fd);
 }

@@ -15,9 +15,9 @@ bool guard_standard_descriptors(bool output_fails = false);
 // /dev/tty, or one pipe or file): a note on standard error would land in the
 // middle of the console's screen.
 bool same_stream(int a, int b);
-// True when standard error is a log for notes: neither the console's stream nor
-// a terminal, which is someone's screen (the console's own, shown through a pipe
-// such as "| tee session.log").
+// True when standard error is a log for notes: a file, a pipe or a socket that
+// is not the console's stream. A terminal is someone's screen (the console's
+// own, shown through a pipe such as "| tee session.log"); /dev/null keeps nothing.
 bool stderr_is_a_log(int console_fd);
 
 // ---- Serial port -------------------------------------------------------------
