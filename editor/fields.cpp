@@ -136,7 +136,7 @@ void show_file_error(const char* head, int error) {
 }
 
 bool log_note(const char* text) {
-    if (same_stream(STDERR_FILENO, fileno(state.console_out))) return false;
+    if (!stderr_is_a_log(fileno(state.console_out))) return false;
     std::fprintf(stderr, "%s\n", text);
     return true;
 }

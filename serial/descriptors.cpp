@@ -55,3 +55,12 @@ int finish_standard_output(const char* program, int code, int earlier_error) {
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, std::strerror(error));
     return 1;
 }
+
+bool stderr_is_a_log(int console_fd) {
+    // A device is no log: a terminal is a screen, and /dev/null would lose the
+    // note that row 24 can show.
+    struct stat st{};
+    if (::fstat(STDERR_FILENO, &st) != 0) return false;
+    bool log = S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    return log && !same_stream(STDERR_FILENO, console_fd);
+}

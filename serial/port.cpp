@@ -205,9 +205,18 @@ int com_open(int port, int, int, unsigned char* rx_buffer, int rx_size, unsigned
         // No O_CREAT, no O_TRUNC: a name that changed meanwhile is never made or emptied.
         fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios probe{};
+        unsigned pty_number = 0;
         if (fd < 0) why = std::strerror(errno);
         else if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &probe) != 0)
             why = "not a terminal device";
+        // A master opened by name (/dev/ptmx) is a new pseudo-terminal that no
+        // one is on: the session would wait for a caller who cannot come.
+        else if (ioctl(fd, TIOCGPTN, &pty_number) == 0)
+            why = "the master side of a pseudo-terminal, not a line";
+        // The keyboard's or the console's terminal would split the keys between
+        // the sysop and the caller, and show the console to the caller.
+        else if (same_stream(fd, STDIN_FILENO) || same_stream(fd, STDOUT_FILENO))
+            why = "the console's own terminal, not a line";
     }
     if (why != nullptr) {
         if (fd >= 0) ::close(fd);

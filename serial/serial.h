@@ -20,6 +20,10 @@ bool same_stream(int a, int b);
 // is 0); else "PROGRAM: cannot write standard output: REASON" on standard
 // error and 1. A reader gone (| head) ends the program quietly by SIGPIPE.
 int finish_standard_output(const char* program, int code, int earlier_error = 0);
+// True when standard error is a log for notes: a file, a pipe or a socket that
+// is not the console's stream. A terminal is someone's screen (the console's
+// own, shown through a pipe such as "| tee session.log"); /dev/null keeps nothing.
+bool stderr_is_a_log(int console_fd);
 
 // ---- Serial port -------------------------------------------------------------
 // Port 0 is COM1 (/dev/ttyS0 or $TALVORIN_COM1), port 1 is COM2.
@@ -102,6 +106,10 @@ int com_wait_input(int port, int timeout_ms);
 void kbd_open();
 // Restores the terminal as kbd_open found it; safe to call more than once.
 void kbd_restore();
+// The console descriptor that a fatal signal leaves plain (colours reset, cursor
+// shown, a new line) before the program dies; -1 for none. Only one that never
+// blocks a write is given: the handler must not hang.
+void kbd_fatal_console(int fd);
 int kbd_ready();                 // 1 when a key is waiting
 uint16_t kbd_getkey();           // scan code * 256 + character code
 int kbd_getc();                  // character code only

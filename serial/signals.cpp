@@ -3,6 +3,8 @@
 // terminal back before its default action runs.
 #include "signals.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <initializer_list>
 
@@ -18,6 +20,9 @@ struct caught_signals {
 };
 caught_signals signals{};
 
+// The console's own non-blocking descriptor (or a file), for on_fatal.
+volatile sig_atomic_t fatal_console = -1;
+
 void on_signal(int sig) {
     if (sig > 0 && sig < 65) signals.caught[sig] = 1;
     if (signals.first == 0) signals.first = sig;
@@ -26,6 +31,12 @@ void on_signal(int sig) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
 void on_fatal(int sig) {
     kbd_restore();  // tcsetattr, which a handler may call
+    // The shell goes on in the terminal's own colours; CAN ends a sequence the
+    // console may have been left in the middle of.
+    static const char plain[] = "\x18\033[0m\033[?25h\r\n";
+    if (fatal_console >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(fatal_console, plain, sizeof plain - 1);
+    }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -51,5 +62,7 @@ void install_signal_handlers() {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL}) std::signal(sig, on_fatal);
 #endif
 }
+
+void kbd_fatal_console(int fd) { fatal_console = fd; }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -4,7 +4,7 @@
 // True once sig has been caught.
 bool signal_caught(int sig);
 // SIGTERM, SIGINT, SIGHUP and SIGQUIT recorded, SIGPIPE ignored, and the fatal
-// signals restore the terminal first. kbd_open installs them.
+// signals restore the terminal and leave the console plain first. kbd_open installs them.
 void install_signal_handlers();
 
 // SIGXFSZ ignored, so that a write past a file-size limit fails with EFBIG

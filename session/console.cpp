@@ -48,6 +48,7 @@ console_state con;
 void set_up() {
     int fd = fileno(state.console_out);
     if (fd == con.source) return;
+    kbd_fatal_console(-1);
     if (con.own_fd) ::close(con.fd);
     con.source = fd;
     con.fd = fd;
@@ -56,7 +57,10 @@ void set_up() {
     if (fd < 0 || ::fstat(fd, &st) != 0) return;
     // A file never holds a write up for long, and a second open would not share
     // its offset.
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        kbd_fatal_console(fd);
+        return;
+    }
     if (S_ISSOCK(st.st_mode)) {
         con.socket = true;
         return;
@@ -67,6 +71,7 @@ void set_up() {
     if (own >= 0) {
         con.fd = own;
         con.own_fd = true;
+        kbd_fatal_console(own);
     }
 }
 
@@ -221,11 +226,24 @@ char visible_byte(unsigned char b) { return (b < 32 || b == 127) ? '.' : static_
 void console_finish(int wait_ms) {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
+    bool cut = false;
     for (;;) {
         console_flush();
         if (con.gone || (con.count == 0 && !con.lost)) return;
         long spent = ms_since(start);
         if (spent >= wait_ms) return;
+        // Half the wait gone and the console still behind (a slow link): the
+        // screen as it ends, closing lines and reset included, is painted in
+        // place of the backlog, so that its last bytes do reach it.
+        if (!cut && spent >= wait_ms / 2 && (con.lost || con.count > con.shown.paint().size())) {
+            cut = true;
+            con.count = 0;
+            con.lost = true;
+            console_flush();
+            static const char cursor_shown[] = "\033[?25h";
+            out(cursor_shown, sizeof cursor_shown - 1);
+            continue;
+        }
         pollfd pfd{con.fd, POLLOUT, 0};
         ::poll(&pfd, 1, static_cast<int>(wait_ms - spent < 20 ? wait_ms - spent : 20));
     }

@@ -91,8 +91,8 @@ void end_session(int code) {
     console_printf("\033[0m\033[?25h%s", console_cursor_col() == 1 ? "" : "\r\n");
     if (close_failed) {
         // On the console it is a closing line of its own, after the screen.
-        if (same_stream(STDERR_FILENO, fileno(state.console_out))) console_printf("Error closing user.bbs\r\n");
-        else std::fputs("Error closing user.bbs\n", stderr);
+        if (stderr_is_a_log(fileno(state.console_out))) std::fputs("Error closing user.bbs\n", stderr);
+        else console_printf("Error closing user.bbs\r\n");
     }
     console_finish(500);
     kbd_restore();

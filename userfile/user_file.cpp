@@ -62,11 +62,11 @@ ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at) {
 namespace {
 
 // Keeps the system's reason of a failure for the screen; the note on the
-// standard error stream must not change it. It is for a log: on the console
-// itself it would scroll the editor's screen, where row 24 tells the failure.
+// standard error stream must not change it. It is for a log: on a terminal it
+// would scroll the editor's screen, where row 24 tells the failure.
 void note_failure(const char* note) {
     state.user_file_errno = errno;
-    if (!same_stream(STDERR_FILENO, fileno(state.console_out))) std::fputs(note, stderr);
+    if (stderr_is_a_log(fileno(state.console_out))) std::fputs(note, stderr);
     errno = state.user_file_errno;
 }
 

@@ -131,6 +131,41 @@ TEST(StalledConsole, IsPaintedAgainOnceItTakesOutput) {
     EXPECT_TRUE(p.exits_with(0));
 }
 
+// A console that takes output slowly (a thin ssh link) after it fell behind: the
+// way out does not wait for all that it missed, yet its last bytes reach it, so
+// the shell starts plain at a line's start.
+TEST(SlowConsole, IsLeftPlainAtTheWayOut) {
+    scratch_dir dir;
+    set_up(dir);
+    run_options o;
+    o.args = {"/o", "/si"};
+    o.online = true;
+    o.stdout_stalled = true;
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_caller("Command > "));
+    for (int i = 0; i < 40; ++i) {
+        size_t before = count_of(p.caller().raw(), "Command > ");
+        p.send_caller("^");
+        ASSERT_TRUE(p.wait_until([&] { return count_of(p.caller().raw(), "Command > ") > before; }, "redraw"));
+    }
+    // 25 KB a second: the console's buffer alone would take more than two seconds.
+    p.release_stdout(256);
+    p.send_caller("q");
+    ASSERT_TRUE(p.wait_caller("(y/n)? > "));
+    p.send_caller("y");
+    ASSERT_TRUE(p.exits_with(0, scaled(millis(3000))));
+    const bytes& raw = p.console().raw();
+    std::string tail = to_string(bytes(raw.end() - static_cast<long>(std::min<size_t>(raw.size(), 40)), raw.end()));
+    EXPECT_TRUE(tail.find("\033[0m\033[?25h") != std::string::npos) << escaped(to_bytes(tail));
+    EXPECT_EQ(p.console().cursor().col, 1) << escaped(to_bytes(tail));
+    position at = p.console().cursor();
+    p.console().feed(reinterpret_cast<const unsigned char*>("$"), 1);
+    cell prompt = p.console().at(at.row, at.col);
+    EXPECT_EQ(prompt.fg, -1) << escaped(to_bytes(tail));
+    EXPECT_EQ(prompt.bg, -1) << escaped(to_bytes(tail));
+    EXPECT_FALSE(prompt.bold || prompt.blink || prompt.reverse || prompt.underline) << escaped(to_bytes(tail));
+}
+
 // ---- Alt-N turning the display on -------------------------------------------------------
 
 struct display_case {
@@ -295,13 +330,49 @@ INSTANTIATE_TEST_SUITE_P(
                 30}),
     [](const auto& info) { return info.param.what; });
 
+// A fatal signal gives the shell a plain console too: the terminal's own colours,
+// a visible cursor, the start of a line. (The sanitizers take these signals
+// over, so there the program's handler is not in place.)
+class FatalSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(FatalSignal, LeavesTheConsolePlainAtALineStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    GTEST_SKIP() << "the sanitizers handle fatal signals";
+#endif
+    scratch_dir dir;
+    set_up(dir);
+    run_options o;
+    o.args = {"/si"};
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_console_at(24, 1, "Command > "));
+    p.settle();
+    struct rlimit no_core = {0, 0};
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_CORE, &no_core, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(kill(p.pid(), GetParam()), 0);
+    exit_status st = p.wait_exit();
+    ASSERT_TRUE(st.ended);
+    EXPECT_EQ(st.signal, GetParam()) << st.describe();
+    EXPECT_FALSE(p.console_raw()) << "the keyboard was left raw";
+    EXPECT_EQ(p.console().cursor().col, 1) << escaped(p.console().raw());
+    position at = p.console().cursor();
+    p.console().feed(reinterpret_cast<const unsigned char*>("$"), 1);
+    cell prompt = p.console().at(at.row, at.col);
+    EXPECT_EQ(prompt.fg, -1) << escaped(p.console().raw());
+    EXPECT_EQ(prompt.bg, -1);
+    EXPECT_FALSE(prompt.bold || prompt.blink || prompt.reverse || prompt.underline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, FatalSignal, ::testing::Values(SIGSEGV, SIGABRT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
 // ---- Notes for a log never scroll the screen ------------------------------------------------
 
 namespace {
 
 struct note_case {
     std::string what;
-    bool stderr_pipe;  // false: standard error is the console
+    bool stderr_pipe;          // false: standard error is the console's terminal
+    bool stdout_pipe = false;  // the console through a pipe shown on that terminal (| tee log)
 };
 
 void PrintTo(const note_case& c, std::ostream* os) { *os << c.what; }
@@ -318,7 +389,9 @@ TEST_P(FailedWriteNote, LeavesTheLabelsInPlace) {
     run_options o;
     o.args = {"/si"};
     o.stderr_pipe = GetParam().stderr_pipe;
+    o.stdout_stalled = GetParam().stdout_pipe;
     program p(dir, o);
+    if (GetParam().stdout_pipe) p.release_stdout();
     ASSERT_TRUE(p.wait_console_at(24, 1, "Command > "));
     // Room for 40 bytes more: each & fails part way.
     struct rlimit limit = {2200, 2200};
@@ -349,7 +422,8 @@ TEST_P(FailedWriteNote, LeavesTheLabelsInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Console, FailedWriteNote,
                          ::testing::Values(note_case{"stderr_on_the_console", false},
-                                           note_case{"stderr_to_a_log", true}),
+                                           note_case{"stderr_to_a_log", true},
+                                           note_case{"stdout_through_a_pipe_to_the_terminal", false, true}),
                          [](const auto& info) { return info.param.what; });
 
 // ---- Exit 10 names the system's reason -------------------------------------------------------

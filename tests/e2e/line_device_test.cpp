@@ -68,6 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 line_case::file},
                       line_case{"a folder", "modem", "a folder, not a terminal device", line_case::folder},
                       line_case{"the null device", "/dev/null", "not a terminal device", line_case::device},
+                      // Each open of it makes a new pseudo-terminal that nobody is on.
+                      line_case{"the pseudo terminal multiplexer", "/dev/ptmx",
+                                "the master side of a pseudo-terminal, not a line", line_case::device},
+                      // The keyboard's and the console's own terminal: the keys would be
+                      // split between the sysop and the caller.
+                      line_case{"the console's terminal", "/dev/tty", "the console's own terminal, not a line",
+                                line_case::device},
                       line_case{"a missing path", "no-such-line", "No such file or directory",
                                 line_case::missing}),
     [](const auto& info) {

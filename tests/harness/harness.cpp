@@ -676,7 +676,18 @@ bool program::read_fd(int& fd, screen* into, bytes* raw_only) {
 // The stalled stdout as a terminal would show it: "\n" as "\r\n".
 bool program::read_stdout() {
     bytes raw;
-    if (!read_fd(stdout_fd_, nullptr, &raw)) return false;
+    if (stdout_rate_ > 0 && status_.ended) stdout_rate_ = 0;  // what is left comes at once
+    if (stdout_rate_ > 0) {
+        if (stdout_fd_ < 0 || clock_type::now() - stdout_last_ < millis(10)) return false;
+        stdout_last_ = clock_type::now();
+        raw.resize(stdout_rate_);
+        ssize_t n = read(stdout_fd_, raw.data(), raw.size());
+        if (n == 0) close_fd(stdout_fd_);
+        raw.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        if (raw.empty()) return false;
+    } else if (!read_fd(stdout_fd_, nullptr, &raw)) {
+        return false;
+    }
     bytes shown;
     for (unsigned char c : raw) {
         if (c == '\n') shown.push_back('\r');
@@ -686,7 +697,10 @@ bool program::read_stdout() {
     return true;
 }
 
-void program::release_stdout() { stdout_read_ = true; }
+void program::release_stdout(size_t per_10ms) {
+    stdout_read_ = true;
+    stdout_rate_ = per_10ms;
+}
 
 bool program::pump(millis timeout) {
     auto deadline = clock_type::now() + timeout;
@@ -695,7 +709,8 @@ bool program::pump(millis timeout) {
         pollfd fds[4];
         int n = 0;
         int wait_ms = static_cast<int>(std::min<long>(left_until(deadline).count(), 20));
-        for (int fd : {console_fd_, line_fd_, stderr_fd_, stdout_read_ ? stdout_fd_ : -1}) {
+        // A slow read of stdout comes at its turn, not when poll says so.
+        for (int fd : {console_fd_, line_fd_, stderr_fd_, stdout_read_ && stdout_rate_ == 0 ? stdout_fd_ : -1}) {
             if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
         }
         int r = poll(fds, static_cast<nfds_t>(n), wait_ms);

@@ -289,8 +289,9 @@ public:
     bool caller_input_consumed(std::optional<millis> timeout = std::nullopt);
     // The caller hangs up: the test closes its side of the line.
     void hang_up();
-    // The stalled standard output (stdout_stalled) is read from now on.
-    void release_stdout();
+    // The stalled standard output (stdout_stalled) is read from now on; with
+    // per_10ms, at most that many bytes every 10 ms (a slow console).
+    void release_stdout(size_t per_10ms = 0);
     // Ends the keyboard pipe (keyboard_pipe), or hangs up the console terminal.
     void close_keyboard();
 
@@ -318,6 +319,8 @@ private:
     int stderr_fd_ = -1;    // read end of the stderr pipe
     int stdout_fd_ = -1;    // read end of the stalled stdout pipe
     bool stdout_read_ = false;  // release_stdout() was called
+    size_t stdout_rate_ = 0;    // bytes per 10 ms, 0 for as fast as they come
+    std::chrono::steady_clock::time_point stdout_last_{};  // the last slow read
     std::string line_path_;
     bytes stderr_;
     exit_status status_;
