@@ -422,6 +422,10 @@ void write_figures(const std::string& bin, const std::string& dir, const std::st
                                      "-o", log, "--"};
     for (auto& a : talvorin_args(bin, true)) args.push_back(a);
     launch(c, dir, args);
+    // The console is written through a descriptor of its own, not fd 1: it is
+    // known by its terminal's name.
+    const char* console_name = ptsname(c.console);
+    std::string console_path = console_name != nullptr ? console_name : "";
     wait_for(c, true, prompt, 0, "at start-up under strace");
     while (pump(c, 200)) {
     }
@@ -450,7 +454,7 @@ void write_figures(const std::string& bin, const std::string& dir, const std::st
             if (w.path == c.line_path) {
                 ++modem_writes;
                 modem_bytes += std::max(0L, w.bytes);
-            } else if (w.fd == 1) {
+            } else if (w.path == console_path || (console_path.empty() && w.fd == 1)) {
                 ++console_writes;
                 console_bytes += std::max(0L, w.bytes);
             } else {
@@ -466,11 +470,11 @@ void write_figures(const std::string& bin, const std::string& dir, const std::st
     row("modem: bytes per \"+\" update", fmt("%.0f B", bytes), "", "", "", "");
     row("modem: write calls per \"+\" update", fmt("%.2f", writes), fmt("%.2f allowed", allowed),
         fmt("%.2fx", writes / allowed), "<= bytes/254 + 1", writes <= allowed ? "met" : verdict_ratio(writes, allowed));
-    row("console (stdout): bytes, writes per \"+\"", fmt("%.0f B", static_cast<double>(console_bytes) / plus_keys),
+    row("console: bytes, writes per \"+\"", fmt("%.0f B", static_cast<double>(console_bytes) / plus_keys),
         fmt("%.2f writes", static_cast<double>(console_writes) / plus_keys), "", "", "");
     if (other != 0) note(std::to_string(other) + " writes to other descriptors during the \"+\" keys");
     note("writes counted by strace -f -e trace=write over " + std::to_string(plus_keys) +
-         " \"+\" updates on line (the modem is the caller's pty, the console is fd 1)");
+         " \"+\" updates on line (the modem is the caller's pty, the console its controlling terminal)");
 }
 
 // ---- Start-up ---------------------------------------------------------------------------
