@@ -84,7 +84,10 @@ void chat() {
     state.session_flags |= in_chat;
     put_string(ansi_goto(24, 1));
     put_string("\r\n\n\r----Breakin' in to chat.----\r\n\r\n\r");
-    console_printf("Alt-C to exit\n\r\n\r");
+    // With the display off the console keeps the screen it froze at: the note
+    // takes row 24 instead of scrolling that screen away under the chat.
+    if (state.session_flags & console_display) console_printf("Alt-C to exit\n\r\n\r");
+    else console_off_note("%s\033[KAlt-C to exit", ansi_goto(24, 1));
     while (state.session_flags & in_chat) {
         int ch = get_char() & 0xFF;
         if (ch == 13) put_char(10);

@@ -80,6 +80,31 @@ TEST(DoorPieces, AChatWithTheDisplayOffLeavesTheCallersScreenOnAltN) {
     ASSERT_TRUE(quit(p, true));
 }
 
+// With the display off the console keeps the screen it froze at through a
+// chat: only row 24 tells of the chat, and then of Alt-N again.
+TEST(DoorPieces, AChatWithTheDisplayOffLeavesTheFrozenScreenAsItWas) {
+    on_line e;
+    program& p = *e.p;
+    p.key(harness::alt('n'));
+    ASSERT_TRUE(p.wait_console("Press Alt-N"));
+    p.settle();
+    std::vector<std::string> frozen;
+    for (int row = 1; row <= 23; ++row) frozen.push_back(p.console().text(row, 1, 80));
+    p.key(harness::alt('c'));
+    ASSERT_TRUE(p.wait_caller("Breakin"));
+    ASSERT_TRUE(p.wait_console_at(24, 1, "Alt-C to exit "));
+    p.send_caller("hello there");
+    ASSERT_TRUE(p.wait_caller("there"));
+    p.key(harness::alt('c'));
+    ASSERT_TRUE(p.wait_until([&] { return harness::contains(p.caller().raw(), "Exiting Chat"); }, "the chat's end"));
+    ASSERT_TRUE(p.wait_console_at(24, 1, "Press Alt-N to enable display "));
+    p.settle();
+    for (int row = 1; row <= 23; ++row)
+        EXPECT_EQ(p.console().text(row, 1, 80), frozen[static_cast<size_t>(row - 1)]) << "row " << row << "\n"
+                                                                                        << p.console().dump();
+    ASSERT_TRUE(quit(p, true));
+}
+
 TEST(DoorPieces, AnExitWithTheDisplayOffLeavesTheConsolePlain) {
     on_line e;
     program& p = *e.p;
