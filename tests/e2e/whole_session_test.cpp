@@ -14,6 +14,13 @@ void same_screens(program& p) {
     for (int row = 1; row <= 24; ++row) {
         if (row >= 19 && row <= 22) continue;  // the sysop's own notes and the caller's name
         EXPECT_EQ(p.console().text(row, 1, 80), p.caller().text(row, 1, 80)) << "row " << row << "\n" << p.report();
+        for (int col = 1; col <= 80; ++col) {
+            harness::cell a = p.console().at(row, col), b = p.caller().at(row, col);
+            // A blank's foreground shows nowhere.
+            bool blank = a.ch == " " && b.ch == " " && !a.reverse && !b.reverse && !a.underline && !b.underline;
+            EXPECT_TRUE(a.bg == b.bg && (blank || (a.fg == b.fg && a.bold == b.bold && a.blink == b.blink)))
+                << "row " << row << " col " << col << ": " << a.fg << "/" << a.bg << " vs " << b.fg << "/" << b.bg;
+        }
     }
     EXPECT_EQ(p.console().cursor(), p.caller().cursor()) << p.report();
 }
