@@ -203,6 +203,12 @@ void console_show_all() {
     out(bytes.data(), bytes.size());
 }
 
+void console_display_on() {
+    if (state.session_flags & console_display) return;
+    state.session_flags |= console_display;
+    console_show_all();
+}
+
 void console_printf(const char* format, ...) {
     char buf[512];
     va_list ap;

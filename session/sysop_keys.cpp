@@ -70,8 +70,7 @@ int sysop_key() {
                 console_off_note("%sPress Alt-N to enable display", ansi_goto(24, 1));
             } else {
                 // The screen as the caller has it, which also takes the note away.
-                state.session_flags |= console_display;
-                console_show_all();
+                console_display_on();
             }
             return 0;
         default:

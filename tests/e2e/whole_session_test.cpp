@@ -1,5 +1,9 @@
 // Where the door's pieces meet: chat, the console display, a stalled console and
 // the open prompt, as a sysop uses them together.
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,46 @@ TEST(DoorPieces, AnExitWithTheDisplayOffLeavesTheConsolePlain) {
     harness::cell c = p.console().at(p.console().cursor().row, 1);
     EXPECT_EQ(c.fg, -1);
     EXPECT_EQ(c.bg, -1);
+}
+
+// Why the program ends is for the sysop as well: the closing lines of a failure
+// reach the console with its display off (/nd, or Alt-N) too.
+TEST(DoorPieces, AFailuresClosingLinesReachAConsoleWithItsDisplayOff) {
+    scratch_dir dir;
+    dir.write_lastuser(user_record().name("Ruth Example").time_online(30).baud(2400));
+    run_options o;
+    o.args = {"/o", "/nd", "/si"};
+    o.online = true;
+    o.stderr_pipe = true;
+    program p(dir, o);
+    EXPECT_TRUE(p.exits_with(10));
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_TRUE(s->shows("ERROR: Can't open the user file.")) << s->label() << "\n" << p.report();
+        EXPECT_TRUE(s->shows("Reason: No such file or directory")) << s->label();
+    }
+}
+
+TEST(DoorPieces, AFailedPurgeIsToldOnAConsoleWithItsDisplayOff) {
+    on_line e;
+    program& p = *e.p;
+    std::vector<user_record> records;
+    for (int i = 0; i < 200; ++i) records.push_back(user_record().name("User " + std::to_string(i)));
+    records[3] = records[3].deleted();
+    e.dir.write_user_bbs(records);
+    const bytes before = e.dir.read_bytes("user.bbs");
+    p.key(harness::alt('n'));
+    ASSERT_TRUE(p.wait_console("Press Alt-N"));
+    // The copy may grow to 100 records only.
+    struct rlimit limit = {100 * record_size, 100 * record_size};
+    ASSERT_EQ(prlimit(p.pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    ASSERT_TRUE(type_until(p, "!", "(y/n)? > ", true));
+    p.send_caller("y");
+    EXPECT_TRUE(p.exits_with(30));
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_TRUE(s->shows("ERROR during Purge!  Aborting with no purge!")) << s->label() << "\n" << p.report();
+        EXPECT_TRUE(s->shows("Reason: File too large")) << s->label();
+    }
+    EXPECT_EQ(e.dir.read_bytes("user.bbs"), before);
 }
 
 // On a console of single bytes (locale C) 128 to 159 are its 8-bit controls:
