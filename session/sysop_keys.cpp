@@ -11,11 +11,9 @@ void show_simult(const char* text) {
 }
 
 // The control bytes that a terminal acts on beyond the line ends, rub-out and
-// bell that chat itself uses; NUL and DEL do nothing on a terminal.
-// On a console of single bytes 128 to 159 are controls too (0x9B is CSI); a
-// UTF-8 console gets them as code page 437 characters.
+// bell that chat itself uses; NUL and DEL do nothing on a terminal. The 8-bit
+// controls of a single-byte console are made dots by the console stream itself.
 bool drives_terminal(int ch) {
-    if (ch >= 128 && ch < 160) return kbd_utf8() == 0;
     return ch < 32 && ch != 0 && ch != 7 && ch != 8 && ch != 10 && ch != 13;
 }
 
@@ -93,7 +91,7 @@ void chat() {
         // The caller's control bytes would drive the sysop's terminal: the
         // console shows them as stand-ins, the caller gets them as sent.
         if (input_from_line() && drives_terminal(ch))
-            put_char_shown_as(ch, ch < 128 ? visible_byte(static_cast<unsigned char>(ch)) : '.');
+            put_char_shown_as(ch, visible_byte(static_cast<unsigned char>(ch)));
         else
             put_char(ch);
     }
