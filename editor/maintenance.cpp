@@ -55,6 +55,8 @@ void show_purge_failure(const purge_result& r) {
 
 // USER.BBS was never touched (an older USER.BAK may be gone): the program ends.
 [[noreturn]] void purge_failed(const purge_result& r) {
+    // Why the program ends is for the sysop too, the display off or not.
+    console_display_on();
     show_purge_failure(r);
     put_string("\r\n\r\nERROR during Purge!  Aborting with no purge!\r\n");
     put_string("Possible Disk Full\r\n\r\n");
@@ -116,6 +118,7 @@ void purge_deleted() {
     if (!open_user_file()) {
         char reason[message_width + 1];
         std::snprintf(reason, sizeof reason, "Reason: %s\n", file_error_text(errno));
+        console_display_on();
         put_string("ERROR: Can't open the USER.BBS file after purge.\n");
         put_string(reason);
         end_session(20);

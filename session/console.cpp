@@ -151,15 +151,17 @@ void keep(const char* bytes, size_t n) {
     if (con.count >= con.next_try) send_pending();
 }
 
-// Program bytes to the console, through the code-page conversion.
+// Program bytes to the console, through the code-page conversion. On a console
+// of single bytes 128 to 159 are its 8-bit controls (0x9B is CSI): whoever sent
+// them (a caller at a prompt, a stored name) gets a dot there, never a control.
 void out(const char* bytes, size_t n) {
     bool utf8 = kbd_utf8() != 0;
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b < 128 || !utf8) continue;
+        if (b < 128 || (!utf8 && b >= 160)) continue;
         keep(bytes + start, i - start);
-        const char* u = cp437_utf8(b);
+        const char* u = utf8 ? cp437_utf8(b) : ".";
         keep(u, std::strlen(u));
         start = i + 1;
     }
@@ -199,6 +201,12 @@ void console_show_all() {
     std::string bytes = con.full.paint();
     con.shown.feed(as_bytes(bytes.data()), bytes.size());
     out(bytes.data(), bytes.size());
+}
+
+void console_display_on() {
+    if (state.session_flags & console_display) return;
+    state.session_flags |= console_display;
+    console_show_all();
 }
 
 void console_printf(const char* format, ...) {

@@ -11,11 +11,9 @@ void show_simult(const char* text) {
 }
 
 // The control bytes that a terminal acts on beyond the line ends, rub-out and
-// bell that chat itself uses; NUL and DEL do nothing on a terminal.
-// On a console of single bytes 128 to 159 are controls too (0x9B is CSI); a
-// UTF-8 console gets them as code page 437 characters.
+// bell that chat itself uses; NUL and DEL do nothing on a terminal. The 8-bit
+// controls of a single-byte console are made dots by the console stream itself.
 bool drives_terminal(int ch) {
-    if (ch >= 128 && ch < 160) return kbd_utf8() == 0;
     return ch < 32 && ch != 0 && ch != 7 && ch != 8 && ch != 10 && ch != 13;
 }
 
@@ -70,8 +68,7 @@ int sysop_key() {
                 console_off_note("%sPress Alt-N to enable display", ansi_goto(24, 1));
             } else {
                 // The screen as the caller has it, which also takes the note away.
-                state.session_flags |= console_display;
-                console_show_all();
+                console_display_on();
             }
             return 0;
         default:
@@ -84,14 +81,17 @@ void chat() {
     state.session_flags |= in_chat;
     put_string(ansi_goto(24, 1));
     put_string("\r\n\n\r----Breakin' in to chat.----\r\n\r\n\r");
-    console_printf("Alt-C to exit\n\r\n\r");
+    // With the display off the console keeps the screen it froze at: the note
+    // takes row 24 instead of scrolling that screen away under the chat.
+    if (state.session_flags & console_display) console_printf("Alt-C to exit\n\r\n\r");
+    else console_off_note("%s\033[KAlt-C to exit", ansi_goto(24, 1));
     while (state.session_flags & in_chat) {
         int ch = get_char() & 0xFF;
         if (ch == 13) put_char(10);
         // The caller's control bytes would drive the sysop's terminal: the
         // console shows them as stand-ins, the caller gets them as sent.
         if (input_from_line() && drives_terminal(ch))
-            put_char_shown_as(ch, ch < 128 ? visible_byte(static_cast<unsigned char>(ch)) : '.');
+            put_char_shown_as(ch, visible_byte(static_cast<unsigned char>(ch)));
         else
             put_char(ch);
     }

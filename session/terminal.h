@@ -79,6 +79,9 @@ void console_off_note(const char* format, ...) __attribute__((format(printf, 1, 
 // Paints the console with everything sent through put_char and the sysop's
 // notes, as if the display had been on all along (Alt-N turning it on).
 void console_show_all();
+// Turns the display on, painting the screen the caller has (Alt-N; and the
+// closing lines of a failure, which the sysop must read whatever the display).
+void console_display_on();
 // The console's cursor column as the program left it (1 is a line's start).
 int console_cursor_col();
 

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     if (!open_user_file()) {
         char reason[100];
         std::snprintf(reason, sizeof reason, "Reason: %s\n", file_error_text(errno));
+        console_display_on();
         put_string("ERROR: Can't open the user file.\n");
         put_string(reason);
         end_session(10);
