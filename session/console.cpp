@@ -185,16 +185,27 @@ void console_write(const char* bytes, size_t n) {
 
 void console_shadow(const char* bytes, size_t n) { con.full.feed(as_bytes(bytes), n); }
 
+namespace {
+
+// A formatted text of at most 511 bytes into buf: its length, or -1 when it
+// cannot be formatted.
+int format_text(char (&buf)[512], const char* format, va_list ap) {
+    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    if (n < 0) return -1;
+    return static_cast<size_t>(n) < sizeof buf ? n : static_cast<int>(sizeof buf - 1);
+}
+
+}  // namespace
+
 void console_off_note(const char* format, ...) {
     char buf[512];
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    int n = format_text(buf, format, ap);
     va_end(ap);
     if (n < 0) return;
-    size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-    con.shown.feed(as_bytes(buf), len);
-    out(buf, len);
+    con.shown.feed(as_bytes(buf), static_cast<size_t>(n));
+    out(buf, static_cast<size_t>(n));
 }
 
 void console_show_all() {
@@ -213,10 +224,9 @@ void console_printf(const char* format, ...) {
     char buf[512];
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    int n = format_text(buf, format, ap);
     va_end(ap);
-    if (n < 0) return;
-    console_write(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+    if (n >= 0) console_write(buf, static_cast<size_t>(n));
 }
 
 void console_flush() {
