@@ -5,6 +5,17 @@
 
 #include "userfile/new_record.h"     // format_date_of, format_time_of
 #include "userfile/record_fields.h"  // format_money
+#include "userfile/user_file.h"
+
+// The user file the editor works on, opened by the shell at start-up; the
+// commands follow the file its path names (follow_user_file).
+extern user_file editor_file;
+// Closes editor_file at the way out. False when the close failed: a record
+// saved may not have reached the disk.
+bool close_editor_file();
+// Reads record index of editor_file into the record shown, and its bytes as
+// read when it was read; a failed read gets its note on a log.
+read_result read_shown(uint16_t index);
 
 void draw_screen();
 void show_record();

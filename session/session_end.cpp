@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "editor/editor.h"  // close_editor_file
 #include "serial/serial.h"
 #include "session.h"
 #include "terminal.h"
@@ -84,8 +85,7 @@ void end_session(int code) {
     }
     // The records were written one by one as they were saved; a close that
     // fails may still mean one of them did not reach the disk.
-    bool close_failed = state.user_file >= 0 && ::close(state.user_file) != 0;
-    state.user_file = -1;
+    bool close_failed = !close_editor_file();
     // The shell goes on in the terminal's own colours, with a visible cursor at
     // the start of a line; the caller's line has had its last byte already.
     console_printf("\033[0m\033[?25h%s", console_cursor_col() == 1 ? "" : "\r\n");

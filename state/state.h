@@ -54,11 +54,7 @@ struct program_state {
     int16_t time_left_color[3] = {0, 33, 40};
 
     // ---- File ----------------------------------------------------------------
-    int user_file = -1;             // handle of USER.BBS; negative when not open
-    uint16_t record_count = 0;      // whole records in USER.BBS, at most 65535
-    int32_t file_size = 0;          // bytes in USER.BBS at the last count
     int32_t record_offset = 0;      // offset of the record in user_record_buf, or no_record
-    int user_file_errno = 0;        // the system's reason of the last failed read or write of a record
 
     // ---- Buffers -------------------------------------------------------------
     unsigned char user_record_buf[record_size] = {};  // the record shown and edited
