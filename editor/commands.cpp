@@ -19,7 +19,7 @@ namespace {
 constexpr const char* read_error_text = "ERROR: Error reading file.";
 constexpr const char* not_found_text = "Record Not Found               ";
 
-// record_offset after a failed &: the buffer holds a new record that the file
+// shown.offset after a failed &: the buffer holds a new record that the file
 // does not have.
 constexpr int32_t not_created = -2;
 
@@ -29,27 +29,6 @@ void show_read_failure(const read_result& result) {
         show_message(not_found_text);
     else
         show_file_error(read_error_text, editor_file.failed.error);
-}
-
-// The record shown before a command that may fail to load another one.
-struct shown_record {
-    unsigned char bytes[record_size];
-    uint16_t number;
-    int32_t offset;
-};
-
-shown_record remember_shown() {
-    shown_record s;
-    std::memcpy(s.bytes, state.user_record_buf, sizeof s.bytes);
-    s.number = state.current_record;
-    s.offset = state.record_offset;
-    return s;
-}
-
-void restore_shown(const shown_record& s) {
-    std::memcpy(state.user_record_buf, s.bytes, sizeof s.bytes);
-    state.current_record = s.number;
-    state.record_offset = s.offset;
 }
 
 // ---- Following the file that user.bbs names ----------------------------------
@@ -65,11 +44,11 @@ const char* followed_head = "";
 void reload_after_change(const char* head) {
     followed_head = head;
     const uint16_t count = editor_file.reachable();
-    bool gone = state.current_record >= count;
-    if (gone) state.current_record = count > 0 ? static_cast<uint16_t>(count - 1) : 0;
-    read_result r = count > 0 ? read_shown(state.current_record) : read_result{read_outcome::nothing, 0};
-    state.record_offset = r.ok() ? r.offset : no_record;
-    if (!r.ok()) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
+    bool gone = shown.number >= count;
+    if (gone) shown.number = count > 0 ? static_cast<uint16_t>(count - 1) : 0;
+    read_result r = count > 0 ? read_shown(shown.number) : read_result{read_outcome::nothing, 0};
+    shown.offset = r.ok() ? r.offset : no_record;
+    if (!r.ok()) clear_bytes(shown.bytes, static_cast<int16_t>(record_size));
     show_record();
     if (count == 0)
         std::snprintf(followed_note, sizeof followed_note, "%sit holds no records", head);
@@ -92,9 +71,9 @@ user_file editor_file;
 bool close_editor_file() { return close_user_file(editor_file); }
 
 read_result read_shown(uint16_t index) {
-    read_result r = read_record(editor_file, index, state.user_record_buf);
+    read_result r = read_record(editor_file, index, shown.bytes);
     // Kept for Save, which asks before it overwrites what another program wrote.
-    if (r.ok()) std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
+    if (r.ok()) std::memcpy(shown.as_read, shown.bytes, sizeof shown.as_read);
     if (r.outcome == read_outcome::error) log_note("Error reading user record");
     return r;
 }
@@ -111,7 +90,7 @@ follow_outcome follow_user_file() {
     // A size that cannot be read counts no records; the reads say why.
     (void)count_records(editor_file);
     // Another program cut the file short: the shown record is no longer in it.
-    if (state.record_offset >= 0 && state.current_record >= editor_file.reachable()) {
+    if (shown.offset >= 0 && shown.number >= editor_file.reachable()) {
         reload_after_change("user.bbs was shortened by another program; ");
         return follow_outcome::shortened;
     }
@@ -157,26 +136,26 @@ bool follow_and_tell() {
 // Loads record index for +, -, B and E. When nothing can be read the record
 // shown before stays, in the buffer as on the screen, and line 24 says why.
 void load_record(uint16_t index) {
-    shown_record before = remember_shown();
-    state.current_record = index;
+    const shown_record before = shown;
+    shown.number = index;
     read_result result = read_shown(index);
     if (!result.ok()) {
-        restore_shown(before);
+        shown = before;
         show_read_failure(result);
         return;
     }
-    state.record_offset = result.offset;
+    shown.offset = result.offset;
     show_record();
 }
 
 void next_command() {
     if (!follow_and_tell()) return;
-    if (state.current_record + 1 < editor_file.reachable()) load_record(static_cast<uint16_t>(state.current_record + 1));
+    if (shown.number + 1 < editor_file.reachable()) load_record(static_cast<uint16_t>(shown.number + 1));
 }
 
 void previous_command() {
     if (!follow_and_tell()) return;
-    if (state.current_record > 0) load_record(static_cast<uint16_t>(state.current_record - 1));
+    if (shown.number > 0) load_record(static_cast<uint16_t>(shown.number - 1));
 }
 
 void beginning_command() {
@@ -201,26 +180,26 @@ void goto_command() {
         show_message("ERROR: No such record number   ");
         return;
     }
-    shown_record before = remember_shown();
+    const shown_record before = shown;
     read_result result = read_shown(static_cast<uint16_t>(n));
     if (!result.ok()) {
-        restore_shown(before);
+        shown = before;
         show_read_failure(result);
         return;
     }
-    state.record_offset = result.offset;
-    state.current_record = static_cast<uint16_t>(n);
+    shown.offset = result.offset;
+    shown.number = static_cast<uint16_t>(n);
     show_record();
 }
 
 // After a search without a match the record shown before is read back from
 // the file; should that fail, the copy taken before the search stays.
 void reload_shown(const shown_record& before) {
-    read_result result = read_shown(state.current_record);
+    read_result result = read_shown(shown.number);
     if (result.ok())
-        state.record_offset = result.offset;
+        shown.offset = result.offset;
     else
-        restore_shown(before);
+        shown = before;
     show_record();
     if (result.outcome == read_outcome::error) show_read_failure(result);
 }
@@ -233,13 +212,13 @@ void find_command() {
     read_line(typed, 40);
     capitalize_words(typed);
     if (!follow_and_tell()) return;
-    shown_record before = remember_shown();
-    clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
-    read_result found = find_name_part(editor_file, typed, state.user_record_buf);
+    const shown_record before = shown;
+    clear_bytes(shown.bytes, static_cast<int16_t>(record_size));
+    read_result found = find_name_part(editor_file, typed, shown.bytes);
     if (found.ok()) {
-        std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
-        state.record_offset = found.offset;
-        state.current_record = static_cast<uint16_t>(state.record_offset / record_size);
+        std::memcpy(shown.as_read, shown.bytes, sizeof shown.as_read);
+        shown.offset = found.offset;
+        shown.number = static_cast<uint16_t>(shown.offset / record_size);
         show_record();
         return;
     }
@@ -296,11 +275,11 @@ void create_command() {
 bool append_new_record() {
     // Until the append has worked the buffer holds a record the file does not
     // have, and S has nowhere to write it.
-    state.record_offset = not_created;
-    clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
+    shown.offset = not_created;
+    clear_bytes(shown.bytes, static_cast<int16_t>(record_size));
     new_record_defaults();
-    put_text(state.user_record_buf, field::name, field::name_size, "New Record");
-    append_result appended = append_record(editor_file, state.user_record_buf);
+    put_text(shown.bytes, field::name, field::name_size, "New Record");
+    append_result appended = append_record(editor_file, shown.bytes);
     if (!appended.appended) {
         switch (editor_file.failed.step) {
             case file_step::full:
@@ -322,22 +301,22 @@ bool append_new_record() {
         show_create_error(editor_file.failed.error);
         return false;
     }
-    state.record_offset = appended.offset;
+    shown.offset = appended.offset;
     unsigned char created[record_size];
-    std::memcpy(created, state.user_record_buf, sizeof created);
-    read_result found = find_user(editor_file, "New Record", state.user_record_buf);
+    std::memcpy(created, shown.bytes, sizeof created);
+    read_result found = find_user(editor_file, "New Record", shown.bytes);
     if (found.ok()) {
-        std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
-        state.record_offset = found.offset;
+        std::memcpy(shown.as_read, shown.bytes, sizeof shown.as_read);
+        shown.offset = found.offset;
     } else {
         if (found.outcome == read_outcome::error) log_note("Error reading user record");
         // Another program changed the file: show the record where it was written,
         // with the position at its start as after a successful find.
-        std::memcpy(state.user_record_buf, created, sizeof created);
-        std::memcpy(state.record_as_read, created, sizeof created);
-        if (!position_at(editor_file, state.record_offset)) show_note("Error positioning in user record file");
+        std::memcpy(shown.bytes, created, sizeof created);
+        std::memcpy(shown.as_read, created, sizeof created);
+        if (!position_at(editor_file, shown.offset)) show_note("Error positioning in user record file");
     }
-    state.current_record = static_cast<uint16_t>(state.record_offset / record_size);
+    shown.number = static_cast<uint16_t>(shown.offset / record_size);
     show_record();
     // The record was created; the sysop still learns that the file could not be read.
     if (found.outcome != read_outcome::error) return true;
@@ -350,7 +329,7 @@ constexpr const char* not_saved_text = "ERROR: Record not saved.";
 void show_no_longer_whole() {
     char text[message_width + 1];
     std::snprintf(text, sizeof text, "Nothing saved: record %u is no longer whole in the file",
-                  static_cast<unsigned>(state.record_offset / record_size));
+                  static_cast<unsigned>(shown.offset / record_size));
     show_message(text);
 }
 
@@ -366,7 +345,7 @@ enum class save_outcome : uint8_t {
 // caller holds the lock on the record's bytes. on_disk gets the record as the
 // file holds it.
 save_outcome save_if_unchanged(const unsigned char* expected, unsigned char* on_disk) {
-    read_result got = read_record_at(editor_file, state.record_offset, on_disk);
+    read_result got = read_record_at(editor_file, shown.offset, on_disk);
     if (got.outcome == read_outcome::error) {
         show_file_error(not_saved_text, editor_file.failed.error);
         return save_outcome::done;
@@ -378,12 +357,12 @@ save_outcome save_if_unchanged(const unsigned char* expected, unsigned char* on_
     // The BBS may have updated this user while the sysop was editing.
     if (std::memcmp(on_disk, expected, record_size) != 0) return save_outcome::changed;
     show_message("Saving Record       ");
-    if (!write_record(editor_file, state.record_offset, state.user_record_buf)) {
+    if (!write_record(editor_file, shown.offset, shown.bytes)) {
         log_note("Error writing record to file");
         show_file_error(not_saved_text, editor_file.failed.error);
         return save_outcome::done;
     }
-    std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
+    std::memcpy(shown.as_read, shown.bytes, sizeof shown.as_read);
     return save_outcome::done;
 }
 
@@ -395,7 +374,7 @@ bool nothing_saved_if_replaced() {
         show_message("Nothing saved: user.bbs was replaced; find the record again");
     else
         show_file_error(not_saved_text, editor_file.failed.error);
-    state.record_offset = no_record;
+    shown.offset = no_record;
     return true;
 }
 
@@ -403,18 +382,18 @@ bool nothing_saved_if_replaced() {
 // that no other Talvorin process (a purge, the old-users scan, the user tool)
 // writes the file in between; the lock is not held while the sysop answers.
 void save_command() {
-    if (state.record_offset == not_created) {
+    if (shown.offset == not_created) {
         show_message("Nothing saved: the new record was not created");
         return;
     }
-    if (state.record_offset < 0 || state.record_offset % record_size != 0) {
+    if (shown.offset < 0 || shown.offset % record_size != 0) {
         show_message("Nothing saved: no record loaded");
         return;
     }
     if (nothing_saved_if_replaced()) return;
-    const off_t at = state.record_offset;
+    const off_t at = shown.offset;
     unsigned char expected[record_size], on_disk[record_size];
-    std::memcpy(expected, state.record_as_read, sizeof expected);
+    std::memcpy(expected, shown.as_read, sizeof expected);
     for (;;) {
         if (!lock_range(editor_file.fd, at, record_size)) {
             show_lock_refusal(not_saved_text, errno);

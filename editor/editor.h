@@ -5,7 +5,21 @@
 
 #include "userfile/new_record.h"     // format_date_of, format_time_of
 #include "userfile/record_fields.h"  // format_money
+#include "userfile/record.h"
 #include "userfile/user_file.h"
+
+// shown.offset when no record of the file is in shown.bytes.
+constexpr int32_t no_record = -1;
+
+// The record on the screen: edited in bytes, compared by Save with the bytes
+// the file last gave (or took), at offset in the file, numbered from 0.
+struct shown_record {
+    unsigned char bytes[record_size];
+    unsigned char as_read[record_size];
+    int32_t offset = no_record;
+    uint16_t number = 0;
+};
+extern shown_record shown;
 
 // The user file the editor works on, opened by the shell at start-up; the
 // commands follow the file its path names (follow_user_file).

@@ -166,9 +166,9 @@ void delete_old_users() {
     wait_seconds(1);
 
     // The record shown before, as the scan may have marked it.
-    read_result shown = read_shown(state.current_record);
-    state.record_offset = shown.ok() ? shown.offset : no_record;
-    if (shown.outcome == read_outcome::error) {
+    read_result again = read_shown(shown.number);
+    shown.offset = again.ok() ? again.offset : no_record;
+    if (again.outcome == read_outcome::error) {
         ++r.unread;
         // The reason shown is that of the marks not written, when there are any.
         if (r.unwritten == 0) r.error = editor_file.failed.error;
@@ -188,12 +188,12 @@ void delete_old_users() {
 }
 
 void show_first_record() {
-    state.current_record = 0;
+    shown.number = 0;
     read_result first = read_shown(0);
-    state.record_offset = first.ok() ? first.offset : no_record;
+    shown.offset = first.ok() ? first.offset : no_record;
     // No record read (an empty file, or every user purged): an empty record is
     // shown, not whatever the buffer held.
-    if (!first.ok()) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
+    if (!first.ok()) clear_bytes(shown.bytes, static_cast<int16_t>(record_size));
     show_record();
     if (first.outcome == read_outcome::error) report_read_error();
 }
