@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "userfile/file_replace.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
@@ -337,6 +338,87 @@ TEST_F(UserFile, ReopenKeepsTheOldFileUntilTheNewOneIsOpen) {
     EXPECT_TRUE(close_user_file(f));
     EXPECT_LT(f.fd, 0);
     EXPECT_FALSE(replaced(f)) << "nothing open is nothing replaced";
+}
+
+// The open under the whole-file lock: a lock held elsewhere is waited for
+// only while again says so, and a file replaced meanwhile is opened again, at
+// once twice and then as again allows.
+TEST_F(UserFile, OpenLockedWaitsAndFollowsReplacements) {
+    auto records = [](int n) {
+        std::vector<unsigned char> bytes;
+        for (int i = 0; i < n; ++i) {
+            auto r = record_named(("User " + std::to_string(i)).c_str());
+            bytes.insert(bytes.end(), r.begin(), r.end());
+        }
+        return bytes;
+    };
+    // Another program's file put in place by a rename, already locked by it.
+    int generation = 0;
+    auto put_new_locked_file = [&]() {
+        std::string next = dir + "/next";
+        int fd = ::open(next.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        auto bytes = records(++generation);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        EXPECT_TRUE(lock_whole_file(fd));
+        EXPECT_EQ(::rename(next.c_str(), path.c_str()), 0);
+        return fd;
+    };
+    std::vector<int> errors;
+
+    write_file(records(3));
+    ASSERT_TRUE(open_locked(f, path));
+    EXPECT_EQ(f.count, 3u) << "counted under the lock";
+    int other = ::open(path.c_str(), O_RDWR);
+    EXPECT_FALSE(lock_whole_file(other)) << "the lock is held";
+    ::close(other);
+    ASSERT_TRUE(close_user_file(f));
+
+    // Held elsewhere: refused at once without again, and no file left open.
+    int holder = ::open(path.c_str(), O_RDWR);
+    ASSERT_TRUE(lock_whole_file(holder));
+    EXPECT_FALSE(open_locked(f, path));
+    EXPECT_EQ(f.failed.step, file_step::lock);
+    EXPECT_TRUE(held_by_another(f.failed.error));
+    EXPECT_LT(f.fd, 0);
+
+    // Let go while waited for, but a new file took the name meanwhile: the
+    // lock on the old one, once given, is not kept, and the new one is locked.
+    ASSERT_TRUE(open_locked(f, path, [&](int error) {
+        errors.push_back(error);
+        int old = holder;
+        holder = put_new_locked_file();
+        ::close(old);
+        if (errors.size() == 1) {
+            ::close(holder);
+            holder = -1;
+        }
+        return true;
+    }));
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(f.count, 1u) << "the file that bears the name now";
+    EXPECT_FALSE(replaced(f));
+    ASSERT_TRUE(close_user_file(f));
+
+    // Replaced at every round: after three rounds again is asked (EAGAIN)
+    // whether to go on; no, and nothing is left open.
+    errors.clear();
+    holder = put_new_locked_file();
+    EXPECT_FALSE(open_locked(f, path, [&](int error) {
+        errors.push_back(error);
+        if (errors.size() > 3) return false;
+        int old = holder;
+        holder = put_new_locked_file();
+        ::close(old);
+        return true;
+    }));
+    EXPECT_EQ(f.failed.step, file_step::replaced);
+    EXPECT_EQ(f.failed.error, EAGAIN);
+    ASSERT_EQ(errors.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(held_by_another(errors[i])) << i;
+    EXPECT_EQ(errors[3], EAGAIN);
+    EXPECT_LT(f.fd, 0);
+    ::close(holder);
 }
 
 // The count of a file of more records than 16 bits can number: every record
