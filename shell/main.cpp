@@ -1,5 +1,4 @@
 // Talvorin: start-up in its fixed order, then the editor's command loop.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -84,6 +83,8 @@ int main(int argc, char** argv) {
         put_string(reason);
         end_session(10);
     }
+    // Closed at the way out by the room that opened it.
+    close_user_file_at_end = close_editor_file;
     if (!state.skip_intro) show_intro();
 
     put_string(clear_screen);
