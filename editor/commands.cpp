@@ -1,9 +1,5 @@
 // The editor's single-key commands: the command table and the commands that move
 // through USER.BBS, find, create, save, redraw and quit.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +19,7 @@ namespace {
 constexpr const char* read_error_text = "ERROR: Error reading file.";
 constexpr const char* not_found_text = "Record Not Found               ";
 
-// record_offset after a failed &: the buffer holds a new record that the file
+// shown.offset after a failed &: the buffer holds a new record that the file
 // does not have.
 constexpr int32_t not_created = -2;
 
@@ -32,28 +28,7 @@ void show_read_failure(const read_result& result) {
     if (result.outcome == read_outcome::nothing)
         show_message(not_found_text);
     else
-        show_file_error(read_error_text, state.user_file_errno);
-}
-
-// The record shown before a command that may fail to load another one.
-struct shown_record {
-    unsigned char bytes[record_size];
-    uint16_t number;
-    int32_t offset;
-};
-
-shown_record remember_shown() {
-    shown_record s;
-    std::memcpy(s.bytes, state.user_record_buf, sizeof s.bytes);
-    s.number = state.current_record;
-    s.offset = state.record_offset;
-    return s;
-}
-
-void restore_shown(const shown_record& s) {
-    std::memcpy(state.user_record_buf, s.bytes, sizeof s.bytes);
-    state.current_record = s.number;
-    state.record_offset = s.offset;
+        show_file_error(read_error_text, editor_file.failed.error);
 }
 
 // ---- Following the file that user.bbs names ----------------------------------
@@ -68,17 +43,18 @@ const char* followed_head = "";
 // file has it, else its last record (the sysop is told), or an empty record.
 void reload_after_change(const char* head) {
     followed_head = head;
-    bool gone = state.current_record >= state.record_count;
-    if (gone) state.current_record = state.record_count > 0 ? static_cast<uint16_t>(state.record_count - 1) : 0;
-    read_result r = state.record_count > 0 ? read_record(state.current_record) : read_result{read_outcome::nothing, 0};
-    state.record_offset = r.ok() ? r.offset : no_record;
-    if (!r.ok()) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
+    const uint16_t count = editor_file.reachable();
+    bool gone = shown.number >= count;
+    if (gone) shown.number = count > 0 ? static_cast<uint16_t>(count - 1) : 0;
+    read_result r = count > 0 ? read_shown(shown.number) : read_result{read_outcome::nothing, 0};
+    shown.offset = r.ok() ? r.offset : no_record;
+    if (!r.ok()) clear_bytes(shown.bytes, static_cast<int16_t>(record_size));
     show_record();
-    if (state.record_count == 0)
+    if (count == 0)
         std::snprintf(followed_note, sizeof followed_note, "%sit holds no records", head);
     else if (gone)
         std::snprintf(followed_note, sizeof followed_note, "%sit ends at record %u", head,
-                      static_cast<unsigned>(state.record_count - 1));
+                      static_cast<unsigned>(count - 1));
     else
         std::snprintf(followed_note, sizeof followed_note, "%snow showing the new file", head);
     // The failed read is what row 24 tells then.
@@ -90,18 +66,31 @@ void reload_after_change(const char* head) {
 
 }  // namespace
 
+user_file editor_file;
+
+bool close_editor_file() { return close_user_file(editor_file); }
+
+read_result read_shown(uint16_t index) {
+    read_result r = read_record(editor_file, index, shown.bytes);
+    // Kept for Save, which asks before it overwrites what another program wrote.
+    if (r.ok()) std::memcpy(shown.as_read, shown.bytes, sizeof shown.as_read);
+    if (r.outcome == read_outcome::error) log_note("Error reading user record");
+    return r;
+}
+
 follow_outcome follow_user_file() {
-    if (user_file_replaced()) {
-        if (!reopen_user_file()) {
-            show_file_error("ERROR: Can't open user.bbs.", state.user_file_errno);
+    if (replaced(editor_file)) {
+        if (!reopen(editor_file)) {
+            show_file_error("ERROR: Can't open user.bbs.", editor_file.failed.error);
             return follow_outcome::unusable;
         }
         reload_after_change(replaced_head);
         return follow_outcome::replaced;
     }
-    count_records();
+    // A size that cannot be read counts no records; the reads say why.
+    (void)count_records(editor_file);
     // Another program cut the file short: the shown record is no longer in it.
-    if (state.record_offset >= 0 && state.current_record >= state.record_count) {
+    if (shown.offset >= 0 && shown.number >= editor_file.reachable()) {
         reload_after_change("user.bbs was shortened by another program; ");
         return follow_outcome::shortened;
     }
@@ -122,13 +111,13 @@ lock_outcome lock_named_file(bool& followed) {
         follow_outcome f = follow_user_file();
         if (f == follow_outcome::unusable) return lock_outcome::unusable;
         followed = followed || f != follow_outcome::same;
-        if (!lock_whole_file(state.user_file)) return lock_outcome::refused;
-        if (!user_file_replaced()) {
+        if (!lock_whole_file(editor_file.fd)) return lock_outcome::refused;
+        if (!replaced(editor_file)) {
             // Counted under the lock: what the command goes through is the file now.
-            count_records();
+            (void)count_records(editor_file);
             return lock_outcome::locked;
         }
-        unlock_range(state.user_file, 0, 0);
+        unlock_range(editor_file.fd, 0, 0);
     }
     errno = EAGAIN;
     return lock_outcome::refused;
@@ -147,26 +136,26 @@ bool follow_and_tell() {
 // Loads record index for +, -, B and E. When nothing can be read the record
 // shown before stays, in the buffer as on the screen, and line 24 says why.
 void load_record(uint16_t index) {
-    shown_record before = remember_shown();
-    state.current_record = index;
-    read_result result = read_record(index);
+    const shown_record before = shown;
+    shown.number = index;
+    read_result result = read_shown(index);
     if (!result.ok()) {
-        restore_shown(before);
+        shown = before;
         show_read_failure(result);
         return;
     }
-    state.record_offset = result.offset;
+    shown.offset = result.offset;
     show_record();
 }
 
 void next_command() {
     if (!follow_and_tell()) return;
-    if (state.current_record + 1 < state.record_count) load_record(static_cast<uint16_t>(state.current_record + 1));
+    if (shown.number + 1 < editor_file.reachable()) load_record(static_cast<uint16_t>(shown.number + 1));
 }
 
 void previous_command() {
     if (!follow_and_tell()) return;
-    if (state.current_record > 0) load_record(static_cast<uint16_t>(state.current_record - 1));
+    if (shown.number > 0) load_record(static_cast<uint16_t>(shown.number - 1));
 }
 
 void beginning_command() {
@@ -174,7 +163,7 @@ void beginning_command() {
 }
 
 void end_command() {
-    if (follow_and_tell()) load_record(static_cast<uint16_t>(state.record_count - 1));
+    if (follow_and_tell()) load_record(static_cast<uint16_t>(editor_file.reachable() - 1));
 }
 
 void goto_command() {
@@ -187,30 +176,30 @@ void goto_command() {
     int32_t n = leading_whole_number(typed, 99999);
     // The number is taken in the file as it is now, appended users among them.
     if (!follow_and_tell()) return;
-    if (n < 0 || n > static_cast<int32_t>(state.record_count) - 1) {
+    if (n < 0 || n > static_cast<int32_t>(editor_file.reachable()) - 1) {
         show_message("ERROR: No such record number   ");
         return;
     }
-    shown_record before = remember_shown();
-    read_result result = read_record(static_cast<uint16_t>(n));
+    const shown_record before = shown;
+    read_result result = read_shown(static_cast<uint16_t>(n));
     if (!result.ok()) {
-        restore_shown(before);
+        shown = before;
         show_read_failure(result);
         return;
     }
-    state.record_offset = result.offset;
-    state.current_record = static_cast<uint16_t>(n);
+    shown.offset = result.offset;
+    shown.number = static_cast<uint16_t>(n);
     show_record();
 }
 
 // After a search without a match the record shown before is read back from
 // the file; should that fail, the copy taken before the search stays.
 void reload_shown(const shown_record& before) {
-    read_result result = read_record(state.current_record);
+    read_result result = read_shown(shown.number);
     if (result.ok())
-        state.record_offset = result.offset;
+        shown.offset = result.offset;
     else
-        restore_shown(before);
+        shown = before;
     show_record();
     if (result.outcome == read_outcome::error) show_read_failure(result);
 }
@@ -223,64 +212,21 @@ void find_command() {
     read_line(typed, 40);
     capitalize_words(typed);
     if (!follow_and_tell()) return;
-    shown_record before = remember_shown();
-    clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
-
-    // Only whole records are compared; a position inside a record (the end of a
-    // trailing partial one) moves on to the next record boundary.
-    off_t pos = ::lseek(state.user_file, 0, SEEK_CUR);
-    if (pos >= 0 && pos % record_size != 0)
-        pos = ::lseek(state.user_file, (pos / record_size + 1) * record_size, SEEK_SET);
-    bool failed = pos < 0;
-    int error = errno;
-    // Records are read in blocks: one read per record made a search of a large
-    // file cost a system call per user. A block fits in one page, so a search
-    // of a large file takes no more memory than one of a small file.
-    alignas(4096) unsigned char block[22 * record_size];
-    // Records beyond the last number the editor can show are not searched.
-    const off_t reachable = static_cast<off_t>(max_records) * record_size;
-    while (!failed) {
-        ssize_t got = read_full(state.user_file, block, sizeof block);
-        if (got < 0) {
-            error = errno;
-            failed = true;
-            break;
-        }
-        bool beyond = pos + got > reachable;
-        if (beyond) got = pos < reachable ? static_cast<ssize_t>(reachable - pos) : 0;
-        size_t whole = static_cast<size_t>(got) / record_size;
-        for (size_t k = 0; k < whole; ++k) {
-            const unsigned char* rec = block + k * record_size;
-            char name[field::name_size + 1];
-            std::memcpy(name, rec + field::name, field::name_size);
-            name[field::name_size] = '\0';
-            if (find_substring(1, name, typed) == 0) continue;
-            // The position stays at the start of the record found.
-            off_t at = ::lseek(state.user_file, pos + static_cast<off_t>(k * record_size), SEEK_SET);
-            if (at < 0) {
-                error = errno;
-                failed = true;
-                break;
-            }
-            std::memcpy(state.user_record_buf, rec, record_size);
-            std::memcpy(state.record_as_read, rec, record_size);
-            state.record_offset = static_cast<int32_t>(at);
-            state.current_record = static_cast<uint16_t>(state.record_offset / record_size);
-            show_record();
-            return;
-        }
-        if (failed) break;
-        // The end of the file, or a partial record, which counts as no record.
-        if (beyond || static_cast<size_t>(got) < sizeof block) {
-            show_footer();
-            show_message("No such user         ");
-            reload_shown(before);
-            return;
-        }
-        pos += got;
+    const shown_record before = shown;
+    clear_bytes(shown.bytes, static_cast<int16_t>(record_size));
+    read_result found = find_name_part(editor_file, typed, shown.bytes);
+    if (found.ok()) {
+        std::memcpy(shown.as_read, shown.bytes, sizeof shown.as_read);
+        shown.offset = found.offset;
+        shown.number = static_cast<uint16_t>(shown.offset / record_size);
+        show_record();
+        return;
     }
     show_footer();
-    show_file_error(read_error_text, error);
+    if (found.outcome == read_outcome::nothing)
+        show_message("No such user         ");
+    else
+        show_file_error(read_error_text, editor_file.failed.error);
     reload_shown(before);
 }
 
@@ -317,7 +263,7 @@ void create_command() {
             break;
     }
     bool created = append_new_record();
-    unlock_range(state.user_file, 0, 0);
+    unlock_range(editor_file.fd, 0, 0);
     // The end that the note names would lie before the record now shown.
     if (followed && created) {
         std::snprintf(followed_note, sizeof followed_note, "%sNew Record added to it", followed_head);
@@ -327,57 +273,50 @@ void create_command() {
 
 // True when the record was appended and nothing went wrong that row 24 tells.
 bool append_new_record() {
-    struct stat st;
-    bool sized = ::fstat(state.user_file, &st) == 0;
-    int error = errno;
-    bool full = sized && st.st_size / record_size >= static_cast<off_t>(max_records);
     // Until the append has worked the buffer holds a record the file does not
     // have, and S has nowhere to write it.
-    state.record_offset = not_created;
-    clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
+    shown.offset = not_created;
+    clear_bytes(shown.bytes, static_cast<int16_t>(record_size));
     new_record_defaults();
-    put_text(state.user_record_buf, field::name, field::name_size, "New Record");
-    if (!sized) {
-        show_create_error(error);
+    put_text(shown.bytes, field::name, field::name_size, "New Record");
+    append_result appended = append_record(editor_file, shown.bytes);
+    if (!appended.appended) {
+        switch (editor_file.failed.step) {
+            case file_step::full:
+                show_create_error(" The file is full: 65535 records");
+                return false;
+            case file_step::partial:
+                // The purge copies whole records only, so it puts the file back on the grid.
+                show_create_error(" Partial record at file end; purge (!) mends it");
+                return false;
+            case file_step::size:
+                break;
+            default:
+                log_note("Error writing record to file");
+                // A short append is taken back; if that fails too, the next &
+                // says that a purge mends it.
+                if (appended.partial_left) log_note("Error removing a partial record");
+                break;
+        }
+        show_create_error(editor_file.failed.error);
         return false;
     }
-    // A record numbered 65535 could not be shown, nor reached again.
-    if (full) {
-        show_create_error(" The file is full: 65535 records");
-        return false;
-    }
-    if (st.st_size % record_size != 0) {
-        // The purge copies whole records only, so it puts the file back on the grid.
-        show_create_error(" Partial record at file end; purge (!) mends it");
-        return false;
-    }
-    state.record_offset = static_cast<int32_t>(st.st_size);
-    int16_t written = write_record(state.record_offset, state.user_record_buf, true);
-    if (written != static_cast<int16_t>(record_size)) {
-        error = state.user_file_errno;
-        // A short append (a full disk) is taken back so the file stays whole; if
-        // that fails too, the next & says that a purge mends it.
-        if (written > 0 && ::ftruncate(state.user_file, st.st_size) != 0)
-            log_note("Error removing a partial record");
-        state.record_offset = not_created;
-        show_create_error(error);
-        return false;
-    }
-    ++state.record_count;
+    shown.offset = appended.offset;
     unsigned char created[record_size];
-    std::memcpy(created, state.user_record_buf, sizeof created);
-    read_result found = find_user("New Record");
+    std::memcpy(created, shown.bytes, sizeof created);
+    read_result found = find_user(editor_file, "New Record", shown.bytes);
     if (found.ok()) {
-        state.record_offset = found.offset;
+        std::memcpy(shown.as_read, shown.bytes, sizeof shown.as_read);
+        shown.offset = found.offset;
     } else {
+        if (found.outcome == read_outcome::error) log_note("Error reading user record");
         // Another program changed the file: show the record where it was written,
         // with the position at its start as after a successful find.
-        std::memcpy(state.user_record_buf, created, sizeof created);
-        std::memcpy(state.record_as_read, created, sizeof created);
-        if (::lseek(state.user_file, state.record_offset, SEEK_SET) < 0)
-            show_note("Error positioning in user record file");
+        std::memcpy(shown.bytes, created, sizeof created);
+        std::memcpy(shown.as_read, created, sizeof created);
+        if (!position_at(editor_file, shown.offset)) show_note("Error positioning in user record file");
     }
-    state.current_record = static_cast<uint16_t>(state.record_offset / record_size);
+    shown.number = static_cast<uint16_t>(shown.offset / record_size);
     show_record();
     // The record was created; the sysop still learns that the file could not be read.
     if (found.outcome != read_outcome::error) return true;
@@ -390,7 +329,7 @@ constexpr const char* not_saved_text = "ERROR: Record not saved.";
 void show_no_longer_whole() {
     char text[message_width + 1];
     std::snprintf(text, sizeof text, "Nothing saved: record %u is no longer whole in the file",
-                  static_cast<unsigned>(state.record_offset / record_size));
+                  static_cast<unsigned>(shown.offset / record_size));
     show_message(text);
 }
 
@@ -406,35 +345,36 @@ enum class save_outcome : uint8_t {
 // caller holds the lock on the record's bytes. on_disk gets the record as the
 // file holds it.
 save_outcome save_if_unchanged(const unsigned char* expected, unsigned char* on_disk) {
-    ssize_t got = read_full_at(state.user_file, on_disk, record_size, state.record_offset);
-    if (got < 0) {
-        show_file_error(not_saved_text, errno);
+    read_result got = read_record_at(editor_file, shown.offset, on_disk);
+    if (got.outcome == read_outcome::error) {
+        show_file_error(not_saved_text, editor_file.failed.error);
         return save_outcome::done;
     }
-    if (got < static_cast<ssize_t>(record_size)) {
+    if (!got.ok()) {
         show_no_longer_whole();
         return save_outcome::done;
     }
     // The BBS may have updated this user while the sysop was editing.
     if (std::memcmp(on_disk, expected, record_size) != 0) return save_outcome::changed;
     show_message("Saving Record       ");
-    if (write_record(state.record_offset, state.user_record_buf, false) != static_cast<int16_t>(record_size)) {
-        show_file_error(not_saved_text, state.user_file_errno);
+    if (!write_record(editor_file, shown.offset, shown.bytes)) {
+        log_note("Error writing record to file");
+        show_file_error(not_saved_text, editor_file.failed.error);
         return save_outcome::done;
     }
-    std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
+    std::memcpy(shown.as_read, shown.bytes, sizeof shown.as_read);
     return save_outcome::done;
 }
 
 // The record's number may stand for another user in the new file: the sysop
 // finds the record again there. True when user.bbs was replaced.
 bool nothing_saved_if_replaced() {
-    if (!user_file_replaced()) return false;
-    if (reopen_user_file())
+    if (!replaced(editor_file)) return false;
+    if (reopen(editor_file))
         show_message("Nothing saved: user.bbs was replaced; find the record again");
     else
-        show_file_error(not_saved_text, state.user_file_errno);
-    state.record_offset = no_record;
+        show_file_error(not_saved_text, editor_file.failed.error);
+    shown.offset = no_record;
     return true;
 }
 
@@ -442,31 +382,31 @@ bool nothing_saved_if_replaced() {
 // that no other Talvorin process (a purge, the old-users scan, the user tool)
 // writes the file in between; the lock is not held while the sysop answers.
 void save_command() {
-    if (state.record_offset == not_created) {
+    if (shown.offset == not_created) {
         show_message("Nothing saved: the new record was not created");
         return;
     }
-    if (state.record_offset < 0 || state.record_offset % record_size != 0) {
+    if (shown.offset < 0 || shown.offset % record_size != 0) {
         show_message("Nothing saved: no record loaded");
         return;
     }
     if (nothing_saved_if_replaced()) return;
-    const off_t at = state.record_offset;
+    const off_t at = shown.offset;
     unsigned char expected[record_size], on_disk[record_size];
-    std::memcpy(expected, state.record_as_read, sizeof expected);
+    std::memcpy(expected, shown.as_read, sizeof expected);
     for (;;) {
-        if (!lock_range(state.user_file, at, record_size)) {
+        if (!lock_range(editor_file.fd, at, record_size)) {
             show_lock_refusal(not_saved_text, errno);
             return;
         }
         // Replaced between the check and the lock: the lock holds only the old file.
-        if (user_file_replaced()) {
-            unlock_range(state.user_file, at, record_size);
+        if (replaced(editor_file)) {
+            unlock_range(editor_file.fd, at, record_size);
             nothing_saved_if_replaced();
             return;
         }
         save_outcome outcome = save_if_unchanged(expected, on_disk);
-        unlock_range(state.user_file, at, record_size);
+        unlock_range(editor_file.fd, at, record_size);
         if (outcome == save_outcome::done) return;
         show_question("Record changed on disk! Save anyway ");
         if (!ask_yes_no()) {
@@ -528,7 +468,7 @@ constexpr command commands[] = {
 
 }  // namespace
 
-void report_read_error() { show_file_error(read_error_text, state.user_file_errno); }
+void report_read_error() { show_file_error(read_error_text, editor_file.failed.error); }
 
 void do_command(int key) {
     key &= 0xFF;

@@ -5,5 +5,5 @@
 void new_record_defaults() {
     char stamp[24];
     date_stamp_now(stamp);
-    set_new_record_defaults(state.user_record_buf, stamp, state.opus_format);
+    set_new_record_defaults(shown.bytes, stamp, state.opus_format);
 }

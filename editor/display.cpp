@@ -1,4 +1,4 @@
-// The values of the record in user_record_buf, written into the editor's frame.
+// The values of the record shown, written into the editor's frame.
 #include <cstdio>
 
 #include "editor.h"
@@ -8,12 +8,14 @@
 #include "userfile/record.h"
 #include "userfile/record_fields.h"
 
+shown_record shown;
+
 namespace {
 
 // A stored text at its place, padded to the field's width and never wider.
 void put_field_text(int row, int col, size_t offset, size_t width, const char* format) {
     char text[40];
-    visible_text(state.user_record_buf + offset, width, text);
+    visible_text(shown.bytes + offset, width, text);
     put_at_s(row, col, format, text);
 }
 
@@ -26,11 +28,11 @@ void money_field_text(int16_t cents, char* out) {
 }
 
 void show_record() {
-    const unsigned char* rec = state.user_record_buf;
+    const unsigned char* rec = shown.bytes;
     put_string(ansi_color({tc::normal, tc::white, tc::bg_black}));
     put_string(ansi_color({tc::bold, tc::magenta, tc::bg_black}));
 
-    put_at_n(1, 6, "%5u", state.current_record);
+    put_at_n(1, 6, "%5u", shown.number);
     put_field_text(1, 14, field::name, field::name_size, "%-36s");
     put_field_text(2, 14, field::city, field::city_size, "%-36s");
     put_field_text(3, 14, field::password, field::password_size, "%-16s");

@@ -5,6 +5,31 @@
 
 #include "userfile/new_record.h"     // format_date_of, format_time_of
 #include "userfile/record_fields.h"  // format_money
+#include "userfile/record.h"
+#include "userfile/user_file.h"
+
+// shown.offset when no record of the file is in shown.bytes.
+constexpr int32_t no_record = -1;
+
+// The record on the screen: edited in bytes, compared by Save with the bytes
+// the file last gave (or took), at offset in the file, numbered from 0.
+struct shown_record {
+    unsigned char bytes[record_size];
+    unsigned char as_read[record_size];
+    int32_t offset = no_record;
+    uint16_t number = 0;
+};
+extern shown_record shown;
+
+// The user file the editor works on, opened by the shell at start-up; the
+// commands follow the file its path names (follow_user_file).
+extern user_file editor_file;
+// Closes editor_file at the way out. False when the close failed: a record
+// saved may not have reached the disk.
+bool close_editor_file();
+// Reads record index of editor_file into the record shown, and its bytes as
+// read when it was read; a failed read gets its note on a log.
+read_result read_shown(uint16_t index);
 
 void draw_screen();
 void show_record();

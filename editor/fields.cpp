@@ -1,5 +1,5 @@
-// The commands that change one field of the record in user_record_buf. They
-// change the buffer only (S writes it back) and rewrite just the value changed.
+// The commands that change one field of the record shown. They change its
+// bytes only (S writes them back) and rewrite just the value changed.
 #include <cstdio>
 #include <cstring>
 
@@ -27,14 +27,14 @@ void edit_text(const char* prompt, int max, size_t offset, size_t size, int row)
     char typed[41];
     read_line(typed, max);
     capitalize_words(typed);
-    put_text(state.user_record_buf, offset, size, typed);
+    put_text(shown.bytes, offset, size, typed);
     // Shown as wide as the field, so the new text wipes a longer one.
-    char shown[40];
-    visible_text(state.user_record_buf + offset, size, shown);
-    size_t n = std::strlen(shown);
-    while (n < size) shown[n++] = ' ';
-    shown[n] = '\0';
-    put_at_color(row, 14, changed_color, shown);
+    char text[40];
+    visible_text(shown.bytes + offset, size, text);
+    size_t n = std::strlen(text);
+    while (n < size) text[n++] = ' ';
+    text[n] = '\0';
+    put_at_color(row, 14, changed_color, text);
 }
 
 // Asks for a number and returns it.
@@ -55,20 +55,20 @@ void put_number(int row, int col, const char* format, unsigned value) {
 void edit_number(const char* prompt, bool green, size_t offset, int row, int col,
                  const char* format) {
     uint16_t value = static_cast<uint16_t>(ask_number(prompt, 5, green));
-    put_u16(state.user_record_buf, offset, value);
+    put_u16(shown.bytes, offset, value);
     put_number(row, col, format, value);
 }
 
 // Width and length are one byte each: the low 8 bits of the number typed.
 void edit_byte(const char* prompt, size_t offset, int row) {
     uint8_t value = static_cast<uint8_t>(ask_number(prompt, 3, false) & 0xFF);
-    state.user_record_buf[offset] = value;
+    shown.bytes[offset] = value;
     put_number(row, 39, "%-5u", value);
 }
 
 void flip_flag(uint16_t mask, int row, int col) {
-    uint16_t flags = static_cast<uint16_t>(get_u16(state.user_record_buf, field::user_flags) ^ mask);
-    put_u16(state.user_record_buf, field::user_flags, flags);
+    uint16_t flags = static_cast<uint16_t>(get_u16(shown.bytes, field::user_flags) ^ mask);
+    put_u16(shown.bytes, field::user_flags, flags);
     put_at_color(row, col, changed_color, on_off(flags & mask));
 }
 
@@ -160,14 +160,14 @@ int repeat_message(int row, int col) {
 void echo_green() { put_string(ansi_color({tc::normal, tc::green, tc::bg_black})); }
 
 void delete_command() {
-    mark_deleted(state.user_record_buf);
+    mark_deleted(shown.bytes);
     put_at_color(4, 35, {tc::bold, tc::yellow, tc::bg_black}, "DELETED ENTRY");
 }
 
 // Only a marked record loses its mark; on a live record the last five bytes of
 // the city are the user's text and stay as they are.
 void undelete_command() {
-    if (is_deleted(state.user_record_buf)) unmark_deleted(state.user_record_buf);
+    if (is_deleted(shown.bytes)) unmark_deleted(shown.bytes);
     put_at_color(4, 35, {tc::normal, tc::black, tc::bg_black}, "              ");
 }
 
@@ -185,8 +185,8 @@ void password_command() {
 
 void credit_command() {
     int16_t add = ask_number("Enter Credit to add (in cents) > ", 5, true);
-    int16_t credit = static_cast<int16_t>(get_s16(state.user_record_buf, field::credit) + add);
-    put_u16(state.user_record_buf, field::credit, static_cast<uint16_t>(credit));
+    int16_t credit = static_cast<int16_t>(get_s16(shown.bytes, field::credit) + add);
+    put_u16(shown.bytes, field::credit, static_cast<uint16_t>(credit));
     char money[16];
     money_field_text(credit, money);
     put_at_color(3, 64, changed_color, money);
@@ -213,8 +213,8 @@ void width_command() { edit_byte("Enter New Width > ", field::width, 6); }
 void length_command() { edit_byte("Enter New Length > ", field::length, 7); }
 
 void tabs_command() {
-    uint16_t tabs = get_u16(state.user_record_buf, field::tabs) == 1 ? 0 : 1;
-    put_u16(state.user_record_buf, field::tabs, tabs);
+    uint16_t tabs = get_u16(shown.bytes, field::tabs) == 1 ? 0 : 1;
+    put_u16(shown.bytes, field::tabs, tabs);
     put_at_color(7, 14, changed_color, on_off(tabs != 0));
 }
 
@@ -230,31 +230,31 @@ void graphics_command() {
 }
 
 void help_command() {
-    int16_t level = static_cast<int16_t>(get_s16(state.user_record_buf, field::help_level) + 2);
+    int16_t level = static_cast<int16_t>(get_s16(shown.bytes, field::help_level) + 2);
     if (level > 6) level = 2;
-    put_u16(state.user_record_buf, field::help_level, static_cast<uint16_t>(level));
-    char shown[16];
-    std::snprintf(shown, sizeof shown, "%-7s", help_name(level));
-    put_at_color(8, 39, changed_color, shown);
+    put_u16(shown.bytes, field::help_level, static_cast<uint16_t>(level));
+    char text[16];
+    std::snprintf(text, sizeof text, "%-7s", help_name(level));
+    put_at_color(8, 39, changed_color, text);
 }
 
 // Fido has no assistant sysop level, so its step passes over 8.
 void privilege_command() {
-    int16_t level = static_cast<int16_t>(get_s16(state.user_record_buf, field::privilege) + 2);
+    int16_t level = static_cast<int16_t>(get_s16(shown.bytes, field::privilege) + 2);
     if (level > 10) level = -2;
     if (!state.opus_format && level == 8) level = 10;
-    put_u16(state.user_record_buf, field::privilege, static_cast<uint16_t>(level));
-    char shown[16];
-    std::snprintf(shown, sizeof shown, "%-9s", privilege_name(level));
-    put_at_color(1, 64, changed_color, shown);
+    put_u16(shown.bytes, field::privilege, static_cast<uint16_t>(level));
+    char text[16];
+    std::snprintf(text, sizeof text, "%-9s", privilege_name(level));
+    put_at_color(1, 64, changed_color, text);
 }
 
 void calls_command() {
-    put_u16(state.user_record_buf, field::calls, 0);
+    put_u16(shown.bytes, field::calls, 0);
     put_number(2, 64, "%-5u", 0);
 }
 
 void time_on_command() {
-    put_u16(state.user_record_buf, field::time_online, 0);
+    put_u16(shown.bytes, field::time_online, 0);
     put_number(5, 64, "%-5u", 0);
 }

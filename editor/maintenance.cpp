@@ -2,8 +2,6 @@
 // questions, the lines on row 24 and the notes on the standard error stream,
 // the record shown again, and the end of the program when a purge fails. The
 // file work is done by userfile/, which says what happened.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -89,7 +87,7 @@ void purge_deleted() {
     if (followed == follow_outcome::unusable) return;
     put_at_color(24, 1, {tc::blink, tc::yellow, tc::bg_black}, "Please Wait                       ");
 
-    purge_result r = purge_user_file("user.bbs");
+    purge_result r = purge_user_file(editor_file.path.c_str());
     // Another program's lock stopped it before it touched anything.
     if (r.failed == purge_step::locked) {
         show_lock_refusal("ERROR: Nothing purged.", r.error);
@@ -105,9 +103,7 @@ void purge_deleted() {
 
     // The handle still names the old file, now the backup; USER.BBS is opened
     // by its own name again, through the link when it is one.
-    int closing = state.user_file;
-    state.user_file = -1;
-    bool close_failed = closing >= 0 && ::close(closing) != 0;
+    bool close_failed = !close_user_file(editor_file);
 
     // A file of more than 65535 records may lose more than put_at_n can show.
     char count_line[48];
@@ -115,15 +111,14 @@ void purge_deleted() {
     put_at(24, 1, count_line);
     wait_seconds(2);
 
-    if (!open_user_file()) {
+    if (!reopen(editor_file)) {
         char reason[message_width + 1];
-        std::snprintf(reason, sizeof reason, "Reason: %s\n", file_error_text(errno));
+        std::snprintf(reason, sizeof reason, "Reason: %s\n", file_error_text(editor_file.failed.error));
         console_display_on();
         put_string("ERROR: Can't open the USER.BBS file after purge.\n");
         put_string(reason);
         end_session(20);
     }
-    count_records();
     show_first_record();
     if (followed == follow_outcome::replaced)
         show_message("user.bbs was replaced by another program; the new one was purged");
@@ -156,9 +151,9 @@ void delete_old_users() {
     }
     // The places are only an order: blinking bold yellow, the numbers 5, 1 and 33.
     put_at_color(24, 1, {.attr = tc::blink, .fg = tc::bold, .bg = tc::yellow}, "Please wait...                      ");
-    old_users_result r = scan_old_users(state.user_file, state.record_count, options);
+    old_users_result r = scan_old_users(editor_file.fd, editor_file.reachable(), options);
     if (r.locked) {
-        unlock_range(state.user_file, 0, 0);
+        unlock_range(editor_file.fd, 0, 0);
         show_lock_refusal("ERROR: No users marked.", r.error);
         return;
     }
@@ -171,12 +166,12 @@ void delete_old_users() {
     wait_seconds(1);
 
     // The record shown before, as the scan may have marked it.
-    read_result shown = read_record(state.current_record);
-    state.record_offset = shown.ok() ? shown.offset : no_record;
-    if (shown.outcome == read_outcome::error) {
+    read_result again = read_shown(shown.number);
+    shown.offset = again.ok() ? again.offset : no_record;
+    if (again.outcome == read_outcome::error) {
         ++r.unread;
         // The reason shown is that of the marks not written, when there are any.
-        if (r.unwritten == 0) r.error = state.user_file_errno;
+        if (r.unwritten == 0) r.error = editor_file.failed.error;
     }
     show_record();
 
@@ -193,12 +188,12 @@ void delete_old_users() {
 }
 
 void show_first_record() {
-    state.current_record = 0;
-    read_result first = read_record(0);
-    state.record_offset = first.ok() ? first.offset : no_record;
+    shown.number = 0;
+    read_result first = read_shown(0);
+    shown.offset = first.ok() ? first.offset : no_record;
     // No record read (an empty file, or every user purged): an empty record is
     // shown, not whatever the buffer held.
-    if (!first.ok()) clear_bytes(state.user_record_buf, static_cast<int16_t>(record_size));
+    if (!first.ok()) clear_bytes(shown.bytes, static_cast<int16_t>(record_size));
     show_record();
     if (first.outcome == read_outcome::error) report_read_error();
 }

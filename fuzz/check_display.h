@@ -67,9 +67,10 @@ inline void check_display(const uint8_t* data, size_t size) {
     // Whether the console shows bytes 128..255 as UTF-8, asked as the console asks.
     static const bool utf8 = kbd_utf8() != 0;
     state = program_state{};
-    std::memcpy(state.user_record_buf, data, size < record_size ? size : record_size);
+    shown = shown_record{};
+    std::memcpy(shown.bytes, data, size < record_size ? size : record_size);
     state.opus_format = size > record_size && (data[record_size] & 1);
-    state.current_record = size > 182 ? static_cast<uint16_t>(data[181] | data[182] << 8) : 0;
+    shown.number = size > 182 ? static_cast<uint16_t>(data[181] | data[182] << 8) : 0;
     state.session_flags = console_display;
 
     char* text = nullptr;
@@ -83,6 +84,7 @@ inline void check_display(const uint8_t* data, size_t size) {
         std::free(text);
     }
     state = program_state{};
+    shown = shown_record{};
 }
 
 }  // namespace fuzz

@@ -27,4 +27,7 @@ void open_port();
 // True when open_port found no line to open (a line on standard error said why).
 bool line_refused();
 [[noreturn]] void hang_up_exit(int code);
+// Closes the user file at the way out, set by the room that opens it; false
+// when the close failed, which end_session tells.
+inline bool (*close_user_file_at_end)() = nullptr;
 [[noreturn]] void end_session(int code);

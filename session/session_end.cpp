@@ -84,8 +84,7 @@ void end_session(int code) {
     }
     // The records were written one by one as they were saved; a close that
     // fails may still mean one of them did not reach the disk.
-    bool close_failed = state.user_file >= 0 && ::close(state.user_file) != 0;
-    state.user_file = -1;
+    bool close_failed = close_user_file_at_end != nullptr && !close_user_file_at_end();
     // The shell goes on in the terminal's own colours, with a visible cursor at
     // the start of a line; the caller's line has had its last byte already.
     console_printf("\033[0m\033[?25h%s", console_cursor_col() == 1 ? "" : "\r\n");

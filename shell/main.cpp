@@ -1,5 +1,4 @@
 // Talvorin: start-up in its fixed order, then the editor's command loop.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -76,15 +75,16 @@ int main(int argc, char** argv) {
         if (!state.debug_mode && !(com_modem_status(state.com_port) & com_carrier_seen)) lost_carrier();
     }
 
-    if (!open_user_file()) {
+    if (!open_user_file(editor_file, "user.bbs")) {
         char reason[100];
-        std::snprintf(reason, sizeof reason, "Reason: %s\n", file_error_text(errno));
+        std::snprintf(reason, sizeof reason, "Reason: %s\n", file_error_text(editor_file.failed.error));
         console_display_on();
         put_string("ERROR: Can't open the user file.\n");
         put_string(reason);
         end_session(10);
     }
-    count_records();
+    // Closed at the way out by the room that opened it.
+    close_user_file_at_end = close_editor_file;
     if (!state.skip_intro) show_intro();
 
     put_string(clear_screen);

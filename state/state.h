@@ -24,9 +24,6 @@ constexpr uint16_t time_limited = 0x1000;     // the caller's time is counted an
 constexpr uint16_t time_up = 0x4000;          // the time-up log-off has begun
 constexpr uint16_t time_warning = 0x8000;     // the two-minute warning was given
 
-// record_offset when no record of the file is in user_record_buf.
-constexpr int32_t no_record = -1;
-
 struct program_state {
     // ---- Settings (changed only by the command-line switches) ----------------
     bool opus_format = true;        // Opus layout of USER.BBS; false: Fido
@@ -47,22 +44,12 @@ struct program_state {
     int16_t idle_minutes = 0;       // minutes without input; 0 on every key taken
     bool simultaneous = false;      // local keys count as input too (Alt-S, chat)
     bool quit_requested = false;    // the confirmed Q: the main loop ends
-    uint16_t current_record = 0;    // 0-based index of the record shown
     uint16_t session_flags = 0;     // the flags above
     // Colour of the minutes-left line when the caller sees it: plain SGR numbers
     // (not table entries), overwritten once by the two-minute warning.
     int16_t time_left_color[3] = {0, 33, 40};
 
-    // ---- File ----------------------------------------------------------------
-    int user_file = -1;             // handle of USER.BBS; negative when not open
-    uint16_t record_count = 0;      // whole records in USER.BBS, at most 65535
-    int32_t file_size = 0;          // bytes in USER.BBS at the last count
-    int32_t record_offset = 0;      // offset of the record in user_record_buf, or no_record
-    int user_file_errno = 0;        // the system's reason of the last failed read or write of a record
-
     // ---- Buffers -------------------------------------------------------------
-    unsigned char user_record_buf[record_size] = {};  // the record shown and edited
-    unsigned char record_as_read[record_size] = {};   // that record as the file last gave (or took) it
     unsigned char last_user[record_size] = {};        // the caller's record from LASTUSER.BBS
     unsigned char time_buf[4] = {};  // hour, minute, second, hundredths: the last clock reading
     char seq_buffer[52] = "                                                   ";  // the last ANSI sequence built

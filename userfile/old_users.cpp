@@ -23,7 +23,7 @@ constexpr uint32_t block_records = 364;
 
 int32_t year_of(const unsigned char* date) { return date[0] | (date[1] << 8); }
 
-// One scan's run-time state.
+// What one scan keeps while it runs.
 struct scan {
     int fd;
     const old_users_options& options;

@@ -1,4 +1,5 @@
-// USER.BBS through one handle, whole records at a time.
+// A user file open as a value: whole records at a time, each failure kept
+// with its step.
 #include "user_file.h"
 
 #include <fcntl.h>
@@ -11,8 +12,7 @@
 
 #include "file_replace.h"
 #include "record.h"
-#include "serial/serial.h"
-#include "state/state.h"
+#include "text/text.h"
 
 namespace {
 
@@ -59,19 +59,6 @@ ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at) {
         n, true, [&](size_t done) { return ::pwrite(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
 }
 
-namespace {
-
-// Keeps the system's reason of a failure for the screen; the note on the
-// standard error stream must not change it. It is for a log: on a terminal it
-// would scroll the editor's screen, where row 24 tells the failure.
-void note_failure(const char* note) {
-    state.user_file_errno = errno;
-    if (stderr_is_a_log(fileno(state.console_out))) std::fputs(note, stderr);
-    errno = state.user_file_errno;
-}
-
-}  // namespace
-
 const char* file_error_text(int error) {
     return error == not_regular_file ? "Not a regular file" : std::strerror(error);
 }
@@ -92,110 +79,243 @@ int open_regular(const char* path, int flags) {
     return -1;
 }
 
-bool open_user_file() {
-    state.user_file = open_regular("user.bbs", O_RDWR);
-    return state.user_file >= 0;
-}
-
-bool user_file_replaced() { return state.user_file >= 0 && !still_named(state.user_file, "user.bbs"); }
-
-// The old file stays open until the new one is: the editor always holds a file
-// to read, and a name that cannot be opened now may be back by the next command.
-bool reopen_user_file() {
-    int old = state.user_file;
-    if (!open_user_file()) {
-        state.user_file_errno = errno;
-        state.user_file = old;
-        return false;
-    }
-    if (old >= 0) ::close(old);
-    count_records();
-    return true;
-}
-
-void close_user_file() {
-    if (state.user_file >= 0) ::close(state.user_file);
-    state.user_file = -1;
-}
-
-// Taken before every command that uses the count, so the file position stays
-// where the last record read or written left it: Find goes on from there.
-void count_records() {
-    struct stat st;
-    off_t end = ::fstat(state.user_file, &st) == 0 ? st.st_size : 0;
-    state.file_size = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
-    // Kept at the most the editor can reach rather than wrapped: the low 16 bits
-    // of 65536 records would be none at all.
-    off_t whole = end / record_size;
-    state.record_count = static_cast<uint16_t>(whole > static_cast<off_t>(max_records) ? max_records : whole);
-}
-
 namespace {
 
-// A failed read: its note on the standard error stream, its reason kept.
-read_result read_failed() {
-    note_failure("Error reading user record\n");
+// Keeps the step that failed and errno, which stays as it was for the caller.
+bool failed(user_file& f, file_step step) {
+    f.failed = {step, errno};
+    return false;
+}
+
+read_result read_failed(user_file& f, file_step step) {
+    failed(f, step);
     return {read_outcome::error, 0};
 }
 
-// The next record from the file's position into user_record_buf: the bytes
-// read, 0 at the end of the file, -1 on an error. A short read keeps the bytes
-// beyond it as the buffer held them.
-ssize_t read_next() {
-    unsigned char buf[record_size];
-    ssize_t got = read_full(state.user_file, buf, record_size);
-    if (got > 0) std::memcpy(state.user_record_buf, buf, static_cast<size_t>(got));
-    return got;
+// Closes what f holds and forgets it, its errno kept: for a call that failed.
+void drop(user_file& f) {
+    int error = errno;
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+    errno = error;
 }
 
-// Kept for Save, which asks before it overwrites what another program wrote.
-read_result record_read_at(int32_t offset) {
-    std::memcpy(state.record_as_read, state.user_record_buf, sizeof state.record_as_read);
-    return {read_outcome::ok, offset};
+// Opens f.path; a file held before is closed once the new one is open.
+bool open_path(user_file& f) {
+    int fd = open_regular(f.path.c_str(), O_RDWR);
+    if (fd < 0) return failed(f, file_step::open);
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = fd;
+    return true;
 }
 
 }  // namespace
 
-read_result read_record(uint16_t index) {
-    int32_t offset = static_cast<int32_t>(index) * record_size;
-    if (::lseek(state.user_file, offset, SEEK_SET) < 0) return read_failed();
-    ssize_t got = read_next();
-    if (got < 0) return read_failed();
-    if (got == 0) return {read_outcome::nothing, 0};
-    return record_read_at(offset);
+bool open_user_file(user_file& f, const std::string& path) {
+    drop(f);
+    f.path = path;
+    if (!open_path(f)) return false;
+    // A size that cannot be read counts no records, as the count says.
+    (void)count_records(f);
+    return true;
 }
 
-read_result find_user(const char* name) {
-    std::memset(state.user_record_buf, 0, sizeof state.user_record_buf);
-    if (::lseek(state.user_file, 0, SEEK_SET) < 0) return read_failed();
+bool open_locked(user_file& f, const std::string& path, const std::function<bool(int error)>& again) {
+    auto may_retry = [&](int error) { return again != nullptr && again(error); };
+    drop(f);
+    f.path = path;
+    // A replacement between the open and the lock would leave the lock, and
+    // every write under it, on the old file.
+    for (int tries = 0;; ++tries) {
+        if (!open_path(f)) return false;
+        bool locked;
+        while (!(locked = lock_whole_file(f.fd)) && may_retry(errno)) {
+        }
+        if (!locked) {
+            failed(f, file_step::lock);
+            drop(f);
+            return false;
+        }
+        if (still_named(f.fd, path.c_str())) {
+            if (count_records(f)) return true;
+            drop(f);
+            return false;
+        }
+        drop(f);
+        // A file that the editor or the BBS keeps saving is replaced at every
+        // moment: after two tries at once it is waited for as a lock is.
+        if (tries >= 2 && !may_retry(EAGAIN)) break;
+    }
+    errno = EAGAIN;
+    return failed(f, file_step::replaced);
+}
+
+bool replaced(const user_file& f) { return f.fd >= 0 && !still_named(f.fd, f.path.c_str()); }
+
+// The old file stays open until the new one is: the editor always holds a file
+// to read, and a name that cannot be opened now may be back by the next command.
+bool reopen(user_file& f) {
+    if (!open_path(f)) return false;
+    (void)count_records(f);
+    return true;
+}
+
+bool close_user_file(user_file& f) {
+    bool closed = f.fd < 0 || ::close(f.fd) == 0;
+    f.fd = -1;
+    return closed;
+}
+
+// Taken before every command that uses the count, so the file position stays
+// where the last record read or written left it: Find goes on from there.
+bool count_records(user_file& f) {
+    struct stat st;
+    bool sized = ::fstat(f.fd, &st) == 0;
+    f.size = sized ? st.st_size : 0;
+    off_t whole = f.size / record_size;
+    f.count = static_cast<uint32_t>(whole > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : whole);
+    return sized || failed(f, file_step::size);
+}
+
+namespace {
+
+// The next record from the file's position into record: the bytes read, 0 at
+// the end of the file, -1 on an error. A short read keeps the bytes beyond it
+// as the buffer held them.
+ssize_t read_next(const user_file& f, unsigned char* record) {
+    unsigned char buf[record_size];
+    ssize_t got = read_full(f.fd, buf, record_size);
+    if (got > 0) std::memcpy(record, buf, static_cast<size_t>(got));
+    return got;
+}
+
+}  // namespace
+
+read_result read_record(user_file& f, uint16_t index, unsigned char* record) {
+    int32_t offset = static_cast<int32_t>(index) * record_size;
+    if (::lseek(f.fd, offset, SEEK_SET) < 0) return read_failed(f, file_step::seek);
+    ssize_t got = read_next(f, record);
+    if (got < 0) return read_failed(f, file_step::read);
+    if (got == 0) return {read_outcome::nothing, 0};
+    return {read_outcome::ok, offset};
+}
+
+read_result read_record_at(user_file& f, int32_t offset, unsigned char* record) {
+    ssize_t got = read_full_at(f.fd, record, record_size, offset);
+    if (got < 0) return read_failed(f, file_step::read);
+    if (got < static_cast<ssize_t>(record_size)) return {read_outcome::nothing, 0};
+    return {read_outcome::ok, offset};
+}
+
+read_result find_user(user_file& f, const char* name, unsigned char* record) {
+    std::memset(record, 0, record_size);
+    if (::lseek(f.fd, 0, SEEK_SET) < 0) return read_failed(f, file_step::seek);
     size_t len = std::strlen(name);
     for (;;) {
-        ssize_t got = read_next();
-        if (got < 0) return read_failed();
+        ssize_t got = read_next(f, record);
+        if (got < 0) return read_failed(f, file_step::read);
         if (got == 0) return {read_outcome::nothing, 0};
         // The stored name is read up to its NUL and never past its field.
-        if (len < field::name_size && std::memcmp(state.user_record_buf, name, len) == 0 &&
-            state.user_record_buf[len] == 0) {
-            off_t at = ::lseek(state.user_file, -static_cast<off_t>(record_size), SEEK_CUR);
-            if (at < 0) return read_failed();
-            return record_read_at(static_cast<int32_t>(at));
+        if (len < field::name_size && std::memcmp(record, name, len) == 0 && record[len] == 0) {
+            off_t at = ::lseek(f.fd, -static_cast<off_t>(record_size), SEEK_CUR);
+            if (at < 0) return read_failed(f, file_step::seek);
+            return {read_outcome::ok, static_cast<int32_t>(at)};
         }
     }
 }
 
-int16_t write_record(int32_t offset, const unsigned char* buffer, bool append) {
-    errno = offset < 0 && !append ? EINVAL : 0;
-    off_t at = append ? ::lseek(state.user_file, 0, SEEK_END)
-                      : (offset < 0 ? -1 : ::lseek(state.user_file, offset, SEEK_SET));
-    ssize_t put = at < 0 ? -1 : write_full(state.user_file, buffer, record_size);
-    if (put < 0) {
-        note_failure("Error writing record to file\n");
-        return -1;
+read_result find_name_part(user_file& f, const char* part, unsigned char* record) {
+    // Only whole records are compared; a position inside a record (the end of a
+    // trailing partial one) moves on to the next record boundary.
+    off_t pos = ::lseek(f.fd, 0, SEEK_CUR);
+    if (pos >= 0 && pos % record_size != 0) pos = ::lseek(f.fd, (pos / record_size + 1) * record_size, SEEK_SET);
+    if (pos < 0) return read_failed(f, file_step::seek);
+    // Records are read in blocks: one read per record made a search of a large
+    // file cost a system call per user. A block fits in one page, so a search
+    // of a large file takes no more memory than one of a small file.
+    alignas(4096) unsigned char block[22 * record_size];
+    // Records beyond the last number the editor can show are not searched.
+    const off_t reachable = static_cast<off_t>(max_records) * record_size;
+    for (;;) {
+        ssize_t got = read_full(f.fd, block, sizeof block);
+        if (got < 0) return read_failed(f, file_step::read);
+        bool beyond = pos + got > reachable;
+        if (beyond) got = pos < reachable ? static_cast<ssize_t>(reachable - pos) : 0;
+        size_t whole = static_cast<size_t>(got) / record_size;
+        for (size_t k = 0; k < whole; ++k) {
+            const unsigned char* rec = block + k * record_size;
+            char name[field::name_size + 1];
+            std::memcpy(name, rec + field::name, field::name_size);
+            name[field::name_size] = '\0';
+            if (find_substring(1, name, part) == 0) continue;
+            off_t at = ::lseek(f.fd, pos + static_cast<off_t>(k * record_size), SEEK_SET);
+            if (at < 0) return read_failed(f, file_step::seek);
+            std::memcpy(record, rec, record_size);
+            return {read_outcome::ok, static_cast<int32_t>(at)};
+        }
+        // The end of the file, or a partial record, which counts as no record.
+        if (beyond || static_cast<size_t>(got) < sizeof block) return {read_outcome::nothing, 0};
+        pos += got;
     }
-    if (put < record_size) {
-        // A write that stopped short without a reason of its own (a full disk).
-        if (errno == 0) errno = ENOSPC;
-        note_failure("Error writing record to file\n");
+}
+
+namespace {
+
+// Writes one record at the file position; errno is 0 or a reason before it.
+// The count written, -1 when nothing was; a short write without a reason of
+// its own (a full disk) gets ENOSPC.
+ssize_t write_here(user_file& f, const unsigned char* record) {
+    ssize_t put = write_full(f.fd, record, record_size);
+    if (put >= 0 && put < static_cast<ssize_t>(record_size) && errno == 0) errno = ENOSPC;
+    return put;
+}
+
+}  // namespace
+
+bool write_record(user_file& f, int32_t offset, const unsigned char* record) {
+    errno = offset < 0 ? EINVAL : 0;
+    if (offset < 0 || ::lseek(f.fd, offset, SEEK_SET) < 0) return failed(f, file_step::seek);
+    if (write_here(f, record) != static_cast<ssize_t>(record_size)) return failed(f, file_step::write);
+    return true;
+}
+
+append_result append_record(user_file& f, const unsigned char* record) {
+    append_result r;
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) {
+        failed(f, file_step::size);
+        return r;
     }
-    return static_cast<int16_t>(put);
+    // A record numbered 65535 could not be shown, nor reached again.
+    errno = 0;
+    if (st.st_size / record_size >= static_cast<off_t>(max_records)) {
+        failed(f, file_step::full);
+        return r;
+    }
+    if (st.st_size % record_size != 0) {
+        failed(f, file_step::partial);
+        return r;
+    }
+    off_t at = ::lseek(f.fd, 0, SEEK_END);
+    if (at < 0) {
+        failed(f, file_step::seek);
+        return r;
+    }
+    errno = 0;
+    ssize_t put = write_here(f, record);
+    if (put != static_cast<ssize_t>(record_size)) {
+        failed(f, file_step::write);
+        r.partial_left = put > 0 && ::ftruncate(f.fd, at) != 0;
+        errno = f.failed.error;
+        return r;
+    }
+    r.appended = true;
+    r.offset = static_cast<int32_t>(at);
+    f.size = at + static_cast<off_t>(record_size);
+    f.count = static_cast<uint32_t>(f.size / record_size);
+    return r;
+}
+
+bool position_at(user_file& f, int32_t offset) {
+    return ::lseek(f.fd, offset, SEEK_SET) >= 0 || failed(f, file_step::seek);
 }

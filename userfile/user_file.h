@@ -1,21 +1,53 @@
-// All access to USER.BBS: one open handle, whole 180-byte records.
+// USER.BBS open as a value: a user_file holds its descriptor, its path, its
+// count and the last failure, and every access goes through the calls below,
+// whole 180-byte records at a time.
 #pragma once
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 // Record numbers are 16 bits: the editor reaches records 0 to 65534, and a
 // file that holds more counts as this many.
 constexpr uint32_t max_records = 65535;
 
-// What a read of records from USER.BBS gave.
-enum class read_outcome : uint8_t {
-    ok,       // a record was read into user_record_buf
-    nothing,  // no record there (the end of the file), or no user of that name
-    error,    // the read failed; user_file_errno holds the system's reason
+// The step of a user file call that failed; with it the system's reason.
+enum class file_step : uint8_t {
+    none,      // nothing failed yet
+    open,      // the path could not be opened, or names no regular file
+    lock,      // the whole-file lock was not given
+    replaced,  // the path kept naming another file than the one locked
+    size,      // the file's size could not be read
+    seek,      // the file position could not be set
+    read,      // a read failed
+    write,     // a write failed or stopped short (a full disk: ENOSPC)
+    full,      // an append found max_records records already (error 0)
+    partial,   // an append found a partial record at the end (error 0)
 };
-struct read_result {
+struct file_failure {
+    file_step step = file_step::none;
+    int error = 0;  // errno, or not_regular_file
+};
+
+struct user_file {
+    int fd = -1;            // negative when nothing is open
+    std::string path;       // the name it was opened by, and is followed by
+    uint32_t count = 0;     // whole records at the last count, every one of them
+    off_t size = 0;         // bytes at the last count
+    file_failure failed;    // the last call that failed, kept until another fails
+    // The records that 16-bit record numbers reach: count, at most max_records.
+    uint16_t reachable() const { return static_cast<uint16_t>(count < max_records ? count : max_records); }
+};
+
+// What a read of records gave.
+enum class read_outcome : uint8_t {
+    ok,       // a record was read into the caller's buffer
+    nothing,  // no record there (the end of the file), or no user of that name
+    error,    // the read failed; the file's failed says why
+};
+struct [[nodiscard]] read_result {
     read_outcome outcome;
     int32_t offset;  // where the record read starts in the file; only when ok
     bool ok() const { return outcome == read_outcome::ok; }
@@ -32,26 +64,60 @@ const char* file_error_text(int error);
 // place. -1 with errno set (not_regular_file for any other kind of file).
 int open_regular(const char* path, int flags);
 
-bool open_user_file();
-// Sets file_size and record_count from the file's size now; the file position
-// does not move.
-void count_records();
-// Reads record index into user_record_buf (and record_as_read). A record cut
-// short by the end of the file counts as read; the bytes beyond it stay as the
-// buffer held them.
-read_result read_record(uint16_t index);
-// Searches from the first record for the one whose name is exactly name; the
-// file position stays at the start of the record found.
-read_result find_user(const char* name);
-int16_t write_record(int32_t offset, const unsigned char* buffer, bool append);
-void close_user_file();
-// True when the name user.bbs no longer names the file held open: another
-// program (a purge, an import) put a new file in its place, and a write
-// through the old handle would land in what is now the backup.
-bool user_file_replaced();
-// Opens user.bbs again and counts its records; false (with the reason in
-// user_file_errno) when it cannot be opened, the file held open before kept.
-bool reopen_user_file();
+// Opens path for reading and writing (never creating it) and counts its
+// records; a file f held before is closed. False (failed: open) when it cannot.
+[[nodiscard]] bool open_user_file(user_file& f, const std::string& path);
+// Opens path as open_user_file does and takes the whole-file lock, then makes
+// sure that path still names the file locked: else another program put a new
+// file in place meanwhile, and it is opened and locked again (at once twice,
+// then while again allows). again(error) is asked after a lock refused with
+// error and after a third replacement (EAGAIN): true to try once more, after
+// a pause of its own. Counted under the lock. False with failed (open, lock or
+// replaced), nothing left open.
+[[nodiscard]] bool open_locked(user_file& f, const std::string& path,
+                               const std::function<bool(int error)>& again = nullptr);
+// Sets size and count from the file's size now; the file position does not
+// move. False (failed: size) when the size cannot be read: it counts none.
+[[nodiscard]] bool count_records(user_file& f);
+// Reads record index into record (180 bytes). A record cut short by the end of
+// the file counts as read; the bytes beyond it stay as the buffer held them.
+read_result read_record(user_file& f, uint16_t index, unsigned char* record);
+// The record at offset, the file position unchanged: ok only when the file
+// holds it whole, nothing when it holds less of it.
+read_result read_record_at(user_file& f, int32_t offset, unsigned char* record);
+// Searches from the first record for the one whose name is exactly name, each
+// record read into record (zeroed first); the position stays at the start of
+// the record found.
+read_result find_user(user_file& f, const char* name, unsigned char* record);
+// Searches on from the file position (from the next whole record, within the
+// records max_records reaches) for the first stored name that holds part, read
+// into record; the position stays at the start of the record found.
+read_result find_name_part(user_file& f, const char* part, unsigned char* record);
+// Writes record over the whole record at offset. False (failed: seek or write)
+// when it is not written whole.
+[[nodiscard]] bool write_record(user_file& f, int32_t offset, const unsigned char* record);
+struct [[nodiscard]] append_result {
+    bool appended = false;
+    int32_t offset = 0;         // where the record now starts; only when appended
+    bool partial_left = false;  // a short write could not be taken back: the file ends in part of it
+};
+// Appends record at the end, which must lie on the record grid (else failed:
+// partial; a record there and every later one would sit off the grid the BBS
+// reads) below max_records (else failed: full). A short write (a full disk) is
+// taken back so the file stays whole. The count grows by the record appended.
+append_result append_record(user_file& f, const unsigned char* record);
+// Sets the file position to offset. False (failed: seek) when it cannot.
+[[nodiscard]] bool position_at(user_file& f, int32_t offset);
+// True when path no longer names the file held open: another program (a purge,
+// an import) put a new file in its place, and a write through the old
+// descriptor would land in what is now the backup.
+[[nodiscard]] bool replaced(const user_file& f);
+// Opens path again and counts its records. False (failed: open) when it cannot
+// be opened: the file held before stays open then.
+[[nodiscard]] bool reopen(user_file& f);
+// Closes the file held, if any. False when the close failed: one of the
+// records written may not have reached the disk.
+[[nodiscard]] bool close_user_file(user_file& f);
 
 // read() until n bytes or the end of the file: the count read, or -1 on an error.
 ssize_t read_full(int fd, unsigned char* buf, size_t n);
@@ -61,4 +127,3 @@ ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at);
 ssize_t write_full(int fd, const unsigned char* buf, size_t n);
 // The same at offset at, the file position unchanged.
 ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at);
-

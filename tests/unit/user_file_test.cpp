@@ -1,6 +1,7 @@
 // The record's fields, the deletion mark and record access.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "state/state.h"
+#include "userfile/file_replace.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
@@ -88,46 +89,63 @@ TEST(Record, NamesOfCodes) {
     for (int16_t code : {0, 1, 8, -2}) EXPECT_EQ(std::strlen(help_name(code)), 7u) << code;
 }
 
-// Record access on a real file in a scratch folder.
+// Record access on a real file in a scratch folder, by its path.
 class UserFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        state = program_state{};
         char tmpl[] = "/tmp/talvorin-uf.XXXXXX";
         dir = mkdtemp(tmpl);
-        old = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
+        path = dir + "/user.bbs";
     }
     void TearDown() override {
-        if (state.user_file >= 0) close_user_file();
-        std::filesystem::current_path(old);
+        (void)close_user_file(f);
         std::filesystem::remove_all(dir);
     }
     void write_file(const std::vector<unsigned char>& bytes) {
-        int fd = ::open("user.bbs", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
     }
-    off_t position() { return ::lseek(state.user_file, 0, SEEK_CUR); }
-    std::string dir;
-    std::filesystem::path old;
+    void append_to_file(const std::vector<unsigned char>& bytes) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    off_t position() { return ::lseek(f.fd, 0, SEEK_CUR); }
+    std::string dir, path;
+    user_file f;
+    unsigned char buf[record_size] = {};
 };
 
 TEST_F(UserFile, MissingFileIsNotCreated) {
-    EXPECT_FALSE(open_user_file());
-    EXPECT_FALSE(std::filesystem::exists("user.bbs"));
+    EXPECT_FALSE(open_user_file(f, path));
+    EXPECT_EQ(f.failed.step, file_step::open);
+    EXPECT_EQ(f.failed.error, ENOENT);
+    EXPECT_LT(f.fd, 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A folder, or anything else that is no regular file, is never opened as one.
+TEST_F(UserFile, OnlyARegularFileIsOpened) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    EXPECT_FALSE(open_user_file(f, path));
+    EXPECT_EQ(f.failed.step, file_step::open);
+    EXPECT_EQ(f.failed.error, EISDIR);
+    EXPECT_FALSE(open_locked(f, path));
+    EXPECT_EQ(f.failed.step, file_step::open);
 }
 
 TEST_F(UserFile, EmptyFile) {
     write_file({});
-    ASSERT_TRUE(open_user_file());
-    count_records();
-    EXPECT_EQ(state.record_count, 0);
-    std::memset(state.user_record_buf, 0x5A, sizeof state.user_record_buf);
-    EXPECT_EQ(said(read_record(0)), "nothing");
-    EXPECT_EQ(state.user_record_buf[0], 0x5A);
-    EXPECT_EQ(said(find_user("New Record")), "nothing");
+    ASSERT_TRUE(open_user_file(f, path));
+    EXPECT_EQ(f.path, path);
+    EXPECT_EQ(f.count, 0u);
+    std::memset(buf, 0x5A, sizeof buf);
+    EXPECT_EQ(said(read_record(f, 0, buf)), "nothing");
+    EXPECT_EQ(buf[0], 0x5A);
+    EXPECT_EQ(said(find_user(f, "New Record", buf)), "nothing");
 }
 
 TEST_F(UserFile, PartialTrailingRecord) {
@@ -135,16 +153,20 @@ TEST_F(UserFile, PartialTrailingRecord) {
     std::vector<unsigned char> bytes = a;
     for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<unsigned char>('a' + i));
     write_file(bytes);
-    ASSERT_TRUE(open_user_file());
-    count_records();
-    EXPECT_EQ(state.file_size, 200);
-    EXPECT_EQ(state.record_count, 1);
-    EXPECT_EQ(said(read_record(0)), "record at 0");
-    EXPECT_EQ(said(read_record(1)), "record at 180");  // a short read counts
-    EXPECT_EQ(state.user_record_buf[0], 'a');
-    EXPECT_EQ(state.user_record_buf[19], 't');
-    EXPECT_EQ(std::memcmp(state.user_record_buf + 20, a.data() + 20, 160), 0);  // the rest as it was
-    EXPECT_EQ(said(read_record(65535)), "nothing");
+    ASSERT_TRUE(open_user_file(f, path));
+    EXPECT_EQ(f.size, 200);
+    EXPECT_EQ(f.count, 1u);
+    EXPECT_EQ(said(read_record(f, 0, buf)), "record at 0");
+    EXPECT_EQ(said(read_record(f, 1, buf)), "record at 180");  // a short read counts
+    EXPECT_EQ(buf[0], 'a');
+    EXPECT_EQ(buf[19], 't');
+    EXPECT_EQ(std::memcmp(buf + 20, a.data() + 20, 160), 0);  // the rest as it was
+    EXPECT_EQ(said(read_record(f, 65535, buf)), "nothing");
+    // Read in place, only a whole record counts, and the position stays.
+    ASSERT_EQ(said(read_record(f, 0, buf)), "record at 0");
+    EXPECT_EQ(said(read_record_at(f, 0, buf)), "record at 0");
+    EXPECT_EQ(said(read_record_at(f, 180, buf)), "nothing");
+    EXPECT_EQ(position(), 180);
 }
 
 TEST_F(UserFile, FindUserAndPositions) {
@@ -154,43 +176,124 @@ TEST_F(UserFile, FindUserAndPositions) {
         bytes.insert(bytes.end(), r.begin(), r.end());
     }
     write_file(bytes);
-    ASSERT_TRUE(open_user_file());
-    EXPECT_EQ(said(find_user("New Record")), "record at 180");
+    ASSERT_TRUE(open_user_file(f, path));
+    EXPECT_EQ(said(find_user(f, "New Record", buf)), "record at 180");
+    EXPECT_STREQ(reinterpret_cast<char*>(buf), "New Record");
     EXPECT_EQ(position(), 180);
-    EXPECT_EQ(said(find_user("New")), "nothing");  // the whole name must match
+    EXPECT_EQ(said(find_user(f, "New", buf)), "nothing");  // the whole name must match
     EXPECT_EQ(position(), 720);
-    EXPECT_EQ(said(read_record(2)), "record at 360");
+    EXPECT_EQ(said(read_record(f, 2, buf)), "record at 360");
     EXPECT_EQ(position(), 540);
 }
 
+// The F search goes on from the position, from the next whole record on, and
+// leaves the position at the record found.
+TEST_F(UserFile, FindNamePartGoesOnFromThePosition) {
+    std::vector<unsigned char> bytes;
+    for (const char* n : {"Ann Brown", "Bo Clay", "Cy Brown"}) {
+        auto r = record_named(n);
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    bytes.insert(bytes.end(), 20, 'B');  // a partial record is never a match
+    write_file(bytes);
+    ASSERT_TRUE(open_user_file(f, path));
+    struct {
+        off_t from;
+        const char* part;
+        std::string found;
+    } cases[] = {
+        {0, "Brown", "record at 0"},     {1, "Brown", "record at 360"},  {180, "Brown", "record at 360"},
+        {360, "Brown", "record at 360"}, {361, "Brown", "nothing"},      {0, "Clay", "record at 180"},
+        {0, "brown", "nothing"},         {0, "Dee", "nothing"},          {540, "B", "nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + c.part);
+        ASSERT_EQ(::lseek(f.fd, c.from, SEEK_SET), c.from);
+        read_result r = find_name_part(f, c.part, buf);
+        EXPECT_EQ(said(r), c.found);
+        if (r.ok()) {
+            EXPECT_EQ(position(), r.offset);
+            EXPECT_NE(std::strstr(reinterpret_cast<char*>(buf), c.part), nullptr);
+        }
+    }
+}
+
+// Records past the last number the editor shows are not searched.
+TEST_F(UserFile, FindNamePartStopsAtTheLastNumber) {
+    write_file({});
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(max_records) * record_size), 0);
+    append_to_file(record_named("Zed Beyond"));
+    ASSERT_TRUE(open_user_file(f, path));
+    ASSERT_TRUE(position_at(f, static_cast<int32_t>((max_records - 1) * record_size)));
+    EXPECT_EQ(said(find_name_part(f, "Zed", buf)), "nothing");
+}
+
 // A read the system refuses (a folder in the place of the file) is an error
-// with its reason, told apart from a file that has nothing there.
+// with its step and reason, told apart from a file that has nothing there.
 TEST_F(UserFile, ReadErrorIsToldApartFromNothing) {
-    state.user_file = ::open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(state.user_file, 0);
-    std::memset(state.user_record_buf, 0x5A, sizeof state.user_record_buf);
-    state.user_file_errno = 0;
-    EXPECT_EQ(said(read_record(0)), "error");
-    EXPECT_EQ(state.user_file_errno, EISDIR);
-    EXPECT_EQ(state.user_record_buf[0], 0x5A) << "the buffer keeps what it held";
-    state.user_file_errno = 0;
-    EXPECT_EQ(said(find_user("Ann Able")), "error");
-    EXPECT_EQ(state.user_file_errno, EISDIR);
+    f.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(f.fd, 0);
+    std::memset(buf, 0x5A, sizeof buf);
+    EXPECT_EQ(said(read_record(f, 0, buf)), "error");
+    EXPECT_EQ(f.failed.step, file_step::read);
+    EXPECT_EQ(f.failed.error, EISDIR);
+    EXPECT_EQ(buf[0], 0x5A) << "the buffer keeps what it held";
+    f.failed = {};
+    EXPECT_EQ(said(find_user(f, "Ann Able", buf)), "error");
+    EXPECT_EQ(f.failed.error, EISDIR);
+    f.failed = {};
+    EXPECT_EQ(said(find_name_part(f, "Ann", buf)), "error");
+    EXPECT_EQ(f.failed.error, EISDIR);
+    f.failed = {};
+    EXPECT_EQ(said(read_record_at(f, 0, buf)), "error");
+    EXPECT_EQ(f.failed.error, EISDIR);
 }
 
 TEST_F(UserFile, WriteInPlaceAndAppend) {
     auto a = record_named("Ann Able");
     write_file(a);
-    ASSERT_TRUE(open_user_file());
+    ASSERT_TRUE(open_user_file(f, path));
     auto b = record_named("Bo Brown");
-    EXPECT_EQ(write_record(12345, b.data(), true), 180);  // append ignores the offset
+    append_result appended = append_record(f, b.data());
+    EXPECT_TRUE(appended.appended);
+    EXPECT_EQ(appended.offset, 180);
+    EXPECT_FALSE(appended.partial_left);
     EXPECT_EQ(position(), 360);
-    EXPECT_EQ(write_record(0, b.data(), false), 180);
-    count_records();
-    EXPECT_EQ(state.record_count, 2);
-    EXPECT_EQ(said(read_record(0)), "record at 0");
-    EXPECT_STREQ(reinterpret_cast<char*>(state.user_record_buf), "Bo Brown");
-    EXPECT_EQ(write_record(-1, b.data(), false), -1);  // never outside the file's records
+    EXPECT_EQ(f.count, 2u) << "the count grows by the record appended";
+    EXPECT_EQ(f.size, 360);
+    EXPECT_TRUE(write_record(f, 0, b.data()));
+    EXPECT_EQ(said(read_record(f, 0, buf)), "record at 0");
+    EXPECT_STREQ(reinterpret_cast<char*>(buf), "Bo Brown");
+    // Never outside the file's records.
+    EXPECT_FALSE(write_record(f, -1, b.data()));
+    EXPECT_EQ(f.failed.step, file_step::seek);
+    EXPECT_EQ(f.failed.error, EINVAL);
+    EXPECT_EQ(std::filesystem::file_size(path), 360u);
+}
+
+// An append keeps the file on the record grid and within what 16-bit numbers
+// reach: a partial record at the end, or a full file, gets nothing.
+TEST_F(UserFile, AppendRefusesPartialEndAndFullFile) {
+    auto a = record_named("Ann Able");
+    struct {
+        off_t size;
+        file_step step;
+    } cases[] = {
+        {181, file_step::partial},
+        {static_cast<off_t>(max_records) * record_size, file_step::full},
+        {static_cast<off_t>(max_records) * record_size + 1, file_step::full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        write_file({});
+        ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+        ASSERT_TRUE(open_user_file(f, path));
+        append_result r = append_record(f, a.data());
+        EXPECT_FALSE(r.appended);
+        EXPECT_EQ(f.failed.step, c.step);
+        EXPECT_EQ(f.failed.error, 0);
+        EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(c.size)) << "nothing written";
+    }
 }
 
 // The count is taken again before commands that Find follows: it must leave the
@@ -198,15 +301,12 @@ TEST_F(UserFile, WriteInPlaceAndAppend) {
 TEST_F(UserFile, CountingLeavesThePosition) {
     auto a = record_named("Ann Able");
     write_file({});
-    ASSERT_TRUE(open_user_file());
-    ASSERT_EQ(said(read_record(0)), "nothing");
-    int fd = ::open("user.bbs", O_WRONLY | O_APPEND);
-    ASSERT_GE(fd, 0);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(fd, a.data(), a.size()), static_cast<ssize_t>(a.size()));
-    ::close(fd);
-    EXPECT_EQ(said(read_record(1)), "record at 180");
-    count_records();
-    EXPECT_EQ(state.record_count, 3) << "the records appended since the open";
+    ASSERT_TRUE(open_user_file(f, path));
+    ASSERT_EQ(said(read_record(f, 0, buf)), "nothing");
+    for (int i = 0; i < 3; ++i) append_to_file(a);
+    EXPECT_EQ(said(read_record(f, 1, buf)), "record at 180");
+    EXPECT_TRUE(count_records(f));
+    EXPECT_EQ(f.count, 3u) << "the records appended since the open";
     EXPECT_EQ(position(), 360);
 }
 
@@ -214,44 +314,130 @@ TEST_F(UserFile, CountingLeavesThePosition) {
 // another file gets it in place of the old one.
 TEST_F(UserFile, ReopenKeepsTheOldFileUntilTheNewOneIsOpen) {
     write_file(record_named("Ann Able"));
-    ASSERT_TRUE(open_user_file());
-    const int held = state.user_file;
-    ASSERT_EQ(::rename("user.bbs", "user.away"), 0);
-    EXPECT_TRUE(user_file_replaced());
-    EXPECT_FALSE(reopen_user_file());
-    EXPECT_EQ(state.user_file_errno, ENOENT);
-    EXPECT_EQ(state.user_file, held);
-    EXPECT_EQ(said(read_record(0)), "record at 0");
+    ASSERT_TRUE(open_user_file(f, path));
+    const int held = f.fd;
+    ASSERT_EQ(::rename(path.c_str(), (dir + "/user.away").c_str()), 0);
+    EXPECT_TRUE(replaced(f));
+    EXPECT_FALSE(reopen(f));
+    EXPECT_EQ(f.failed.step, file_step::open);
+    EXPECT_EQ(f.failed.error, ENOENT);
+    EXPECT_EQ(f.fd, held);
+    EXPECT_EQ(said(read_record(f, 0, buf)), "record at 0");
 
     std::vector<unsigned char> two = record_named("Bo Brown");
     auto c = record_named("Cy Clay");
     two.insert(two.end(), c.begin(), c.end());
     write_file(two);
-    EXPECT_TRUE(user_file_replaced());
-    ASSERT_TRUE(reopen_user_file());
-    EXPECT_FALSE(user_file_replaced());
-    EXPECT_EQ(state.record_count, 2);
-    EXPECT_EQ(said(read_record(0)), "record at 0");
-    EXPECT_STREQ(reinterpret_cast<char*>(state.user_record_buf), "Bo Brown");
+    EXPECT_TRUE(replaced(f));
+    ASSERT_TRUE(reopen(f));
+    EXPECT_FALSE(replaced(f));
+    EXPECT_EQ(f.count, 2u);
+    EXPECT_EQ(said(read_record(f, 0, buf)), "record at 0");
+    EXPECT_STREQ(reinterpret_cast<char*>(buf), "Bo Brown");
     EXPECT_EQ(::fcntl(held, F_GETFD), -1) << "the old file's handle is closed";
+    EXPECT_TRUE(close_user_file(f));
+    EXPECT_LT(f.fd, 0);
+    EXPECT_FALSE(replaced(f)) << "nothing open is nothing replaced";
 }
 
-// The count of a file of more records than 16 bits can number stays at the most
-// the editor can reach; the low 16 bits of 65536 records would be none at all.
-TEST_F(UserFile, CountStopsAt65535) {
+// The open under the whole-file lock: a lock held elsewhere is waited for
+// only while again says so, and a file replaced meanwhile is opened again, at
+// once twice and then as again allows.
+TEST_F(UserFile, OpenLockedWaitsAndFollowsReplacements) {
+    auto records = [](int n) {
+        std::vector<unsigned char> bytes;
+        for (int i = 0; i < n; ++i) {
+            auto r = record_named(("User " + std::to_string(i)).c_str());
+            bytes.insert(bytes.end(), r.begin(), r.end());
+        }
+        return bytes;
+    };
+    // Another program's file put in place by a rename, already locked by it.
+    int generation = 0;
+    auto put_new_locked_file = [&]() {
+        std::string next = dir + "/next";
+        int fd = ::open(next.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        auto bytes = records(++generation);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        EXPECT_TRUE(lock_whole_file(fd));
+        EXPECT_EQ(::rename(next.c_str(), path.c_str()), 0);
+        return fd;
+    };
+    std::vector<int> errors;
+
+    write_file(records(3));
+    ASSERT_TRUE(open_locked(f, path));
+    EXPECT_EQ(f.count, 3u) << "counted under the lock";
+    int other = ::open(path.c_str(), O_RDWR);
+    EXPECT_FALSE(lock_whole_file(other)) << "the lock is held";
+    ::close(other);
+    ASSERT_TRUE(close_user_file(f));
+
+    // Held elsewhere: refused at once without again, and no file left open.
+    int holder = ::open(path.c_str(), O_RDWR);
+    ASSERT_TRUE(lock_whole_file(holder));
+    EXPECT_FALSE(open_locked(f, path));
+    EXPECT_EQ(f.failed.step, file_step::lock);
+    EXPECT_TRUE(held_by_another(f.failed.error));
+    EXPECT_LT(f.fd, 0);
+
+    // Let go while waited for, but a new file took the name meanwhile: the
+    // lock on the old one, once given, is not kept, and the new one is locked.
+    ASSERT_TRUE(open_locked(f, path, [&](int error) {
+        errors.push_back(error);
+        int old = holder;
+        holder = put_new_locked_file();
+        ::close(old);
+        if (errors.size() == 1) {
+            ::close(holder);
+            holder = -1;
+        }
+        return true;
+    }));
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(f.count, 1u) << "the file that bears the name now";
+    EXPECT_FALSE(replaced(f));
+    ASSERT_TRUE(close_user_file(f));
+
+    // Replaced at every round: after three rounds again is asked (EAGAIN)
+    // whether to go on; no, and nothing is left open.
+    errors.clear();
+    holder = put_new_locked_file();
+    EXPECT_FALSE(open_locked(f, path, [&](int error) {
+        errors.push_back(error);
+        if (errors.size() > 3) return false;
+        int old = holder;
+        holder = put_new_locked_file();
+        ::close(old);
+        return true;
+    }));
+    EXPECT_EQ(f.failed.step, file_step::replaced);
+    EXPECT_EQ(f.failed.error, EAGAIN);
+    ASSERT_EQ(errors.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(held_by_another(errors[i])) << i;
+    EXPECT_EQ(errors[3], EAGAIN);
+    EXPECT_LT(f.fd, 0);
+    ::close(holder);
+}
+
+// The count of a file of more records than 16 bits can number: every record
+// is counted, and the editor reaches at most 65535 of them; the low 16 bits of
+// 65536 records would be none at all.
+TEST_F(UserFile, CountAndWhatTheEditorReaches) {
     struct {
         off_t records;
-        uint16_t counted;
-    } cases[] = {{65534, 65534}, {65535, 65535}, {65536, 65535}, {70000, 65535}, {131072, 65535}};
+        uint16_t reachable;
+    } cases[] = {{0, 0}, {65534, 65534}, {65535, 65535}, {65536, 65535}, {70000, 65535}, {131072, 65535}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.records);
         write_file({});
-        ASSERT_EQ(::truncate("user.bbs", c.records * record_size), 0);  // a sparse file: quick to make
-        ASSERT_TRUE(open_user_file());
-        count_records();
-        EXPECT_EQ(state.record_count, c.counted);
-        EXPECT_EQ(state.file_size, c.records * record_size);
-        close_user_file();
+        ASSERT_EQ(::truncate(path.c_str(), c.records * record_size), 0);  // a sparse file: quick to make
+        ASSERT_TRUE(open_user_file(f, path));
+        EXPECT_EQ(f.count, static_cast<uint32_t>(c.records));
+        EXPECT_EQ(f.reachable(), c.reachable);
+        EXPECT_EQ(f.size, c.records * record_size);
+        EXPECT_TRUE(close_user_file(f));
     }
 }
 
