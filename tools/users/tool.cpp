@@ -2,7 +2,6 @@
 // command line and the texts of the records as the commands show them.
 #include "tool.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -39,19 +38,7 @@ int finish_output(int code) { return finish_standard_output(program_name, code, 
 std::string text_utf8(const unsigned char* rec, const record_field& f) { return field_text_utf8(rec, f); }
 
 std::string text_shown(const unsigned char* rec, const record_field& f, size_t width, bool pad, bool marked) {
-    size_t n = field_text_length(rec, f);
-    if (!marked) n = std::min(n, width);
-    bool cut = n > width;
-    if (cut) n = width - 1;
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char b = rec[f.offset + i];
-        out += (b < 32 || b == 127) ? "." : cp437_utf8(b);
-    }
-    if (cut) out += "\xE2\x80\xA6";
-    if (pad)
-        for (size_t i = n + (cut ? 1 : 0); i < width; ++i) out += ' ';
-    return out;
+    return cp437_shown_utf8(rec + f.offset, field_text_length(rec, f), width, pad, marked);
 }
 
 std::string folded(std::string_view s) {
