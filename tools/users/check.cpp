@@ -33,11 +33,11 @@ int run_check(const global_options& global) {
             if (field_text_length(rec, *f) == f->size)
                 report(i, std::string(f->name) + ": no terminator inside its " + std::to_string(f->size) + " bytes");
         int16_t privilege = get_s16(rec, field::privilege);
-        if (privilege < -2 || privilege > 10 || privilege % 2 != 0)
+        if (!privilege_in_table(privilege))
             report(i, "privilege: code " + std::to_string(privilege) + " is not in the table (the editor shows " +
                           quoted(trimmed(privilege_name(privilege))) + ")");
         int16_t help = get_s16(rec, field::help_level);
-        if (help < 2 || help > 6 || help % 2 != 0)
+        if (!help_level_in_table(help))
             report(i, "help_level: code " + std::to_string(help) + " is not in the table (the editor shows " +
                           quoted(trimmed(help_name(help))) + ")");
         last_call c = read_last_call(pass, rec);

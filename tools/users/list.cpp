@@ -34,9 +34,7 @@ struct list_options {
 // The privilege named by --privilege: a code, or a name from the table.
 std::optional<int16_t> privilege_code(const std::string& text) {
     if (auto n = decimal_number(text, -32768, 32767)) return static_cast<int16_t>(*n);
-    for (int slot = 0; slot < 7; ++slot)
-        if (folded(trimmed(privilege_names[slot])) == folded(text)) return static_cast<int16_t>(slot * 2 - 2);
-    return std::nullopt;
+    return privilege_of_name(text);
 }
 
 int run_list(const global_options& global, const list_options& opt) {
