@@ -93,7 +93,6 @@ CLI::Option* add_number(CLI::App& c, const std::string& name, const std::string&
     return o->type_name(name[0] == '-' ? value_name : "");
 }
 
-const record_field& field_named(const char* name) { return *find_record_field(name); }
-const record_field& name_field = field_named("name");
-const record_field& city_field = field_named("city");
-const record_field& last_on_field = field_named("last_on");
+const record_field& name_field = *find_record_field("name");
+const record_field& city_field = *find_record_field("city");
+const record_field& last_on_field = *find_record_field("last_on");

@@ -54,7 +54,6 @@ CLI::Option* add_number(CLI::App& c, const std::string& name, const std::string&
 extern const record_field& name_field;
 extern const record_field& city_field;
 extern const record_field& last_on_field;
-const record_field& field_named(const char* name);
 
 // A stored text in UTF-8, up to its NUL and never past its field.
 std::string text_utf8(const unsigned char* rec, const record_field& f);
