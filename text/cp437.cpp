@@ -1,6 +1,8 @@
 // Code page 437 <-> UTF-8.
 #include "cp437.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -85,4 +87,49 @@ int utf8_decode(const unsigned char* s, size_t n, uint32_t* code_point) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
     *code_point = cp;
     return len;
+}
+
+std::string cp437_text_utf8(const unsigned char* bytes, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += cp437_utf8(bytes[i]);
+    return out;
+}
+
+std::string cp437_shown_utf8(const unsigned char* bytes, size_t n, size_t width, bool pad, bool marked) {
+    if (width == 0) return "";
+    if (!marked) n = std::min(n, width);
+    bool cut = n > width;
+    if (cut) n = width - 1;
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char b = bytes[i];
+        out += (b < 32 || b == 127) ? "." : cp437_utf8(b);
+    }
+    if (cut) out += "\xE2\x80\xA6";
+    if (pad)
+        for (size_t i = n + (cut ? 1 : 0); i < width; ++i) out += ' ';
+    return out;
+}
+
+std::string utf8_to_cp437(std::string_view utf8, std::string* out) {
+    out->clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    size_t n = utf8.size();
+    while (n > 0) {
+        uint32_t cp = 0;
+        int len = utf8_decode(s, n, &cp);
+        if (len <= 0) return "not well-formed UTF-8";
+        if (cp == 0) return "a NUL character, which would end the text";
+        int byte = cp437_from_unicode(cp);
+        if (byte < 0) {
+            char what[96];
+            std::snprintf(what, sizeof what, "the character U+%04X (%.*s) is not in code page 437",
+                          static_cast<unsigned>(cp), len, reinterpret_cast<const char*>(s));
+            return what;
+        }
+        *out += static_cast<char>(byte);
+        s += len;
+        n -= static_cast<size_t>(len);
+    }
+    return "";
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // The UTF-8 text of a code-page-437 byte; bytes below 128 stand for themselves.
 const char* cp437_utf8(unsigned char byte);
@@ -16,3 +18,14 @@ int cp437_from_unicode(uint32_t code_point);
 // only the start of a character and more bytes may complete it; -1 when the
 // first byte cannot start a well-formed character (skip that one byte).
 int utf8_decode(const unsigned char* s, size_t n, uint32_t* code_point);
+
+// n code-page-437 bytes as UTF-8.
+std::string cp437_text_utf8(const unsigned char* bytes, size_t n);
+// n code-page-437 bytes as UTF-8 the way a listing shows a stored text: control
+// bytes (0 to 31, 127) as '.', at most width characters, padded with spaces to
+// width when pad. A longer text is cut to width - 1 and "…" when marked, else to width.
+std::string cp437_shown_utf8(const unsigned char* bytes, size_t n, size_t width, bool pad, bool marked);
+
+// UTF-8 turned into code page 437 in *out: an empty text when it is done, else
+// what is wrong (not well-formed, a NUL, a character the code page lacks).
+std::string utf8_to_cp437(std::string_view utf8, std::string* out);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -25,30 +24,6 @@ struct input_fault {
     std::string field;
     std::string what;
 };
-
-// UTF-8 turned into code page 437; an empty text when it is done, else what is wrong.
-std::string text_cp437(std::string_view utf8, std::string* out) {
-    out->clear();
-    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-    size_t n = utf8.size();
-    while (n > 0) {
-        uint32_t cp = 0;
-        int len = utf8_decode(s, n, &cp);
-        if (len <= 0) return "not well-formed UTF-8";
-        if (cp == 0) return "a NUL character, which would end the text";
-        int byte = cp437_from_unicode(cp);
-        if (byte < 0) {
-            char what[96];
-            std::snprintf(what, sizeof what, "the character U+%04X (%.*s) is not in code page 437",
-                          static_cast<unsigned>(cp), len, reinterpret_cast<const char*>(s));
-            return what;
-        }
-        *out += static_cast<char>(byte);
-        s += len;
-        n -= static_cast<size_t>(len);
-    }
-    return "";
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -169,7 +144,7 @@ private:
         const std::string& text = v.get_ref<const std::string&>();
         if (text == field_text_utf8(rec, f)) return;
         std::string bytes;
-        std::string problem = text_cp437(text, &bytes);
+        std::string problem = utf8_to_cp437(text, &bytes);
         if (!problem.empty()) throw input_fault{f.name, problem};
         if (bytes.size() > field_text_max(f))
             throw input_fault{f.name, std::to_string(bytes.size()) + " characters, at most " +
@@ -372,10 +347,7 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
 }  // namespace
 
 std::string field_text_utf8(const unsigned char* rec, const record_field& f) {
-    std::string out;
-    size_t n = field_text_length(rec, f);
-    for (size_t i = 0; i < n; ++i) out += cp437_utf8(rec[f.offset + i]);
-    return out;
+    return cp437_text_utf8(rec + f.offset, field_text_length(rec, f));
 }
 
 import_result import_records(std::string_view text, import_format format, const import_options& options) {

@@ -1,6 +1,7 @@
 // The user record's fields and its deletion mark.
 #include "record.h"
 
+#include <algorithm>
 #include <cstring>
 
 uint16_t get_u16(const unsigned char* rec, size_t offset) {
@@ -37,21 +38,57 @@ void unmark_deleted(unsigned char* rec) {
 const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-const char privilege_names[7][10] = {
+const char privilege_names[privilege_slots][10] = {
     "Twit     ", "Disgrace ", "Normal   ", "Privel   ", "Extra    ", "AsstSysop", "Sysop    ",
 };
-const char help_names[3][8] = {"EXPERT ", "REGULAR", "NOVICE "};
+const char help_names[help_slots][8] = {"EXPERT ", "REGULAR", "NOVICE "};
+
+namespace {
+
+// The slot whose name a code shows, or -1 for a code the tables name no entry
+// for: the shown name and the table's verdict both come from here.
+int privilege_slot(int16_t privilege) {
+    if (privilege < -3 || privilege > 11) return -1;
+    return (privilege + 2) / 2;
+}
+
+int help_slot(int16_t help_level) {
+    if (help_level < 2 || help_level > 7) return -1;
+    return help_level / 2 - 1;
+}
+
+}  // namespace
 
 // Codes outside the tables are shown as a fixed-width "unknown" text rather than
 // reading past the table.
 const char* privilege_name(int16_t privilege) {
-    int slot = (privilege + 2) / 2;
-    if (privilege < -3 || privilege > 11 || slot < 0 || slot > 6) return "Unknown  ";
-    return privilege_names[slot];
+    int slot = privilege_slot(privilege);
+    return slot < 0 ? "Unknown  " : privilege_names[slot];
 }
 
 const char* help_name(int16_t help_level) {
-    int slot = help_level / 2 - 1;
-    if (help_level < 2 || help_level > 7 || slot < 0 || slot > 2) return "Unknown";
-    return help_names[slot];
+    int slot = help_slot(help_level);
+    return slot < 0 ? "Unknown" : help_names[slot];
+}
+
+bool privilege_in_table(int16_t privilege) {
+    int slot = privilege_slot(privilege);
+    return slot >= 0 && privilege_of_slot(slot) == privilege;
+}
+
+bool help_level_in_table(int16_t help_level) {
+    int slot = help_slot(help_level);
+    return slot >= 0 && help_level_of_slot(slot) == help_level;
+}
+
+std::optional<int16_t> privilege_of_name(std::string_view name) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (int slot = 0; slot < privilege_slots; ++slot) {
+        std::string_view entry = privilege_names[slot];
+        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+        if (entry.size() == name.size() &&
+            std::equal(entry.begin(), entry.end(), name.begin(), [&](char a, char b) { return fold(a) == fold(b); }))
+            return privilege_of_slot(slot);
+    }
+    return std::nullopt;
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 // Bytes in one user record; never changed.
 constexpr uint16_t record_size = 180;
@@ -60,10 +62,21 @@ void unmark_deleted(unsigned char* rec);
 // editor writes them, the old-users scan reads them.
 extern const char month_names[12][4];
 
-// The name tables: 7 slots of 9 characters, 3 slots of 7.
-extern const char privilege_names[7][10];
-extern const char help_names[3][8];
-// The name shown for a code: the table's entry, or a fixed-width text of its own
-// for a code outside the table (9 and 7 characters).
+// The name tables: 7 slots of 9 characters, 3 slots of 7. Slot s stands for the
+// privilege code s * 2 - 2 (-2 to 10) and the help level s * 2 + 2 (2 to 6).
+constexpr int privilege_slots = 7, help_slots = 3;
+extern const char privilege_names[privilege_slots][10];
+extern const char help_names[help_slots][8];
+constexpr int16_t privilege_of_slot(int slot) { return static_cast<int16_t>(slot * 2 - 2); }
+constexpr int16_t help_level_of_slot(int slot) { return static_cast<int16_t>(slot * 2 + 2); }
+// The name shown for a code: its slot's entry, by a division truncating towards
+// zero, so an odd code from -3 to 11 (2 to 7) shows a neighbour's name; outside
+// those, a fixed-width text of its own (9 and 7 characters).
 const char* privilege_name(int16_t privilege);
 const char* help_name(int16_t help_level);
+// Whether a code is one of the table's own (an even code from -2 to 10, from 2
+// to 6), and not one that only borrows a name.
+bool privilege_in_table(int16_t privilege);
+bool help_level_in_table(int16_t help_level);
+// The code of a privilege name, A-Z in either case, without the table's padding.
+std::optional<int16_t> privilege_of_name(std::string_view name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 TEST(Cp437, EveryByteRoundTripsThroughUtf8) {
     for (int b = 0; b < 256; ++b) {
@@ -40,4 +41,44 @@ TEST(Cp437, Utf8DecoderTellsIncompleteFromMalformed) {
             EXPECT_EQ(cp, c.cp);
         }
     }
+}
+
+TEST(Cp437, Utf8TextIntoTheCodePage) {
+    struct { std::string utf8; std::string bytes; std::string problem; } cases[] = {
+        {"", "", ""},
+        {"Ann Smith", "Ann Smith", ""},
+        {"M\xc3\xbcller \xe2\x96\x91", "M\x81ller \xb0", ""},
+        {"5 \xe2\x82\xac", "", "the character U+20AC (\xe2\x82\xac) is not in code page 437"},
+        {"caf\xc3", "", "not well-formed UTF-8"},           // cut inside a character
+        {"a\x80z", "", "not well-formed UTF-8"},
+        {std::string("a\0b", 3), "", "a NUL character, which would end the text"},
+    };
+    for (auto& c : cases) {
+        std::string out = "left over";
+        EXPECT_EQ(utf8_to_cp437(c.utf8, &out), c.problem) << c.utf8;
+        if (c.problem.empty()) {
+            EXPECT_EQ(out, c.bytes) << c.utf8;
+        }
+    }
+}
+
+TEST(Cp437, TextsAsAListingShowsThem) {
+    struct { std::string bytes; size_t width; bool pad, marked; std::string shown; } cases[] = {
+        {"Ann", 5, false, true, "Ann"},
+        {"Ann", 5, true, true, "Ann  "},
+        {"M\x81ller", 9, false, true, "M\xc3\xbcller"},
+        {"a\x01\x1f\x7f" "b", 9, false, true, "a...b"},    // control bytes stand as dots
+        {"abcdef", 4, false, true, "abc\xe2\x80\xa6"},      // cut, and the cut marked
+        {"abcdef", 4, true, true, "abc\xe2\x80\xa6"},       // no pad beyond the mark
+        {"abcdef", 4, false, false, "abcd"},
+        {"abcd", 4, false, true, "abcd"},                   // fits exactly: no mark
+        {"abc", 0, true, true, ""},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(cp437_shown_utf8(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(), c.width,
+                                   c.pad, c.marked),
+                  c.shown)
+            << c.bytes << " in " << c.width;
+    const unsigned char high[] = {0x41, 0x81, 0xdb};
+    EXPECT_EQ(cp437_text_utf8(high, sizeof high), "A\xc3\xbc\xe2\x96\x88");
 }

@@ -1,0 +1,214 @@
+// talvorin-users export: every record as JSON or CSV, with its named fields and
+// its 180 bytes, to standard output or into a file replaced whole.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_access.h"
+#include "text/csv.h"
+#include "tool.h"
+#include "userfile/file_replace.h"
+#include "userfile/record.h"
+#include "userfile/user_file.h"
+
+namespace {
+
+// Keys keep the order they were put in, so an export lists the fields in record order.
+using json = nlohmann::ordered_json;
+
+struct export_options {
+    std::string format;  // empty: by the name of -o, as the import reads it
+    std::string output;  // -o; standard output when empty
+};
+
+// The named value of every field: texts in UTF-8, numbers as stored (money in cents).
+json record_json(const unsigned char* rec, size_t number) {
+    json o;
+    o["number"] = number;
+    for (size_t k = 0; k < record_field_count; ++k) {
+        const record_field& f = record_fields[k];
+        if (f.kind == field_kind::text) o[f.name] = text_utf8(rec, f);
+        else o[f.name] = field_number(rec, f);
+    }
+    o["deleted"] = is_deleted(rec);
+    o["raw"] = hex_of(rec, record_size);
+    return o;
+}
+
+std::vector<std::string> export_header() {
+    std::vector<std::string> h{"number"};
+    for (size_t k = 0; k < record_field_count; ++k) h.push_back(record_fields[k].name);
+    h.push_back("deleted");
+    h.push_back("raw");
+    return h;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Writes all of data to fd and closes it; false, errno set, when anything failed.
+bool write_and_close(int fd, const std::string& data, bool sync) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    bool done = write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size());
+    if (done && sync && ::fsync(fd) != 0) done = false;
+    int error = errno;
+    if (::close(fd) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    errno = error;
+    return done;
+}
+
+// An export's copy beside real while it is written: real's name, ".tmp-" and
+// mkstemp's six letters. Each export holds a lock on its copy while it writes
+// it, so a copy of that name without a lock is a killed export's, which the
+// next export to the same file removes. (A copy in the moment between its
+// making and its lock may go too: that export then fails with its reason, the
+// old file as it was.)
+constexpr const char export_temp_mark[] = ".tmp-";
+
+void remove_killed_exports(const std::string& real) {
+    std::string head = real.substr(real.rfind('/') + 1) + export_temp_mark;
+    DIR* dir = ::opendir(folder_of(real).c_str());
+    if (dir == nullptr) return;
+    int at = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() != head.size() + 6 || name.substr(0, head.size()) != head) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            }))
+            continue;
+        int fd = ::openat(at, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_whole_file(fd)) ::unlinkat(at, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// The export into -o FILE (name), of the user file at user_file. It holds every
+// password in the clear, so it gets no wider permission bits than the user file
+// (nor than the export it replaces), less the umask. It is written beside FILE
+// under a temporary name, synced and renamed into place: a failed export leaves
+// the last one as it was.
+int write_export(const std::string& name, const std::string& user_file, const std::string& data) {
+    struct stat old {};
+    bool exists = ::stat(name.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A device or a pipe (/dev/stdout) is written as it is: nothing to rename over.
+        int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return fail("cannot open " + name + ": " + errno_text());
+        if (!write_and_close(fd, data, false)) return fail("cannot write " + name + ": " + errno_text());
+        return 0;
+    }
+    std::string real = resolve_file(name);
+    if (real.empty()) return fail("cannot create " + name + ": " + errno_text());
+    struct stat user {};
+    if (::stat(user_file.c_str(), &user) != 0) return fail("cannot read " + user_file + ": " + errno_text());
+    mode_t mode = user.st_mode & 0666;
+    if (exists) mode &= old.st_mode;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+
+    remove_killed_exports(real);
+    std::string temp = real + export_temp_mark + "XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail("cannot create a temporary file beside " + name + ": " + errno_text());
+    // Held until the copy is renamed or removed: it says that the copy is in use.
+    (void)lock_whole_file(fd);
+    std::string kept = exists ? "; " + name + " as it was" : "";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    bool written = ::fchmod(fd, mode & ~mask) == 0 &&
+                   write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
+    // Renamed before the close, which gives back the lock: until the copy has
+    // its place, another export must not take it for a killed one's.
+    // The copy was synced: a close that fails after that loses nothing.
+    if (written && ::rename(temp.c_str(), real.c_str()) != 0) written = false;
+    int error = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(temp.c_str());
+        errno = error;
+        return fail("cannot write " + name + ": " + errno_text() + kept);
+    }
+    if (!sync_folder(folder_of(real)))
+        std::fprintf(stderr, "%s: warning: the folder of %s could not be synced: %s\n", program_name, name.c_str(),
+                     errno_text().c_str());
+    return 0;
+}
+
+int run_export(const global_options& global, export_options opt) {
+    // "-o -" is standard output, as "import -" reads standard input.
+    if (opt.output == "-") opt.output.clear();
+    if (opt.format.empty()) opt.format = csv_by_name(opt.output) ? "csv" : "json";
+    if (!opt.output.empty() && same_file(opt.output, global.file))
+        return fail("the output " + opt.output + " is the user file itself; nothing written");
+    user_file_image image;
+    if (!load_user_file(global.file, &image)) return 1;
+    if (image.partial > 0)
+        std::fprintf(stderr, "%s: %s: record %zu is a partial record of %zu bytes at the end of the file; not exported\n",
+                     program_name, global.file.c_str(), image.records, image.partial);
+
+    std::string out;
+    out.reserve(image.records * (opt.format == "json" ? 760 : 560));
+    if (opt.format == "json") {
+        // One record a line inside one array: valid JSON for jq, and lines for grep.
+        out += "[";
+        for (size_t i = 0; i < image.records; ++i) {
+            out += i == 0 ? "\n" : ",\n";
+            out += record_json(image.record(i), i).dump();
+        }
+        out += image.records == 0 ? "]\n" : "\n]\n";
+    } else {
+        csv_put_record(out, export_header());
+        std::vector<std::string> cells;
+        for (size_t i = 0; i < image.records; ++i) {
+            const unsigned char* rec = image.record(i);
+            cells.clear();
+            cells.push_back(std::to_string(i));
+            for (size_t k = 0; k < record_field_count; ++k) {
+                const record_field& f = record_fields[k];
+                cells.push_back(f.kind == field_kind::text ? text_utf8(rec, f) : std::to_string(field_number(rec, f)));
+            }
+            cells.push_back(is_deleted(rec) ? "true" : "false");
+            cells.push_back(hex_of(rec, record_size));
+            csv_put_record(out, cells);
+        }
+    }
+
+    if (opt.output.empty()) {
+        put_out(out);
+        return 0;
+    }
+    return write_export(opt.output, global.file, out);
+}
+
+command_run setup_export(CLI::App& c) {
+    auto opt = std::make_shared<export_options>();
+    c.add_option("--format", opt->format, "json or csv (default: csv for -o FILE ending in .csv, else json)")
+        ->check(CLI::IsMember({"json", "csv"}));
+    c.add_option("-o,--output", opt->output, "write to FILE instead of standard output (- is standard output)")
+        ->type_name("FILE");
+    return [opt](const global_options& global) { return run_export(global, *opt); };
+}
+
+}  // namespace
+
+const tool_command export_command{"export", "every record as JSON or CSV, with its named fields and its 180 bytes",
+                                  setup_export};

@@ -1,0 +1,204 @@
+// The user file read whole, locked and rewritten for the commands of
+// talvorin-users: the one place of the tool that opens and locks it.
+#include "file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "tool.h"
+#include "userfile/file_replace.h"
+#include "userfile/user_file.h"
+
+// ---- The user file, read whole ---------------------------------------------------------
+bool read_whole(int fd, std::vector<unsigned char>* out) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out->reserve(static_cast<size_t>(st.st_size));
+    unsigned char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read_full(fd, buf, sizeof buf);
+        if (n < 0) return false;
+        out->insert(out->end(), buf, buf + n);
+        if (static_cast<size_t>(n) < sizeof buf) return true;
+    }
+}
+
+bool load_user_file(const std::string& path, user_file_image* image) {
+    int fd = open_regular(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        fail("cannot open " + path + ": " + errno_text());
+        return false;
+    }
+    bool read = read_whole(fd, &image->bytes);
+    int err = errno;
+    ::close(fd);
+    if (!read) {
+        errno = err;
+        fail("cannot read " + path + ": " + errno_text());
+        return false;
+    }
+    image->records = image->bytes.size() / record_size;
+    image->partial = image->bytes.size() % record_size;
+    return true;
+}
+
+locked_file::~locked_file() {
+    if (fd >= 0) ::close(fd);
+}
+
+// ---- Waiting for the lock ---------------------------------------------------------------
+lock_wait::lock_wait(unsigned seconds) : end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
+
+bool lock_wait::again(int error) const {
+    if (!held_by_another(error) || std::chrono::steady_clock::now() >= end_) return false;
+    struct timespec pause {0, 50 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    return true;
+}
+
+namespace {
+
+constexpr unsigned max_wait_seconds = 86400;
+
+// After the tries-th time (from 0) that the file locked was replaced meanwhile:
+// true when it is time to give up. It is taken again at once twice, and then
+// for as long as the wait lasts, as a lock held by another program is: a file
+// that the editor or the BBS keeps saving is locked at every moment.
+bool replaced_too_often(int tries, const lock_wait& wait) { return tries >= 2 && !wait.again(EAGAIN); }
+
+}  // namespace
+
+void add_wait_option(CLI::App& c, unsigned* seconds) {
+    add_number(c, "--wait", "SECONDS", 0, max_wait_seconds, [seconds](int64_t n) { *seconds = static_cast<unsigned>(n); },
+               "wait up to SECONDS for a lock that another program holds (default 0: fail at once)");
+}
+
+int lock_refused(const std::string& path, int error) {
+    if (held_by_another(error))
+        return fail(path + " is locked by another program (the editor, a purge, an import, the BBS); nothing written");
+    errno = error;
+    return fail("cannot lock " + path + ": " + errno_text() + "; nothing written");
+}
+
+bool lock_user_file(const std::string& path, unsigned wait_seconds, locked_file* lf) {
+    lf->path = path;
+    lf->real = resolve_file(path);
+    if (lf->real.empty()) {
+        fail("cannot find the file " + path + " names: " + errno_text() + "; nothing written");
+        return false;
+    }
+    // Another program may put a new file in place between the open and the
+    // lock: then the lock is on the old file, and it is taken again.
+    lock_wait wait(wait_seconds);
+    for (int tries = 0;; ++tries) {
+        lf->fd = open_regular(lf->real.c_str(), O_RDWR);
+        if (lf->fd < 0) {
+            if (errno == ENOENT) return true;  // a new user file
+            fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
+            return false;
+        }
+        bool locked;
+        while (!(locked = lock_whole_file(lf->fd)) && wait.again(errno)) {
+        }
+        if (!locked) {
+            lock_refused(path, errno);
+            return false;
+        }
+        if (still_named(lf->fd, lf->real.c_str())) return true;
+        ::close(lf->fd);
+        lf->fd = -1;
+        if (replaced_too_often(tries, wait)) break;
+    }
+    fail(path + " keeps being replaced by another program; nothing written");
+    return false;
+}
+
+int open_for_marks(const std::string& path, bool dry_run, unsigned wait_seconds) {
+    // Locked before the scan, and only once the name still names the file
+    // locked: marks written into a file another program has just replaced
+    // would be lost with it. The scan's own lock is then the same one.
+    lock_wait wait(wait_seconds);
+    for (int tries = 0;; ++tries) {
+        int fd = open_regular(path.c_str(), dry_run ? O_RDONLY : O_RDWR);
+        if (fd < 0) {
+            fail("cannot open " + path + (dry_run ? "" : " for writing") + ": " + errno_text() + "; nothing written");
+            return -1;
+        }
+        if (dry_run) return fd;
+        bool locked;
+        while (!(locked = lock_whole_file(fd)) && wait.again(errno)) {
+        }
+        if (!locked) {
+            int error = errno;
+            ::close(fd);
+            lock_refused(path, error);
+            return -1;
+        }
+        if (still_named(fd, path.c_str())) return fd;
+        ::close(fd);
+        if (replaced_too_often(tries, wait)) {
+            fail(path + " keeps being replaced by another program; nothing written");
+            return -1;
+        }
+    }
+}
+
+// ---- Writing the user file ---------------------------------------------------------------
+std::string backup_shown(const std::string& path, const std::string& backup) {
+    std::string given = folder_of(path);
+    std::string name = backup.substr(backup.rfind('/') + 1);
+    char* given_real = ::realpath(given.c_str(), nullptr);
+    bool same = given_real != nullptr && folder_of(backup) == given_real;
+    std::free(given_real);
+    if (!same) return backup;
+    return path.find('/') == std::string::npos ? name : given + "/" + name;
+}
+
+// Said, so that a BBS reading the file by that other name is not believed
+// purged or imported.
+void warn_of_other_names(const std::string& shown, const std::string& backup) {
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        std::fprintf(stderr, "%s: warning: %s had another name (a hard link), which still names the old file\n",
+                     program_name, shown.c_str());
+}
+
+bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records) {
+    std::string backup = backup_path_of(lf.real);
+    if (lf.fd >= 0 && backup.empty())
+        return fail(lf.path + " has no backup name of its own (user.bak is user.bbs's backup): rename the file; " +
+                    "nothing written"),
+               false;
+    // Holding the lock, this writer alone may be making a copy of the file now:
+    // any other copy of ours beside it is a killed run's.
+    if (lf.fd >= 0) remove_stale_temporaries(lf.real);
+    replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
+    if (!r.replaced) return fail(r.error + "; " + lf.path + " not changed"), false;
+    if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", program_name, r.warning.c_str());
+    std::string written =
+        lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";
+    if (lf.fd >= 0) written += "; the old file is " + backup_shown(lf.path, backup);
+    put_out(written + "\n");
+    if (lf.fd >= 0) warn_of_other_names(lf.path, backup);
+    return true;
+}
+
+void print_records(int fd, const std::vector<uint32_t>& numbers) {
+    std::string out;
+    for (uint32_t n : numbers) {
+        unsigned char rec[record_size];
+        char head[16];
+        std::snprintf(head, sizeof head, "%5u", static_cast<unsigned>(n));
+        out += head;
+        ssize_t got = read_full_at(fd, rec, sizeof rec, static_cast<off_t>(n) * record_size);
+        if (got == static_cast<ssize_t>(sizeof rec)) out += " " + text_shown(rec, name_field, name_field.size, false);
+        out += '\n';
+    }
+    put_out(out);
+}

@@ -1,0 +1,82 @@
+// The user file as the commands of talvorin-users read and write it: read whole,
+// locked for a rewrite (waiting for another program's lock as --wait allows) or
+// for marks in place, rewritten with its backup, and the lines that say so.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "userfile/record.h"
+
+// ---- The user file, read whole ----
+struct user_file_image {
+    std::vector<unsigned char> bytes;
+    size_t records = 0;  // whole records
+    size_t partial = 0;  // bytes of a trailing partial record
+    const unsigned char* record(size_t i) const { return bytes.data() + i * record_size; }
+};
+
+// All of fd from its position on; false, errno set, when a read failed.
+bool read_whole(int fd, std::vector<unsigned char>* out);
+// The file at path whole; false when it cannot be opened or read (said).
+bool load_user_file(const std::string& path, user_file_image* image);
+
+// ---- Waiting for the lock ----
+// A writing command meets a lock held by the editor or another tool while it
+// saves; with --wait it tries again every 50 ms until the wait is over, so a
+// nightly job does not fail on a moment's save.
+// --wait SECONDS on a writing command, into *seconds.
+void add_wait_option(CLI::App& c, unsigned* seconds);
+
+class lock_wait {
+public:
+    explicit lock_wait(unsigned seconds);
+    // After a lock refused with error: true, after a pause, when it is another
+    // program's lock and the wait is not over yet.
+    bool again(int error) const;
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
+// A lock on path that was not given, errno error: said; exit 1.
+int lock_refused(const std::string& path, int error);
+
+// The user file, locked for a rewrite: taken before the new contents are made, so
+// that no other Talvorin process writes it in between, and held until the new
+// file is in place.
+struct locked_file {
+    std::string path;  // as given
+    std::string real;  // symbolic links followed
+    int fd = -1;       // the old file, holding the lock; -1 when there is none yet
+    ~locked_file();
+};
+
+// Locks the file at path for a rewrite, waiting up to wait_seconds for another
+// program's lock; a file that does not exist yet is no failure (fd -1). False
+// when it cannot be locked (said).
+bool lock_user_file(const std::string& path, unsigned wait_seconds, locked_file* lf);
+// Opens the file at path for marks in place: for reading only on a dry run,
+// else for writing, locked, and only once the name still names the file locked.
+// The descriptor, or -1 when it cannot be had (said; exit 1).
+int open_for_marks(const std::string& path, bool dry_run, unsigned wait_seconds);
+
+// ---- Writing the user file ----
+// The backup (backup_path_of the real file) as the user knows it: in the
+// folder as given in the path when the file lies there (no link to elsewhere),
+// else its full path.
+std::string backup_shown(const std::string& path, const std::string& backup);
+// After a rewrite that kept the old file as backup: warns when another name
+// of the old file (a hard link) still names it, and not the new one.
+void warn_of_other_names(const std::string& shown, const std::string& backup);
+// Puts bytes (records whole records) in the place of the locked file and says
+// so on standard output; false when it could not (said).
+bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records);
+
+// The records numbered in numbers, read from fd: "number name", as list
+// numbers them. A record the file no longer holds shows its number only.
+void print_records(int fd, const std::vector<uint32_t>& numbers);

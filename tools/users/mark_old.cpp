@@ -1,0 +1,89 @@
+// talvorin-users mark-old DAYS: the editor's O without a screen: the users with
+// no credit not seen for more than DAYS days get the deletion mark, in place.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "file_access.h"
+#include "serial/serial.h"
+#include "tool.h"
+#include "userfile/old_users.h"
+
+namespace {
+
+struct mark_old_given {
+    int days = 0;          // DAYS
+    bool dry_run = false;  // --dry-run: list what would be done, write nothing
+    unsigned wait_seconds = 0;
+};
+
+// The marks go into the file in place, as the editor's O writes them, never
+// through a copy: a BBS running its event may hold the file open, and a rename
+// would leave it writing into the old file.
+int run_mark_old(const global_options& global, const mark_old_given& opt) {
+    const std::string& file = global.file;
+    int fd = open_for_marks(file, opt.dry_run, opt.wait_seconds);
+    if (fd < 0) return 1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return fail("cannot read " + file + ": " + errno_text() + "; nothing written");
+    }
+    // Every whole record, as list and purge see them: past the 65,535 that the
+    // editor's 16-bit numbers reach, too.
+    off_t whole = st.st_size / record_size;
+    uint32_t count = static_cast<uint32_t>(std::min<off_t>(whole, UINT32_MAX));
+
+    old_users_options options;
+    options.days = static_cast<uint16_t>(opt.days);
+    get_date(options.today);
+    options.dry_run = opt.dry_run;
+    options.list = opt.dry_run;
+    old_users_result r = scan_old_users(fd, count, options);
+    if (r.locked) {
+        ::close(fd);
+        return lock_refused(file, r.error);
+    }
+    if (opt.dry_run) print_records(fd, r.records);
+    int error = r.error;
+    // A mark the system kept back to write later may fail only here.
+    bool synced = opt.dry_run || ::fsync(fd) == 0;
+    if (!synced && error == 0) error = errno;
+    bool closed = ::close(fd) == 0;
+    if (!closed && error == 0) error = errno;
+
+    if (opt.dry_run) {
+        put_out(file + ": " + records_text(r.marked) + " would be marked as deleted; nothing written (dry run)\n");
+    } else {
+        put_out(file + ": " + records_text(r.marked) + " marked as deleted\n");
+    }
+    errno = error;
+    int code = 0;
+    if (r.unwritten > 0) code = fail(std::to_string(r.unwritten) + " marks not written: " + errno_text());
+    if (r.unread > 0) code = fail(std::to_string(r.unread) + " records not read: " + errno_text());
+    if (!synced || !closed) code = fail("the marks may not have reached " + file + ": " + errno_text());
+    return code;
+}
+
+command_run setup_mark_old(CLI::App& c) {
+    auto opt = std::make_shared<mark_old_given>();
+    add_number(c, "DAYS", "DAYS", 0, 65535, [opt](int64_t n) { opt->days = static_cast<int>(n); },
+               "mark users whose last call lies more than DAYS days back (0 to 65535)")
+        ->required();
+    c.add_flag("--dry-run", opt->dry_run, "list the users that would be marked; write nothing");
+    add_wait_option(c, &opt->wait_seconds);
+    return [opt](const global_options& global) { return run_mark_old(global, *opt); };
+}
+
+}  // namespace
+
+const tool_command mark_old_command{
+    "mark-old", "marks as deleted the users with no credit not seen for more than DAYS days, as the editor's O",
+    setup_mark_old};
