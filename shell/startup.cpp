@@ -74,7 +74,7 @@ void show_minutes_left() {
         put_string(ansi_color(state.time_left_color[0], state.time_left_color[1], state.time_left_color[2]));
         put_at_n(23, 1, "%u Min. Left  ", static_cast<uint16_t>(state.minutes_left));
     } else {
-        console_printf("%s%u Min. Left  ", ansi_goto(23, 1),
+        console_printf("%s%u Min. Left  ", ansi_goto(23, 1).text,
                        static_cast<unsigned>(static_cast<uint16_t>(state.minutes_left)));
     }
 }

@@ -65,7 +65,6 @@ struct program_state {
     unsigned char record_as_read[record_size] = {};   // that record as the file last gave (or took) it
     unsigned char last_user[record_size] = {};        // the caller's record from LASTUSER.BBS
     unsigned char time_buf[4] = {};  // hour, minute, second, hundredths: the last clock reading
-    char seq_buffer[52] = "                                                   ";  // the last ANSI sequence built
 };
 
 // The one instance. Tests start again from the initial values with
