@@ -43,9 +43,7 @@ void open_port() {
     int port = state.com_port;
     // A refused line is told after the switch messages, in their order.
     console_flush();
-    // Two bytes short of each buffer: the rings hold 126 and 254 bytes.
-    bool opened = com_open(port, com_rx_all_bits, com_tx_all_bits, state.rx_buffer, rx_buffer_size - 2,
-                           state.tx_buffer, tx_buffer_size - 2) == 0;
+    bool opened = com_open(port, com_rx_all_bits, com_tx_all_bits) == 0;
     refused = !opened;
     if (opened && com_set_params(port, state.baud_rate, parity, stop_bits, data_bits) != 0) {
         console_flush();
@@ -78,9 +76,6 @@ void end_session(int code) {
     if (!state.test_mode) {
         drain();
         com_close(state.com_port);
-        delete[] state.tx_buffer;
-        delete[] state.rx_buffer;
-        state.tx_buffer = state.rx_buffer = nullptr;
     }
     // The records were written one by one as they were saved; a close that
     // fails may still mean one of them did not reach the disk.

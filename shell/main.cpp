@@ -70,8 +70,6 @@ int main(int argc, char** argv) {
     }
 
     if (!state.test_mode) {
-        state.rx_buffer = new unsigned char[rx_buffer_size];
-        state.tx_buffer = new unsigned char[tx_buffer_size];
         open_port();
         if (!state.debug_mode && !(com_modem_status(state.com_port) & com_carrier_seen)) lost_carrier();
     }

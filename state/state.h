@@ -12,8 +12,6 @@
 constexpr com_parity parity = com_parity::none;
 constexpr uint16_t stop_bits = 1;
 constexpr uint16_t data_bits = 8;
-constexpr uint16_t rx_buffer_size = 128;  // bytes of the receive buffer
-constexpr uint16_t tx_buffer_size = 256;  // bytes of the transmit buffer
 
 // The session flags: one bit each in session_flags; no other bit is used.
 constexpr uint16_t idle_warned = 0x0100;      // the inactivity warning was given
@@ -33,8 +31,6 @@ struct program_state {
     FILE* console_out = stdout;     // the local console stream ("/r": the terminal device)
     int16_t com_port = 0;           // 0 = COM1, 1 = COM2
     int32_t baud_rate = 1200;       // line speed in bit/s (115200 and more fit)
-    unsigned char* rx_buffer = nullptr;  // obtained at start-up on line, released at the end
-    unsigned char* tx_buffer = nullptr;
     bool debug_mode = false;        // "[debug]": skip the carrier check at start
     bool test_mode = true;          // console only; false: on line through the port
     bool skip_intro = false;        // "/si": no usage screen and no introduction
