@@ -32,6 +32,11 @@ void drain() {
 
 bool refused = false;
 
+// The line's framing, which never changes: eight data bits, no parity, one stop bit.
+constexpr com_parity parity = com_parity::none;
+constexpr int stop_bits = 1;
+constexpr int data_bits = 8;
+
 }  // namespace
 
 bool line_refused() { return refused; }

@@ -5,13 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "serial/serial.h"    // com_parity
 #include "userfile/record.h"  // record_size: the layout is a leaf header
-
-// ---- Line settings that never change ---------------------------------------------
-constexpr com_parity parity = com_parity::none;
-constexpr uint16_t stop_bits = 1;
-constexpr uint16_t data_bits = 8;
 
 // The session flags: one bit each in session_flags; no other bit is used.
 constexpr uint16_t idle_warned = 0x0100;      // the inactivity warning was given
