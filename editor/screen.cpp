@@ -39,7 +39,7 @@ constexpr const char* menu_lines[] = {
 constexpr const char* opus_menu_line = "~X~)ScrClr ~Z~)Graphics";
 
 constexpr const char* version_lines[] = {
-    "Talvorin Ver. 2.0",
+    "Talvorin Ver. " TALVORIN_VERSION,
     "by the Talvorin authors",
     "BBS & net: see the README",
     "(C) the Talvorin authors\r\n",

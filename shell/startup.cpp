@@ -154,7 +154,8 @@ void show_usage() {
 }
 
 void show_title() {
-    console_text("\n\r\n\rTalvorin Ver. 2.0, the USER.BBS editor and door, by the Talvorin authors\n\r");
+    console_text("\n\r\n\rTalvorin Ver. " TALVORIN_VERSION
+                 ", the USER.BBS editor and door, by the Talvorin authors\n\r");
     console_text("ANSI Graphics Required!\n\r");
     console_text("Copyright (c) the Talvorin authors.  Terms of use are in the README.\n\r\n\r");
     console_text(clear_screen);
