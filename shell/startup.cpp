@@ -15,6 +15,9 @@
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
+// The state's record buffers, the caller's read here, are sized without the layout.
+static_assert(state_record_size == record_size, "the state's record buffers hold one record");
+
 namespace {
 
 const char* const usage_lines[] = {

@@ -2,10 +2,14 @@
 // read and written directly by every room (there are no accessors). It lies at
 // the bottom of the house: it calls nothing, and every room may use it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "userfile/record.h"  // record_size: the layout is a leaf header
+// The bytes of one USER.BBS record, for the buffers below: record_size of
+// userfile/record.h, which this header may not include (shell/startup.cpp
+// holds the two equal).
+constexpr size_t state_record_size = 180;
 
 // The session flags: one bit each in session_flags; no other bit is used.
 constexpr uint16_t idle_warned = 0x0100;      // the inactivity warning was given
@@ -51,9 +55,9 @@ struct program_state {
     int user_file_errno = 0;        // the system's reason of the last failed read or write of a record
 
     // ---- Buffers -------------------------------------------------------------
-    unsigned char user_record_buf[record_size] = {};  // the record shown and edited
-    unsigned char record_as_read[record_size] = {};   // that record as the file last gave (or took) it
-    unsigned char last_user[record_size] = {};        // the caller's record from LASTUSER.BBS
+    unsigned char user_record_buf[state_record_size] = {};  // the record shown and edited
+    unsigned char record_as_read[state_record_size] = {};   // that record as the file last gave (or took) it
+    unsigned char last_user[state_record_size] = {};        // the caller's record from LASTUSER.BBS
     unsigned char time_buf[4] = {};  // hour, minute, second, hundredths: the last clock reading
 };
 
