@@ -28,3 +28,9 @@ void open_port();
 bool line_refused();
 [[noreturn]] void hang_up_exit(int code);
 [[noreturn]] void end_session(int code);
+// Work of a room above that the way out does for it (the one that opens the
+// user file registers its closing), in the order registered, after the port is
+// closed. It returns nullptr, or the closing line that tells what failed.
+using session_end_work = const char* (*)();
+constexpr int session_end_slots = 4;
+void at_session_end(session_end_work work);

@@ -32,6 +32,9 @@ void drain() {
 
 bool refused = false;
 
+session_end_work end_work[session_end_slots];
+int end_work_count = 0;
+
 // The line's framing, which never changes: eight data bits, no parity, one stop bit.
 constexpr com_parity parity = com_parity::none;
 constexpr int stop_bits = 1;
@@ -63,6 +66,12 @@ void open_port() {
     com_set_trap(port, ctrl_c_trap, 3, com_trap::drop_and_flag);
 }
 
+void at_session_end(session_end_work work) {
+    // A fixed few: more would be a program that registers in a loop.
+    if (end_work_count == session_end_slots) std::abort();
+    end_work[end_work_count++] = work;
+}
+
 void hang_up_exit(int code) {
     if (!state.test_mode) {
         drain();
@@ -82,17 +91,17 @@ void end_session(int code) {
         drain();
         com_close(state.com_port);
     }
-    // The records were written one by one as they were saved; a close that
-    // fails may still mean one of them did not reach the disk.
-    bool close_failed = state.user_file >= 0 && ::close(state.user_file) != 0;
-    state.user_file = -1;
+    const char* failures[session_end_slots];
+    int failed = 0;
+    for (int i = 0; i < end_work_count; ++i)
+        if (const char* line = end_work[i]()) failures[failed++] = line;
     // The shell goes on in the terminal's own colours, with a visible cursor at
     // the start of a line; the caller's line has had its last byte already.
     console_printf("\033[0m\033[?25h%s", console_cursor_col() == 1 ? "" : "\r\n");
-    if (close_failed) {
+    for (int i = 0; i < failed; ++i) {
         // On the console it is a closing line of its own, after the screen.
-        if (stderr_is_a_log(fileno(state.console_out))) std::fputs("Error closing user.bbs\n", stderr);
-        else console_printf("Error closing user.bbs\r\n");
+        if (stderr_is_a_log(fileno(state.console_out))) std::fprintf(stderr, "%s\n", failures[i]);
+        else console_printf("%s\r\n", failures[i]);
     }
     console_finish(500);
     kbd_restore();

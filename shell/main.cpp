@@ -1,4 +1,6 @@
 // Talvorin: start-up in its fixed order, then the editor's command loop.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,15 @@ constexpr triple prompt_color = {.attr = tc::normal, .fg = tc::yellow, .bg = tc:
 void back_to_prompt(int col) {
     put_string(ansi_color(prompt_color));
     put_string(ansi_goto(24, col));
+}
+
+// The user file opened here is closed on the way out. Its records were written
+// one by one as they were saved: a close that fails may still mean one of them
+// did not reach the disk.
+const char* close_user_file_at_end() {
+    bool failed = state.user_file >= 0 && ::close(state.user_file) != 0;
+    state.user_file = -1;
+    return failed ? "Error closing user.bbs" : nullptr;
 }
 
 const char blanks[81] = "                                                                                ";
@@ -74,6 +85,7 @@ int main(int argc, char** argv) {
         if (!state.debug_mode && !(com_modem_status(state.com_port) & com_carrier_seen)) lost_carrier();
     }
 
+    at_session_end(close_user_file_at_end);
     if (!open_user_file()) {
         char reason[100];
         std::snprintf(reason, sizeof reason, "Reason: %s\n", file_error_text(errno));
