@@ -13,7 +13,7 @@ void warn_idle();
 int sysop_key();           // reads one local key and acts on it
 bool sysop_command(uint16_t key);  // one of the Alt keys that sysop_key acts on
 void chat();
-// The one call of the house that runs upward: when a chat ends, the screen it
+// A call of the house that runs upward: when a chat ends, the screen it
 // broke into is drawn again by the room above (the shell installs the editor's
 // redraw_editor at start-up). Until it is set a chat leaves the screen cleared.
 extern void (*redraw_after_chat)();

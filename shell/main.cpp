@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     if (!guard_standard_descriptors()) return 10;
     ignore_file_size_signal();
     kbd_open();
-    // The chat gives the editor its screen back through this one upward call.
+    // The chat gives the editor its screen back through this upward call.
     redraw_after_chat = redraw_editor;
     static char out_buffer[1 << 14];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
