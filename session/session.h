@@ -32,5 +32,4 @@ bool line_refused();
 // user file registers its closing), in the order registered, after the port is
 // closed. It returns nullptr, or the closing line that tells what failed.
 using session_end_work = const char* (*)();
-constexpr int session_end_slots = 4;
 void at_session_end(session_end_work work);

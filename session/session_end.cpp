@@ -32,6 +32,8 @@ void drain() {
 
 bool refused = false;
 
+// A fixed few: more would be a program that registers in a loop.
+constexpr int session_end_slots = 4;
 session_end_work end_work[session_end_slots];
 int end_work_count = 0;
 
@@ -67,7 +69,6 @@ void open_port() {
 }
 
 void at_session_end(session_end_work work) {
-    // A fixed few: more would be a program that registers in a loop.
     if (end_work_count == session_end_slots) std::abort();
     end_work[end_work_count++] = work;
 }
