@@ -39,7 +39,7 @@ constexpr const char* menu_lines[] = {
 constexpr const char* opus_menu_line = "~X~)ScrClr ~Z~)Graphics";
 
 constexpr const char* version_lines[] = {
-    "Talvorin Ver. " TALVORIN_VERSION,
+    ("Talvorin Ver. " TALVORIN_VERSION),  // one element, not a missing comma
     "by the Talvorin authors",
     "BBS & net: see the README",
     "(C) the Talvorin authors\r\n",
