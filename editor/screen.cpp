@@ -39,7 +39,7 @@ constexpr const char* menu_lines[] = {
 constexpr const char* opus_menu_line = "~X~)ScrClr ~Z~)Graphics";
 
 constexpr const char* version_lines[] = {
-    "Talvorin Ver. 2.0",
+    ("Talvorin Ver. " TALVORIN_VERSION),  // one element, not a missing comma
     "by the Talvorin authors",
     "BBS & net: see the README",
     "(C) the Talvorin authors\r\n",
@@ -105,11 +105,11 @@ void draw_screen() {
 
     // The sysop's notes go to the console alone: the caller never sees them, and
     // they stay visible while the console display is off.
-    console_printf("%s", ansi_color({tc::normal, tc::white, tc::bg_blue}));
-    console_printf("%sAlt-S = Simult On : Alt-Z = Simult OFF ", ansi_goto(20, 1));
-    console_printf("%sAlt-L = Limit - 1 : Alt-R = Reset Limit", ansi_goto(21, 1));
-    console_printf("%sAlt-C = Chat      : Alt-X = Bootoff    ", ansi_goto(22, 1));
+    console_printf("%s", ansi_color({tc::normal, tc::white, tc::bg_blue}).text);
+    console_printf("%sAlt-S = Simult On : Alt-Z = Simult OFF ", ansi_goto(20, 1).text);
+    console_printf("%sAlt-L = Limit - 1 : Alt-R = Reset Limit", ansi_goto(21, 1).text);
+    console_printf("%sAlt-C = Chat      : Alt-X = Bootoff    ", ansi_goto(22, 1).text);
     if (state.session_flags & console_display) return;
-    console_off_note("%sOnline: %s", ansi_goto(19, 1), caller);
-    console_off_note("%sPress Alt-N to enable display", ansi_goto(24, 1));
+    console_off_note("%sOnline: %s", ansi_goto(19, 1).text, caller);
+    console_off_note("%sPress Alt-N to enable display", ansi_goto(24, 1).text);
 }

@@ -13,6 +13,7 @@
 #include "editor/editor.h"
 #include "serial/serial.h"
 #include "state/state.h"
+#include "userfile/record.h"
 
 namespace fuzz {
 

@@ -26,14 +26,18 @@ struct trap {
     bool seen = false;
 };
 
+// The bytes the receive ring and the transmit ring hold.
+constexpr int rx_size = 126;
+constexpr int tx_size = 254;
+
 struct port_state {
     int fd = -1;                   // the open device, or -1
     bool has_modem_lines = false;  // TIOCMGET works: carrier from the lines, not a hang-up
     bool hung_up = false;          // the caller is gone: no more reads or writes
-    unsigned char* rx = nullptr;   // the receive ring in the program's buffer
-    int rx_size = 0, rx_head = 0, rx_count = 0;
-    unsigned char* tx = nullptr;   // the transmit ring
-    int tx_size = 0, tx_head = 0, tx_count = 0;
+    unsigned char rx[rx_size] = {};  // the receive ring
+    int rx_head = 0, rx_count = 0;
+    unsigned char tx[tx_size] = {};  // the transmit ring
+    int tx_head = 0, tx_count = 0;
     uint16_t status = 0;           // the status word's sticky bits (com_modem_change)
     uint16_t modem_status = 0;     // the modem-status word
     uint16_t lines = 0;            // modem lines at the last look
@@ -102,8 +106,8 @@ void take_in(port_state& p, const unsigned char* bytes, ssize_t n) {
             break;
         }
         if (!receive) continue;
-        if (p.rx_count < p.rx_size) {
-            p.rx[(p.rx_head + p.rx_count) % p.rx_size] = b;
+        if (p.rx_count < rx_size) {
+            p.rx[(p.rx_head + p.rx_count) % rx_size] = b;
             ++p.rx_count;
         }
     }
@@ -114,7 +118,7 @@ void receive(port_state& p) {
     pollfd pfd{p.fd, POLLIN, 0};
     if (poll(&pfd, 1, 0) <= 0) return;
     if (pfd.revents & POLLIN) {
-        int room = p.rx_size - p.rx_count;
+        int room = rx_size - p.rx_count;
         if (room > 0) {
             unsigned char buf[256];
             ssize_t n = ::read(p.fd, buf, static_cast<size_t>(room < 256 ? room : 256));
@@ -131,10 +135,10 @@ void receive(port_state& p) {
 void transmit(port_state& p, int timeout_ms) {
     while (p.fd >= 0 && !p.hung_up && p.tx_count > 0) {
         unsigned char buf[512];
-        for (int i = 0; i < p.tx_count; ++i) buf[i] = p.tx[(p.tx_head + i) % p.tx_size];
+        for (int i = 0; i < p.tx_count; ++i) buf[i] = p.tx[(p.tx_head + i) % tx_size];
         ssize_t n = ::write(p.fd, buf, static_cast<size_t>(p.tx_count));
         if (n > 0) {
-            p.tx_head = (p.tx_head + static_cast<int>(n)) % p.tx_size;
+            p.tx_head = (p.tx_head + static_cast<int>(n)) % tx_size;
             p.tx_count -= static_cast<int>(n);
             continue;
         }
@@ -182,15 +186,10 @@ unsigned com_speed_code(int baud) {
     return 0;
 }
 
-int com_open(int port, int, int, unsigned char* rx_buffer, int rx_size, unsigned char* tx_buffer,
-             int tx_size) {
+int com_open(int port, int, int) {
     port_state* p = get(port);
     if (!p) return -1;
     *p = port_state{};
-    p->rx = rx_buffer;
-    p->rx_size = rx_size;
-    p->tx = tx_buffer;
-    p->tx_size = tx_size;
     const char* name = device_name(port);
     // Only a terminal is a line: a file, a folder or /dev/null named there is
     // refused before it is opened for writing, so none of them is written into.
@@ -310,8 +309,8 @@ int com_put(int port, int byte) {
     port_state* p = get(port);
     if (!p || p->fd < 0) return -1;
     if (p->hung_up) return 0;
-    if (p->tx_count >= p->tx_size) return -1;  // lost, as on a full ring
-    p->tx[(p->tx_head + p->tx_count) % p->tx_size] = static_cast<unsigned char>(byte);
+    if (p->tx_count >= tx_size) return -1;  // lost, as on a full ring
+    p->tx[(p->tx_head + p->tx_count) % tx_size] = static_cast<unsigned char>(byte);
     ++p->tx_count;
     return 0;
 }
@@ -320,7 +319,7 @@ int com_get(int port) {
     port_state* p = get(port);
     if (!p || p->rx_count == 0) return -1;
     int b = p->rx[p->rx_head];
-    p->rx_head = (p->rx_head + 1) % p->rx_size;
+    p->rx_head = (p->rx_head + 1) % rx_size;
     --p->rx_count;
     return b;
 }
@@ -363,10 +362,10 @@ uint16_t com_status(int port) {
     if (!p) return 0;
     // A port that never opened has nothing waiting and nothing to send.
     if (p->fd < 0) return static_cast<uint16_t>(com_rx_empty | com_tx_empty | (p->status & com_modem_change));
-    if (p->tx_count >= p->tx_size) service(*p, 100);
+    if (p->tx_count >= tx_size) service(*p, 100);
     uint16_t s = p->status & com_modem_change;
     if (p->rx_count == 0) s |= com_rx_empty;
-    if (p->tx_count >= p->tx_size) s |= com_tx_full;
+    if (p->tx_count >= tx_size) s |= com_tx_full;
     if (p->tx_count == 0) {
         int queued = 0;
         if (p->hung_up || ioctl(p->fd, TIOCOUTQ, &queued) < 0 || queued == 0) s |= com_tx_empty;

@@ -57,11 +57,10 @@ enum class com_trap : uint8_t {
 };
 constexpr int com_trap_slots = 3;
 
-// Binds the rings (rx_size and tx_size bytes of the given buffers) and opens the
-// device. Returns 0, or -1 when the device cannot be opened (a line on stderr
-// names it and the reason).
-int com_open(int port, int rx_mode, int tx_mode, unsigned char* rx_buffer, int rx_size,
-             unsigned char* tx_buffer, int tx_size);
+// Empties the port's rings (126 bytes in, 254 out) and opens the device.
+// Returns 0, or -1 when the device cannot be opened (a line on stderr names it
+// and the reason).
+int com_open(int port, int rx_mode, int tx_mode);
 // Raw 8 data bits; a speed, parity, stop-bit or data-bit value outside the
 // supported set leaves the line as it was and returns -1.
 int com_set_params(int port, int baud, com_parity parity, int stop_bits, int data_bits);

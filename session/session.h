@@ -13,7 +13,7 @@ void warn_idle();
 int sysop_key();           // reads one local key and acts on it
 bool sysop_command(uint16_t key);  // one of the Alt keys that sysop_key acts on
 void chat();
-// The one call of the house that runs upward: when a chat ends, the screen it
+// A call of the house that runs upward: when a chat ends, the screen it
 // broke into is drawn again by the room above (the shell installs the editor's
 // redraw_editor at start-up). Until it is set a chat leaves the screen cleared.
 extern void (*redraw_after_chat)();
@@ -27,7 +27,9 @@ void open_port();
 // True when open_port found no line to open (a line on standard error said why).
 bool line_refused();
 [[noreturn]] void hang_up_exit(int code);
-// Closes the user file at the way out, set by the room that opens it; false
-// when the close failed, which end_session tells.
-inline bool (*close_user_file_at_end)() = nullptr;
 [[noreturn]] void end_session(int code);
+// Work of a room above that the way out does for it (the one that opens the
+// user file registers its closing), in the order registered, after the port is
+// closed. It returns nullptr, or the closing line that tells what failed.
+using session_end_work = const char* (*)();
+void at_session_end(session_end_work work);

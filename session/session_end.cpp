@@ -32,6 +32,16 @@ void drain() {
 
 bool refused = false;
 
+// A fixed few: more would be a program that registers in a loop.
+constexpr int session_end_slots = 4;
+session_end_work end_work[session_end_slots];
+int end_work_count = 0;
+
+// The line's framing, which never changes: eight data bits, no parity, one stop bit.
+constexpr com_parity parity = com_parity::none;
+constexpr int stop_bits = 1;
+constexpr int data_bits = 8;
+
 }  // namespace
 
 bool line_refused() { return refused; }
@@ -43,9 +53,7 @@ void open_port() {
     int port = state.com_port;
     // A refused line is told after the switch messages, in their order.
     console_flush();
-    // Two bytes short of each buffer: the rings hold 126 and 254 bytes.
-    bool opened = com_open(port, com_rx_all_bits, com_tx_all_bits, state.rx_buffer, rx_buffer_size - 2,
-                           state.tx_buffer, tx_buffer_size - 2) == 0;
+    bool opened = com_open(port, com_rx_all_bits, com_tx_all_bits) == 0;
     refused = !opened;
     if (opened && com_set_params(port, state.baud_rate, parity, stop_bits, data_bits) != 0) {
         console_flush();
@@ -58,6 +66,11 @@ void open_port() {
     }
     com_set_trap(port, ctrl_s_trap, 19, com_trap::drop_and_flag);
     com_set_trap(port, ctrl_c_trap, 3, com_trap::drop_and_flag);
+}
+
+void at_session_end(session_end_work work) {
+    if (end_work_count == session_end_slots) std::abort();
+    end_work[end_work_count++] = work;
 }
 
 void hang_up_exit(int code) {
@@ -78,20 +91,18 @@ void end_session(int code) {
     if (!state.test_mode) {
         drain();
         com_close(state.com_port);
-        delete[] state.tx_buffer;
-        delete[] state.rx_buffer;
-        state.tx_buffer = state.rx_buffer = nullptr;
     }
-    // The records were written one by one as they were saved; a close that
-    // fails may still mean one of them did not reach the disk.
-    bool close_failed = close_user_file_at_end != nullptr && !close_user_file_at_end();
+    const char* failures[session_end_slots];
+    int failed = 0;
+    for (int i = 0; i < end_work_count; ++i)
+        if (const char* line = end_work[i]()) failures[failed++] = line;
     // The shell goes on in the terminal's own colours, with a visible cursor at
     // the start of a line; the caller's line has had its last byte already.
     console_printf("\033[0m\033[?25h%s", console_cursor_col() == 1 ? "" : "\r\n");
-    if (close_failed) {
+    for (int i = 0; i < failed; ++i) {
         // On the console it is a closing line of its own, after the screen.
-        if (stderr_is_a_log(fileno(state.console_out))) std::fputs("Error closing user.bbs\n", stderr);
-        else console_printf("Error closing user.bbs\r\n");
+        if (stderr_is_a_log(fileno(state.console_out))) std::fprintf(stderr, "%s\n", failures[i]);
+        else console_printf("%s\r\n", failures[i]);
     }
     console_finish(500);
     kbd_restore();

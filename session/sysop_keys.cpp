@@ -7,7 +7,7 @@
 namespace {
 
 void show_simult(const char* text) {
-    console_printf("%s%s%s%s", save_cursor, ansi_goto(23, 15), text, restore_cursor);
+    console_printf("%s%s%s%s", save_cursor, ansi_goto(23, 15).text, text, restore_cursor);
 }
 
 // The control bytes that a terminal acts on beyond the line ends, rub-out and
@@ -65,7 +65,7 @@ int sysop_key() {
         case key::alt_n:
             if (state.session_flags & console_display) {
                 state.session_flags &= static_cast<uint16_t>(~console_display);
-                console_off_note("%sPress Alt-N to enable display", ansi_goto(24, 1));
+                console_off_note("%sPress Alt-N to enable display", ansi_goto(24, 1).text);
             } else {
                 // The screen as the caller has it, which also takes the note away.
                 console_display_on();
@@ -84,7 +84,7 @@ void chat() {
     // With the display off the console keeps the screen it froze at: the note
     // takes row 24 instead of scrolling that screen away under the chat.
     if (state.session_flags & console_display) console_printf("Alt-C to exit\n\r\n\r");
-    else console_off_note("%s\033[KAlt-C to exit", ansi_goto(24, 1));
+    else console_off_note("%s\033[KAlt-C to exit", ansi_goto(24, 1).text);
     while (state.session_flags & in_chat) {
         int ch = get_char() & 0xFF;
         if (ch == 13) put_char(10);

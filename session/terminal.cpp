@@ -161,17 +161,19 @@ void track_output(unsigned char c) {
 
 }  // namespace
 
-const char* ansi_goto(int row, int col) {
-    std::snprintf(state.seq_buffer, sizeof state.seq_buffer, "\033[%d;%dH", row, col);
-    return state.seq_buffer;
+ansi_sequence ansi_goto(int row, int col) {
+    ansi_sequence s;
+    std::snprintf(s.text, sizeof s.text, "\033[%d;%dH", row, col);
+    return s;
 }
 
-const char* ansi_color(int attr, int fg, int bg) {
-    std::snprintf(state.seq_buffer, sizeof state.seq_buffer, "\033[%d;%d;%dm", attr, fg, bg);
-    return state.seq_buffer;
+ansi_sequence ansi_color(int attr, int fg, int bg) {
+    ansi_sequence s;
+    std::snprintf(s.text, sizeof s.text, "\033[%d;%d;%dm", attr, fg, bg);
+    return s;
 }
 
-const char* ansi_color(triple t) {
+ansi_sequence ansi_color(triple t) {
     return ansi_color(color_value(t.attr), color_value(t.fg), color_value(t.bg));
 }
 
@@ -292,13 +294,6 @@ void reshow_open_line() {
 }
 
 void put_string(const char* text) {
-    // The text may be seq_buffer, which a sysop key seen while sending rebuilds.
-    char copy[sizeof state.seq_buffer];
-    if (text >= state.seq_buffer && text < state.seq_buffer + sizeof state.seq_buffer) {
-        std::memcpy(copy, state.seq_buffer, sizeof copy);
-        copy[sizeof copy - 1] = '\0';
-        text = copy;
-    }
     for (; *text; ++text) put_char(static_cast<unsigned char>(*text));
     tick_clock();
 }

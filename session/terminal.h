@@ -6,10 +6,17 @@
 
 #include "state/state.h"
 
-// ---- Sequence builders (both write into seq_buffer and return it) -------------
-const char* ansi_goto(int row, int col);
-const char* ansi_color(int attr, int fg, int bg);
-const char* ansi_color(triple t);  // the three entries read from the colour table
+// ---- Sequence builders -----------------------------------------------------------
+// A sequence built is the caller's own value: nothing sent meanwhile (a sysop
+// key seen while put_string sends it) can build another over it. As an
+// argument of console_printf's "%s" it is given as .text.
+struct ansi_sequence {
+    char text[40];  // the longest sequence of three numbers of int
+    operator const char*() const { return text; }
+};
+ansi_sequence ansi_goto(int row, int col);
+ansi_sequence ansi_color(int attr, int fg, int bg);
+ansi_sequence ansi_color(triple t);  // the three entries read from the colour table
 
 // ---- Output ----------------------------------------------------------------------
 void put_char(int ch);

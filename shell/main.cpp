@@ -22,6 +22,13 @@ void back_to_prompt(int col) {
     put_string(ansi_goto(24, col));
 }
 
+// The user file opened here is closed on the way out. Its records were written
+// one by one as they were saved: a close that fails may still mean one of them
+// did not reach the disk.
+const char* close_user_file_at_end() {
+    return close_editor_file() ? nullptr : "Error closing user.bbs";
+}
+
 const char blanks[81] = "                                                                                ";
 
 // A message that reaches into the footer's "Sysop's Editor" (columns 53 to 66)
@@ -46,7 +53,7 @@ int main(int argc, char** argv) {
     if (!guard_standard_descriptors()) return 10;
     ignore_file_size_signal();
     kbd_open();
-    // The chat gives the editor its screen back through this one upward call.
+    // The chat gives the editor its screen back through this upward call.
     redraw_after_chat = redraw_editor;
     static char out_buffer[1 << 14];
     std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
@@ -69,12 +76,11 @@ int main(int argc, char** argv) {
     }
 
     if (!state.test_mode) {
-        state.rx_buffer = new unsigned char[rx_buffer_size];
-        state.tx_buffer = new unsigned char[tx_buffer_size];
         open_port();
         if (!state.debug_mode && !(com_modem_status(state.com_port) & com_carrier_seen)) lost_carrier();
     }
 
+    at_session_end(close_user_file_at_end);
     if (!open_user_file(editor_file, "user.bbs")) {
         char reason[100];
         std::snprintf(reason, sizeof reason, "Reason: %s\n", file_error_text(editor_file.failed.error));
@@ -83,8 +89,6 @@ int main(int argc, char** argv) {
         put_string(reason);
         end_session(10);
     }
-    // Closed at the way out by the room that opened it.
-    close_user_file_at_end = close_editor_file;
     if (!state.skip_intro) show_intro();
 
     put_string(clear_screen);

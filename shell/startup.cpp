@@ -15,6 +15,9 @@
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
+// The state's record buffers, the caller's read here, are sized without the layout.
+static_assert(state_record_size == record_size, "the state's record buffers hold one record");
+
 namespace {
 
 const char* const usage_lines[] = {
@@ -74,7 +77,7 @@ void show_minutes_left() {
         put_string(ansi_color(state.time_left_color[0], state.time_left_color[1], state.time_left_color[2]));
         put_at_n(23, 1, "%u Min. Left  ", static_cast<uint16_t>(state.minutes_left));
     } else {
-        console_printf("%s%u Min. Left  ", ansi_goto(23, 1),
+        console_printf("%s%u Min. Left  ", ansi_goto(23, 1).text,
                        static_cast<unsigned>(static_cast<uint16_t>(state.minutes_left)));
     }
 }
@@ -154,7 +157,8 @@ void show_usage() {
 }
 
 void show_title() {
-    console_text("\n\r\n\rTalvorin Ver. 2.0, the USER.BBS editor and door, by the Talvorin authors\n\r");
+    console_text("\n\r\n\rTalvorin Ver. " TALVORIN_VERSION
+                 ", the USER.BBS editor and door, by the Talvorin authors\n\r");
     console_text("ANSI Graphics Required!\n\r");
     console_text("Copyright (c) the Talvorin authors.  Terms of use are in the README.\n\r\n\r");
     console_text(clear_screen);

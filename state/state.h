@@ -2,18 +2,14 @@
 // read and written directly by every room (there are no accessors). It lies at
 // the bottom of the house: it calls nothing, and every room may use it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "serial/serial.h"    // com_parity
-#include "userfile/record.h"  // record_size: the layout is a leaf header
-
-// ---- Line settings that never change ---------------------------------------------
-constexpr com_parity parity = com_parity::none;
-constexpr uint16_t stop_bits = 1;
-constexpr uint16_t data_bits = 8;
-constexpr uint16_t rx_buffer_size = 128;  // bytes of the receive buffer
-constexpr uint16_t tx_buffer_size = 256;  // bytes of the transmit buffer
+// The bytes of one USER.BBS record, for the caller's record below: record_size of
+// userfile/record.h, which this header may not include (shell/startup.cpp
+// holds the two equal).
+constexpr size_t state_record_size = 180;
 
 // The session flags: one bit each in session_flags; no other bit is used.
 constexpr uint16_t idle_warned = 0x0100;      // the inactivity warning was given
@@ -30,8 +26,6 @@ struct program_state {
     FILE* console_out = stdout;     // the local console stream ("/r": the terminal device)
     int16_t com_port = 0;           // 0 = COM1, 1 = COM2
     int32_t baud_rate = 1200;       // line speed in bit/s (115200 and more fit)
-    unsigned char* rx_buffer = nullptr;  // obtained at start-up on line, released at the end
-    unsigned char* tx_buffer = nullptr;
     bool debug_mode = false;        // "[debug]": skip the carrier check at start
     bool test_mode = true;          // console only; false: on line through the port
     bool skip_intro = false;        // "/si": no usage screen and no introduction
@@ -50,9 +44,8 @@ struct program_state {
     int16_t time_left_color[3] = {0, 33, 40};
 
     // ---- Buffers -------------------------------------------------------------
-    unsigned char last_user[record_size] = {};        // the caller's record from LASTUSER.BBS
+    unsigned char last_user[state_record_size] = {};        // the caller's record from LASTUSER.BBS
     unsigned char time_buf[4] = {};  // hour, minute, second, hundredths: the last clock reading
-    char seq_buffer[52] = "                                                   ";  // the last ANSI sequence built
 };
 
 // The one instance. Tests start again from the initial values with
