@@ -3,17 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
+#include "command_line.h"
 #include "editor.h"
 #include "fields.h"
-#include "serial/serial.h"
 #include "session/terminal.h"
 #include "state/state.h"
 #include "text/text.h"
-#include "userfile/file_replace.h"
 #include "userfile/record.h"
-#include "userfile/user_file.h"
 
 namespace {
 
@@ -73,91 +69,6 @@ void flip_flag(uint16_t mask, int row, int col) {
 }
 
 }  // namespace
-
-// ---- Row 24 ----------------------------------------------------------------------
-
-namespace {
-
-constexpr triple message_color = {tc::normal, tc::red, tc::bg_black};
-
-// The message a command left on row 24. The main loop's footer would wipe it at
-// once, so the loop shows it again behind its prompt, where it stays until the
-// next key: a head in its own colours and a rest (the system's reason) in the
-// message colours.
-struct kept_message {
-    char head[message_width + 1];
-    triple head_color;
-    char rest[message_width + 1];
-    bool pending;  // not shown again yet
-};
-kept_message row_message;
-
-void put_message(int row, int col) {
-    put_at_color(row, col, row_message.head_color, row_message.head);
-    if (row_message.rest[0] == '\0') return;
-    const triple& h = row_message.head_color;
-    if (h.attr != message_color.attr || h.fg != message_color.fg || h.bg != message_color.bg)
-        put_string(ansi_color(message_color));
-    put_string(row_message.rest);
-}
-
-// Cut to message_width, so that the message fits behind the prompt too.
-void keep_message(triple head_color, const char* head, const char* rest) {
-    std::snprintf(row_message.head, sizeof row_message.head, "%s", head);
-    size_t room = message_width - std::strlen(row_message.head);
-    std::snprintf(row_message.rest, room + 1, "%s", rest);
-    row_message.head_color = head_color;
-    row_message.pending = true;
-}
-
-}  // namespace
-
-void show_prompt(const char* text) {
-    row_message.pending = false;
-    put_at_color(24, 1, {tc::normal, tc::yellow, tc::bg_black}, text);
-}
-
-void show_question(const char* text) {
-    row_message.pending = false;
-    put_at_color(24, 1, message_color, text);
-}
-
-void show_message(const char* text) { show_message(message_color, text, ""); }
-
-void show_message(triple head_color, const char* head, const char* rest) {
-    keep_message(head_color, head, rest);
-    put_message(24, 1);
-}
-
-void show_file_error(const char* head, int error) {
-    char reason[message_width + 2];
-    std::snprintf(reason, sizeof reason, " %s", file_error_text(error));
-    show_message(message_color, head, reason);
-}
-
-bool log_note(const char* text) {
-    if (!stderr_is_a_log(fileno(state.console_out))) return false;
-    std::fprintf(stderr, "%s\n", text);
-    return true;
-}
-
-void show_note(const char* text) {
-    if (!log_note(text)) show_message(text);
-}
-
-void show_lock_refusal(const char* head, int error) {
-    if (held_by_another(error)) show_message(message_color, head, " Locked by another program");
-    else show_file_error(head, error);
-}
-
-int repeat_message(int row, int col) {
-    if (!row_message.pending) return 0;
-    row_message.pending = false;
-    put_message(row, col);
-    return static_cast<int>(std::strlen(row_message.head) + std::strlen(row_message.rest));
-}
-
-void echo_green() { put_string(ansi_color({tc::normal, tc::green, tc::bg_black})); }
 
 void delete_command() {
     mark_deleted(state.user_record_buf);

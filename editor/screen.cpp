@@ -66,11 +66,6 @@ void put_menu_line(int row, const char* line) {
 
 }  // namespace
 
-void show_footer() {
-    put_at_color(24, 1, {tc::normal, tc::white, tc::bg_black},
-                 "                                                    Sysop's Editor");
-}
-
 void redraw_editor() {
     draw_screen();
     show_record();
