@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "colors.h"
+#include "command_line.h"
 #include "editor.h"
 #include "fields.h"
 #include "session/terminal.h"
@@ -232,7 +234,7 @@ void find_command() {
 
 // "Error creating Record!" blinks; the reason behind it is a plain message.
 void show_create_error(const char* reason) {
-    show_message({tc::blink, tc::red, tc::bg_black}, "Error creating Record!", reason);
+    show_message(colors::alarm, "Error creating Record!", reason);
 }
 
 void show_create_error(int error) {

@@ -1,8 +1,11 @@
 // The values of the record shown, written into the editor's frame.
+#include <array>
 #include <cstdio>
+#include <string>
 
+#include "colors.h"
 #include "editor.h"
-#include "fields.h"
+#include "layout.h"
 #include "session/terminal.h"
 #include "state/state.h"
 #include "userfile/record.h"
@@ -12,12 +15,18 @@ shown_record shown;
 
 namespace {
 
-// A stored text at its place, padded to the field's width and never wider.
-void put_field_text(int row, int col, size_t offset, size_t width, const char* format) {
-    char text[40];
-    visible_text(shown.bytes + offset, width, text);
-    put_at_s(row, col, format, text);
-}
+// The table's indices in the order the values are written.
+constexpr std::array<size_t, screen_field_count> value_sequence = [] {
+    std::array<size_t, screen_field_count> order{};
+    std::array<bool, screen_field_count> taken{};
+    for (size_t k = 0; k < screen_field_count; ++k) {
+        size_t at = screen_fields[k].value_order;
+        if (at >= screen_field_count || taken[at]) throw "value_order is no order of the table";
+        taken[at] = true;
+        order[at] = k;
+    }
+    return order;
+}();
 
 }  // namespace
 
@@ -29,42 +38,22 @@ void money_field_text(int16_t cents, char* out) {
 
 void show_record() {
     const unsigned char* rec = shown.bytes;
-    put_string(ansi_color({tc::normal, tc::white, tc::bg_black}));
-    put_string(ansi_color({tc::bold, tc::magenta, tc::bg_black}));
+    put_string(ansi_color(colors::plain));
+    put_string(ansi_color(colors::value));
 
-    put_at_n(1, 6, "%5u", shown.number);
-    put_field_text(1, 14, field::name, field::name_size, "%-36s");
-    put_field_text(2, 14, field::city, field::city_size, "%-36s");
-    put_field_text(3, 14, field::password, field::password_size, "%-16s");
-    put_field_text(4, 14, field::last_on, field::last_on_size, "%-20s");
-    put_at_n(5, 39, "%-5u", get_u16(rec, field::message_area));
-    put_at_n(5, 14, "%-5u", get_u16(rec, field::file_area));
-    put_at_s(1, 64, "%-9s", privilege_name(get_s16(rec, field::privilege)));
-    put_at_n(2, 64, "%-5u", get_u16(rec, field::calls));
-    char money[16];
-    money_field_text(get_s16(rec, field::credit), money);
-    put_at(3, 64, money);
-    money_field_text(get_s16(rec, field::debit), money);
-    put_at(4, 64, money);
-    put_at_n(5, 64, "%-5u", get_u16(rec, field::time_online));
-    put_at_n(6, 14, "%-5u", get_u16(rec, field::nulls));
-    put_at(7, 14, on_off(get_u16(rec, field::tabs) != 0));
-    uint16_t flags = get_u16(rec, field::user_flags);
-    put_at(8, 14, on_off(flags & (state.opus_format ? opus_more : fido_more)));
-    put_at_n(6, 39, "%-5u", rec[field::width]);
-    put_at_n(7, 39, "%-5u", rec[field::length]);
-    put_at_s(8, 39, "%-7s", help_name(get_s16(rec, field::help_level)));
-    put_at_n(6, 64, "%-5uK", get_u16(rec, field::uploaded));
-    put_at_n(7, 64, "%-5uK", get_u16(rec, field::downloaded));
-    put_at_n(8, 64, "%-5uK", get_u16(rec, field::dl_limit));
-
-    if (state.opus_format) {
-        put_at(9, 14, on_off(flags & opus_graphics));
-        put_at(9, 39, on_off(flags & opus_screen_clear));
+    char text[40];
+    std::snprintf(text, sizeof text, "%*u", record_number_place.width, static_cast<unsigned>(shown.number));
+    put_at(record_number_place.row, record_number_place.col, text);
+    for (size_t k : value_sequence) {
+        const screen_field& f = screen_fields[k];
+        if (!shown_in_layout(f)) continue;
+        value_text(rec, f, text);
+        put_at(f.row, f.value_col, text);
     }
 
     if (is_deleted(rec))
-        put_at_color(4, 35, {tc::bold, tc::yellow, tc::bg_black}, "DELETED ENTRY");
+        put_at_color(deletion_place.row, deletion_place.col, colors::deleted, deletion_notice);
     else
-        put_at_color(4, 35, {tc::normal, tc::black, tc::bg_black}, "             ");
+        put_at_color(deletion_place.row, deletion_place.col, colors::unseen,
+                     std::string(deletion_place.width, ' ').c_str());
 }

@@ -38,8 +38,6 @@ void show_record();
 // shorter amount always wipes a longer one (out: 16 bytes).
 constexpr size_t money_width = 8;
 void money_field_text(int16_t cents, char* out);
-// Row 24 between commands: "Sysop's Editor" at its right.
-void show_footer();
 // The frame and the record shown, drawn again over what the screen holds:
 // after the ^ command, and after a chat (the shell installs it as
 // redraw_after_chat).
@@ -47,11 +45,6 @@ void redraw_editor();
 void do_command(int key);
 void capitalize_words(char* text);
 
-// Messages on row 24 are cut to this width, so that they fit behind the prompt.
-constexpr int message_width = 69;
-// Writes the last command's message again at (row, col), once: the main loop
-// keeps it readable behind its prompt. The width written, 0 when none is left.
-int repeat_message(int row, int col);
 // Row 24: "ERROR: Error reading file." and the system's reason of the last
 // failed read of USER.BBS.
 void report_read_error();

@@ -1,40 +1,47 @@
 // The commands that change one field of the record shown. They change its
 // bytes only (S writes them back) and rewrite just the value changed.
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-#include <unistd.h>
-
+#include "colors.h"
+#include "command_line.h"
 #include "editor.h"
 #include "fields.h"
-#include "serial/serial.h"
+#include "layout.h"
 #include "session/terminal.h"
 #include "state/state.h"
 #include "text/text.h"
-#include "userfile/file_replace.h"
 #include "userfile/record.h"
-#include "userfile/user_file.h"
+#include "userfile/record_fields.h"
 
 namespace {
 
-constexpr triple changed_color = {tc::normal, tc::magenta, tc::bg_black};
+// The field's value written again at its place, in the colour of a change. A
+// number is written after its colour, the others with the colour behind the place.
+void show_changed(const screen_field& f) {
+    char text[40];
+    value_text(shown.bytes, f, text);
+    if (shown_as_number(f)) {
+        put_string(ansi_color(colors::changed));
+        put_at(f.row, f.value_col, text);
+    } else {
+        put_at_color(f.row, f.value_col, colors::changed, text);
+    }
+}
+
+const record_field& record_field_of(const screen_field& f) { return *find_record_field(f.name); }
 
 // Asks for a text and stores it capitalised; the field is zeroed first, so it
 // always keeps a terminator (and a new city drops the deletion mark).
-void edit_text(const char* prompt, int max, size_t offset, size_t size, int row) {
+void edit_text(const char* prompt, const screen_field& f) {
+    const record_field& r = record_field_of(f);
     show_prompt(prompt);
     echo_green();
     char typed[41];
-    read_line(typed, max);
+    read_line(typed, static_cast<int>(field_text_max(r)));
     capitalize_words(typed);
-    put_text(shown.bytes, offset, size, typed);
-    // Shown as wide as the field, so the new text wipes a longer one.
-    char text[40];
-    visible_text(shown.bytes + offset, size, text);
-    size_t n = std::strlen(text);
-    while (n < size) text[n++] = ' ';
-    text[n] = '\0';
-    put_at_color(row, 14, changed_color, text);
+    put_text(shown.bytes, r.offset, r.size, typed);
+    show_changed(f);
 }
 
 // Asks for a number and returns it.
@@ -46,196 +53,85 @@ int16_t ask_number(const char* prompt, int max, bool green) {
     return leading_number(typed);
 }
 
-void put_number(int row, int col, const char* format, unsigned value) {
-    put_string(ansi_color(changed_color));
-    put_at_n(row, col, format, value);
+// A 16-bit number typed into a 16-bit field, stored unchanged ("-1" is 65535);
+// width and length keep its low 8 bits.
+void edit_number(const char* prompt, bool green, const screen_field& f) {
+    const record_field& r = record_field_of(f);
+    int max = r.kind == field_kind::u8 ? 3 : 5;
+    set_field_number(shown.bytes, r, ask_number(prompt, max, green));
+    show_changed(f);
 }
 
-// A 16-bit number typed into a 16-bit field, stored unchanged ("-1" is 65535).
-void edit_number(const char* prompt, bool green, size_t offset, int row, int col,
-                 const char* format) {
-    uint16_t value = static_cast<uint16_t>(ask_number(prompt, 5, green));
-    put_u16(shown.bytes, offset, value);
-    put_number(row, col, format, value);
-}
-
-// Width and length are one byte each: the low 8 bits of the number typed.
-void edit_byte(const char* prompt, size_t offset, int row) {
-    uint8_t value = static_cast<uint8_t>(ask_number(prompt, 3, false) & 0xFF);
-    shown.bytes[offset] = value;
-    put_number(row, 39, "%-5u", value);
-}
-
-void flip_flag(uint16_t mask, int row, int col) {
+void flip_flag(uint16_t mask, const screen_field& f) {
     uint16_t flags = static_cast<uint16_t>(get_u16(shown.bytes, field::user_flags) ^ mask);
     put_u16(shown.bytes, field::user_flags, flags);
-    put_at_color(row, col, changed_color, on_off(flags & mask));
+    show_changed(f);
 }
 
 }  // namespace
-
-// ---- Row 24 ----------------------------------------------------------------------
-
-namespace {
-
-constexpr triple message_color = {tc::normal, tc::red, tc::bg_black};
-
-// The message a command left on row 24. The main loop's footer would wipe it at
-// once, so the loop shows it again behind its prompt, where it stays until the
-// next key: a head in its own colours and a rest (the system's reason) in the
-// message colours.
-struct kept_message {
-    char head[message_width + 1];
-    triple head_color;
-    char rest[message_width + 1];
-    bool pending;  // not shown again yet
-};
-kept_message row_message;
-
-void put_message(int row, int col) {
-    put_at_color(row, col, row_message.head_color, row_message.head);
-    if (row_message.rest[0] == '\0') return;
-    const triple& h = row_message.head_color;
-    if (h.attr != message_color.attr || h.fg != message_color.fg || h.bg != message_color.bg)
-        put_string(ansi_color(message_color));
-    put_string(row_message.rest);
-}
-
-// Cut to message_width, so that the message fits behind the prompt too.
-void keep_message(triple head_color, const char* head, const char* rest) {
-    std::snprintf(row_message.head, sizeof row_message.head, "%s", head);
-    size_t room = message_width - std::strlen(row_message.head);
-    std::snprintf(row_message.rest, room + 1, "%s", rest);
-    row_message.head_color = head_color;
-    row_message.pending = true;
-}
-
-}  // namespace
-
-void show_prompt(const char* text) {
-    row_message.pending = false;
-    put_at_color(24, 1, {tc::normal, tc::yellow, tc::bg_black}, text);
-}
-
-void show_question(const char* text) {
-    row_message.pending = false;
-    put_at_color(24, 1, message_color, text);
-}
-
-void show_message(const char* text) { show_message(message_color, text, ""); }
-
-void show_message(triple head_color, const char* head, const char* rest) {
-    keep_message(head_color, head, rest);
-    put_message(24, 1);
-}
-
-void show_file_error(const char* head, int error) {
-    char reason[message_width + 2];
-    std::snprintf(reason, sizeof reason, " %s", file_error_text(error));
-    show_message(message_color, head, reason);
-}
-
-bool log_note(const char* text) {
-    if (!stderr_is_a_log(fileno(state.console_out))) return false;
-    std::fprintf(stderr, "%s\n", text);
-    return true;
-}
-
-void show_note(const char* text) {
-    if (!log_note(text)) show_message(text);
-}
-
-void show_lock_refusal(const char* head, int error) {
-    if (held_by_another(error)) show_message(message_color, head, " Locked by another program");
-    else show_file_error(head, error);
-}
-
-int repeat_message(int row, int col) {
-    if (!row_message.pending) return 0;
-    row_message.pending = false;
-    put_message(row, col);
-    return static_cast<int>(std::strlen(row_message.head) + std::strlen(row_message.rest));
-}
-
-void echo_green() { put_string(ansi_color({tc::normal, tc::green, tc::bg_black})); }
 
 void delete_command() {
     mark_deleted(shown.bytes);
-    put_at_color(4, 35, {tc::bold, tc::yellow, tc::bg_black}, "DELETED ENTRY");
+    put_at_color(deletion_place.row, deletion_place.col, colors::deleted, deletion_notice);
 }
 
 // Only a marked record loses its mark; on a live record the last five bytes of
 // the city are the user's text and stay as they are.
 void undelete_command() {
     if (is_deleted(shown.bytes)) unmark_deleted(shown.bytes);
-    put_at_color(4, 35, {tc::normal, tc::black, tc::bg_black}, "              ");
+    put_at_color(deletion_place.row, deletion_place.col, colors::unseen,
+                 std::string(undelete_blank_width, ' ').c_str());
 }
 
-void name_command() {
-    edit_text("Enter new name. > ", 35, field::name, field::name_size, 1);
-}
+void name_command() { edit_text("Enter new name. > ", screen_field_of("name")); }
 
-void city_command() {
-    edit_text("Enter City, State. > ", 35, field::city, field::city_size, 2);
-}
+void city_command() { edit_text("Enter City, State. > ", screen_field_of("city")); }
 
-void password_command() {
-    edit_text("Enter Password > ", 15, field::password, field::password_size, 3);
-}
+void password_command() { edit_text("Enter Password > ", screen_field_of("password")); }
 
 void credit_command() {
     int16_t add = ask_number("Enter Credit to add (in cents) > ", 5, true);
     int16_t credit = static_cast<int16_t>(get_s16(shown.bytes, field::credit) + add);
     put_u16(shown.bytes, field::credit, static_cast<uint16_t>(credit));
-    char money[16];
-    money_field_text(credit, money);
-    put_at_color(3, 64, changed_color, money);
+    show_changed(screen_field_of("credit"));
 }
 
-void dl_limit_command() {
-    edit_number("Enter Download Limit > ", true, field::dl_limit, 8, 64, "%-5uK");
-}
+void dl_limit_command() { edit_number("Enter Download Limit > ", true, screen_field_of("dl_limit")); }
 
 void message_area_command() {
-    edit_number("Enter New Message Area > ", false, field::message_area, 5, 39, "%-5u");
+    edit_number("Enter New Message Area > ", false, screen_field_of("message_area"));
 }
 
-void file_area_command() {
-    edit_number("Enter New Files Area > ", false, field::file_area, 5, 14, "%-5u");
-}
+void file_area_command() { edit_number("Enter New Files Area > ", false, screen_field_of("file_area")); }
 
-void nulls_command() {
-    edit_number("Enter Number of Nulls > ", false, field::nulls, 6, 14, "%-5u");
-}
+void nulls_command() { edit_number("Enter Number of Nulls > ", false, screen_field_of("nulls")); }
 
-void width_command() { edit_byte("Enter New Width > ", field::width, 6); }
+void width_command() { edit_number("Enter New Width > ", false, screen_field_of("width")); }
 
-void length_command() { edit_byte("Enter New Length > ", field::length, 7); }
+void length_command() { edit_number("Enter New Length > ", false, screen_field_of("length")); }
 
 void tabs_command() {
     uint16_t tabs = get_u16(shown.bytes, field::tabs) == 1 ? 0 : 1;
     put_u16(shown.bytes, field::tabs, tabs);
-    put_at_color(7, 14, changed_color, on_off(tabs != 0));
+    show_changed(screen_field_of("tabs"));
 }
 
-void more_command() { flip_flag(state.opus_format ? opus_more : fido_more, 8, 14); }
+void more_command() { flip_flag(state.opus_format ? opus_more : fido_more, screen_field_of("more")); }
 
 // The Fido layout has no Screen Clear and Graphics bits: X and Z stay silent.
 void screen_clear_command() {
-    if (state.opus_format) flip_flag(opus_screen_clear, 9, 39);
+    if (state.opus_format) flip_flag(opus_screen_clear, screen_field_of("screen_clear"));
 }
 
 void graphics_command() {
-    if (state.opus_format) flip_flag(opus_graphics, 9, 14);
+    if (state.opus_format) flip_flag(opus_graphics, screen_field_of("graphics"));
 }
 
 void help_command() {
     int16_t level = static_cast<int16_t>(get_s16(shown.bytes, field::help_level) + 2);
     if (level > 6) level = 2;
     put_u16(shown.bytes, field::help_level, static_cast<uint16_t>(level));
-    char text[16];
-    std::snprintf(text, sizeof text, "%-7s", help_name(level));
-    put_at_color(8, 39, changed_color, text);
+    show_changed(screen_field_of("help_level"));
 }
 
 // Fido has no assistant sysop level, so its step passes over 8.
@@ -244,17 +140,15 @@ void privilege_command() {
     if (level > 10) level = -2;
     if (!state.opus_format && level == 8) level = 10;
     put_u16(shown.bytes, field::privilege, static_cast<uint16_t>(level));
-    char text[16];
-    std::snprintf(text, sizeof text, "%-9s", privilege_name(level));
-    put_at_color(1, 64, changed_color, text);
+    show_changed(screen_field_of("privilege"));
 }
 
 void calls_command() {
     put_u16(shown.bytes, field::calls, 0);
-    put_number(2, 64, "%-5u", 0);
+    show_changed(screen_field_of("calls"));
 }
 
 void time_on_command() {
     put_u16(shown.bytes, field::time_online, 0);
-    put_number(5, 64, "%-5u", 0);
+    show_changed(screen_field_of("time_online"));
 }

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "colors.h"
+#include "command_line.h"
 #include "editor.h"
-#include "fields.h"
 #include "serial/serial.h"
 #include "session/session.h"
 #include "session/terminal.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr triple error_colors = {tc::normal, tc::red, tc::bg_black};
-
 // The message of the step that failed, where the cursor stands or on row 24.
 void show_purge_failure(const purge_result& r) {
     switch (r.failed) {
@@ -34,14 +33,14 @@ void show_purge_failure(const purge_result& r) {
             put_string("ERROR: Can't open the USER.BBS file during purge.\n");
             break;
         case purge_step::read:
-            put_at_color(24, 1, error_colors, "ERROR: Error reading file.        ");
+            put_at_color(24, 1, colors::message, "ERROR: Error reading file.        ");
             break;
         case purge_step::shrank:
-            put_at_color(24, 1, error_colors, "Record Not Found                  ");
+            put_at_color(24, 1, colors::message, "Record Not Found                  ");
             break;
         case purge_step::write:
             log_note("Error writing record to file during purge");
-            put_at_color(24, 1, error_colors, "ERROR: Error writing file.        ");
+            put_at_color(24, 1, colors::message, "ERROR: Error writing file.        ");
             break;
         case purge_step::locked:  // not failures that end the program
         case purge_step::no_backup_name:
@@ -129,10 +128,10 @@ void purge_deleted() {
 }
 
 void delete_old_users() {
-    put_at_color(24, 1, error_colors, "Delete old users ");
+    put_at_color(24, 1, colors::message, "Delete old users ");
     if (!ask_yes_no()) return;
 
-    put_at_color(24, 1, error_colors, "Delete user how many days old > ");
+    put_at_color(24, 1, colors::message, "Delete user how many days old > ");
     char answer[6] = {};
     read_line(answer, 5);
     old_users_options options;
@@ -161,7 +160,7 @@ void delete_old_users() {
     for (uint32_t i = 0; i < r.failed_writes; ++i) log_note("Error writing record to file");
     for (uint32_t i = 0; i < r.unread; ++i) log_note("Error reading user record");
 
-    put_string(ansi_color(error_colors));
+    put_string(ansi_color(colors::message));
     put_at_n(24, 1, "%u records marked as Deleted", r.marked);
     wait_seconds(1);
 

@@ -3,29 +3,14 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "colors.h"
 #include "editor.h"
+#include "layout.h"
 #include "session/terminal.h"
 #include "state/state.h"
 #include "userfile/record.h"
 
 namespace {
-
-struct label {
-    int row, col;
-    const char* text;
-};
-
-// In drawing order; the two Opus-only labels come last.
-constexpr label labels[] = {
-    {1, 1, "Name[     ]:"},     {2, 1, "City,State :"},    {3, 1, "Password   :"},
-    {4, 1, "Last On    :"},     {5, 1, "File Area  :"},    {1, 51, "Privilege  :"},
-    {2, 51, "# Calls    :"},    {3, 51, "Credit     :"},   {4, 51, "Debit      :"},
-    {5, 51, "Time Online:"},    {6, 1, "Nulls      :"},    {7, 1, "Tabs       :"},
-    {8, 1, "More       :"},     {5, 23, "Message Area  :"}, {6, 23, "Screen Width  :"},
-    {7, 23, "Screen Length :"}, {8, 23, "Help Level    :"}, {6, 51, "Uploaded   :"},
-    {7, 51, "Downloaded :"},    {8, 51, "D/L Limit  :"},
-};
-constexpr label opus_labels[] = {{9, 1, "Graphics   :"}, {9, 23, "Screen Clear  :"}};
 
 // The menu lines with '~' where a key's white-and-green pair of colour changes
 // goes: the first '~' of a pair before the key, the second after it.
@@ -66,33 +51,27 @@ void put_menu_line(int row, const char* line) {
 
 }  // namespace
 
-void show_footer() {
-    put_at_color(24, 1, {tc::normal, tc::white, tc::bg_black},
-                 "                                                    Sysop's Editor");
-}
-
 void redraw_editor() {
     draw_screen();
     show_record();
 }
 
 void draw_screen() {
-    put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
+    put_string(ansi_color(colors::label));
     put_string(clear_screen);
-    for (const label& l : labels) put_at(l.row, l.col, l.text);
-    if (state.opus_format)
-        for (const label& l : opus_labels) put_at(l.row, l.col, l.text);
+    for (const screen_field& f : screen_fields)
+        if (shown_in_layout(f)) put_at(f.row, f.label_col, label_of(f));
     char separator[80];
     for (int i = 0; i < 79; ++i) separator[i] = '-';
     separator[79] = '\0';
-    put_at(10, 1, separator);
+    put_at(separator_row, 1, separator);
 
-    put_string(ansi_color({tc::normal, tc::green, tc::bg_black}));
+    put_string(ansi_color(colors::menu));
     int row = 11;
     for (const char* line : menu_lines) put_menu_line(row++, line);
     if (state.opus_format) put_menu_line(16, opus_menu_line);
 
-    put_string(ansi_color({tc::normal, tc::white, tc::bg_black}));
+    put_string(ansi_color(colors::plain));
     row = 19;
     for (const char* line : version_lines) put_at(row++, 53, line);
 
@@ -100,12 +79,12 @@ void draw_screen() {
 
     char caller[field::name_size + 1];
     visible_text(state.last_user + field::name, field::name_size, caller);
-    put_at_color(19, 1, {tc::normal, tc::cyan, tc::bg_black}, "Online: ");
-    put_at_color(19, 9, {tc::bold, tc::magenta, tc::bg_black}, caller);
+    put_at_color(19, 1, colors::label, "Online: ");
+    put_at_color(19, 9, colors::value, caller);
 
     // The sysop's notes go to the console alone: the caller never sees them, and
     // they stay visible while the console display is off.
-    console_printf("%s", ansi_color({tc::normal, tc::white, tc::bg_blue}).text);
+    console_printf("%s", ansi_color(colors::sysop_notes).text);
     console_printf("%sAlt-S = Simult On : Alt-Z = Simult OFF ", ansi_goto(20, 1).text);
     console_printf("%sAlt-L = Limit - 1 : Alt-R = Reset Limit", ansi_goto(21, 1).text);
     console_printf("%sAlt-C = Chat      : Alt-X = Bootoff    ", ansi_goto(22, 1).text);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "editor/command_line.h"
 #include "editor/editor.h"
 #include "serial/serial.h"
 #include "serial/signals.h"
@@ -13,15 +14,6 @@
 
 namespace {
 
-// The places are only an order: yellow and bold make the prompt bold yellow.
-constexpr triple prompt_color = {.attr = tc::normal, .fg = tc::yellow, .bg = tc::bold};
-
-// Back to where the prompt's own output would have left the cursor, in its colours.
-void back_to_prompt(int col) {
-    put_string(ansi_color(prompt_color));
-    put_string(ansi_goto(24, col));
-}
-
 // The user file opened here is closed on the way out. Its records were written
 // one by one as they were saved: a close that fails may still mean one of them
 // did not reach the disk.
@@ -29,22 +21,6 @@ const char* close_user_file_at_end() {
     return close_editor_file() ? nullptr : "Error closing user.bbs";
 }
 
-const char blanks[81] = "                                                                                ";
-
-// A message that reaches into the footer's "Sysop's Editor" (columns 53 to 66)
-// hides all of it rather than leave a piece standing behind its end. Returns the
-// width the message now covers from column 12.
-int cover_footer_text(int width) {
-    int end = 11 + width;
-    if (end < 53 || end >= 66) return width;
-    put_string(blanks + sizeof blanks - 1 - (66 - end));
-    return 66 - 11;
-}
-
-// Blanks over the message behind the prompt, in the footer's colours.
-void blank_message(int width) {
-    put_at_color(24, 12, {tc::normal, tc::white, tc::bg_black}, blanks + sizeof blanks - 1 - width);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,23 +72,9 @@ int main(int argc, char** argv) {
     show_first_record();
 
     while (!state.quit_requested) {
-        char command_buffer[2];
         show_footer();
         show_minutes_left();
-        put_at_color(24, 1, prompt_color, "Command > ");
-        // The last command's message stays readable behind the prompt; the key
-        // takes it away before its own command runs.
-        int message = repeat_message(24, 12);
-        if (message > 0) {
-            message = cover_footer_text(message);
-            back_to_prompt(11);
-        }
-        read_line(command_buffer, 1);
-        if (message > 0) {
-            blank_message(message);
-            back_to_prompt(12);
-        }
-        do_command(static_cast<unsigned char>(command_buffer[0]));
+        do_command(read_command());
     }
     put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
     put_string(clear_screen);

@@ -33,9 +33,9 @@ const record_field record_fields[] = {
 const size_t record_field_count = sizeof record_fields / sizeof record_fields[0];
 
 const record_flag record_flags[3] = {
-    {"More       :", opus_more, fido_more},
-    {"Graphics   :", opus_graphics, 0},
-    {"Screen Clear  :", opus_screen_clear, 0},
+    {"more", "More       :", opus_more, fido_more},
+    {"graphics", "Graphics   :", opus_graphics, 0},
+    {"screen_clear", "Screen Clear  :", opus_screen_clear, 0},
 };
 
 const record_field* find_record_field(std::string_view name) {

@@ -39,6 +39,7 @@ const record_field* find_record_field(std::string_view name);
 // The bits of user_flags that the editor shows, each with its label; a mask of 0
 // means the layout has no such bit.
 struct record_flag {
+    const char* name;  // as the editor's layout names it
     const char* label;
     uint16_t opus_mask, fido_mask;
 };
