@@ -5,6 +5,8 @@
 # at the end of every indented block, where man(7) has no paragraph to start;
 # mandoc -T lint warns on each, so those paragraph macros are dropped or moved
 # behind the block's end. Nothing else of scdoc's roff is touched.
+# scdoc dates the page by SOURCE_DATE_EPOCH when it is set (scripts/package sets
+# it), so the pages of one commit are the same bytes; by today otherwise.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND "${SCDOC}" INPUT_FILE "${IN}" OUTPUT_VARIABLE roff
                 RESULT_VARIABLE status)

@@ -13,19 +13,19 @@
 // it stays with this descriptor (closing another one of the same file keeps it)
 // and conflicts with the classic fcntl and lockf locks of other programs. False,
 // with errno, when it is not given (EAGAIN or EACCES: someone else holds a lock).
-bool lock_whole_file(int fd);
+[[nodiscard]] bool lock_whole_file(int fd);
 // True while path still names the file open as fd. After another program put a
 // new file in place by a rename, a lock or a write through fd would only reach
 // the old file, which is now its backup.
-bool still_named(int fd, const char* path);
+[[nodiscard]] bool still_named(int fd, const char* path);
 // The same on the bytes [start, start + length) only (length 0: to the end):
 // a writer of one record locks that record's bytes, so that it and a writer of
 // the whole file never write at once.
-bool lock_range(int fd, off_t start, off_t length);
+[[nodiscard]] bool lock_range(int fd, off_t start, off_t length);
 // Gives back what lock_range or lock_whole_file took on this descriptor.
 void unlock_range(int fd, off_t start, off_t length);
 // Whether a failed lock's errno means that another program holds a lock there.
-bool held_by_another(int error);
+[[nodiscard]] bool held_by_another(int error);
 
 // The file a path names, symbolic links followed, as an absolute path, so that a
 // rewrite replaces the real file and leaves the link a link. A path whose last
@@ -46,7 +46,7 @@ bool is_temporary_of(const std::string& name, const std::string& file_name);
 // the mode of old (0666 less the umask when old is null) and its owner where
 // this program may give it (else owner_error is the reason). Its name goes to
 // temp. -1, with errno, when it cannot be made.
-int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error);
+[[nodiscard]] int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error);
 // Removes the temporary files of real_path left by a run of ours that was
 // killed: regular files of our pattern only. For a caller holding the lock on
 // the whole file: a writer makes its temporary only while it holds that lock,
@@ -57,7 +57,7 @@ size_t remove_stale_temporaries(const std::string& real_path);
 std::string folder_of(const std::string& path);
 // Makes the folder's names (a link, a rename) durable. False, with errno, when
 // it cannot.
-bool sync_folder(const std::string& folder);
+[[nodiscard]] bool sync_folder(const std::string& folder);
 
 // The steps of putting a new file in the place of the old one.
 enum class place_step : unsigned char {
@@ -68,7 +68,7 @@ enum class place_step : unsigned char {
     rename_old,     // without hard links: the old file could not be renamed to the backup
     rename_new,     // the new file could not take the old one's name
 };
-struct place_result {
+struct [[nodiscard]] place_result {
     place_step failed = place_step::none;
     int error = 0;                // the system's reason of the step that failed
     bool restore_failed = false;  // without hard links: the old file stays under the backup's name
@@ -84,7 +84,7 @@ struct place_result {
 // backup; temp is the caller's to remove.
 place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp);
 
-struct replace_result {
+struct [[nodiscard]] replace_result {
     bool replaced = false;
     std::string error;    // when not replaced: what failed; the old file is as it was
     std::string warning;  // when replaced: a later step that failed (the folder's sync)

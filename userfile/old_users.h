@@ -14,7 +14,7 @@ struct old_users_options {
     bool list = false;            // the numbers of the records marked, in old_users_result::records
 };
 
-struct old_users_result {
+struct [[nodiscard]] old_users_result {
     uint32_t marked = 0;         // records marked and written whole (in a dry run: that would be)
     uint32_t unwritten = 0;      // marks that could not be written
     uint32_t unread = 0;         // records that could not be read

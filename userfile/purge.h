@@ -27,7 +27,7 @@ struct purge_options {
     bool list = false;     // the numbers of the records that go, in purge_result::dropped
 };
 
-struct purge_result {
+struct [[nodiscard]] purge_result {
     purge_step failed = purge_step::none;
     int error = 0;               // the system's reason (errno) of the step that failed
     uint32_t kept = 0;           // records in the purged file (in a dry run: that would be)
