@@ -4,23 +4,23 @@
 
 #include <string>
 
-#include "session/console_screen.h"
+#include "session/screen_model.h"
 
 namespace {
 
-void feed(console_screen& s, const std::string& bytes) {
+void feed(screen_model& s, const std::string& bytes) {
     s.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-std::string text(const console_screen& s, int row, int col, int len) {
+std::string text(const screen_model& s, int row, int col, int len) {
     std::string out;
     for (int c = col; c < col + len; ++c) out += static_cast<char>(s.at(row, c).ch);
     return out;
 }
 
-void expect_same(const console_screen& a, const console_screen& b) {
-    for (int r = 1; r <= console_screen::rows; ++r)
-        for (int c = 1; c <= console_screen::cols; ++c) {
+void expect_same(const screen_model& a, const screen_model& b) {
+    for (int r = 1; r <= screen_model::rows; ++r)
+        for (int c = 1; c <= screen_model::cols; ++c) {
             ASSERT_EQ(a.at(r, c).ch, b.at(r, c).ch) << r << "," << c;
             ASSERT_TRUE(a.at(r, c).look == b.at(r, c).look) << r << "," << c;
         }
@@ -35,8 +35,8 @@ const std::string editor_like =
     "\033[0;32;40m\033[11;1H\033[37m+\033[32m)Next\033[s\033[23;15HSimult ON \033[u"
     "\033[24;1H\033[0;33;1mCommand > \x82";
 
-TEST(ConsoleScreen, KeepsWhatTheProgramsSequencesLeave) {
-    console_screen s;
+TEST(ScreenModel, KeepsWhatTheProgramsSequencesLeave) {
+    screen_model s;
     feed(s, editor_like);
     EXPECT_EQ(text(s, 1, 1, 12), "Name[    0]:");
     EXPECT_EQ(text(s, 1, 13, 9), "Ann Smith");
@@ -53,8 +53,8 @@ TEST(ConsoleScreen, KeepsWhatTheProgramsSequencesLeave) {
     EXPECT_EQ(s.cursor_col(), 12);
 }
 
-TEST(ConsoleScreen, LinesEndScrollAndWrapAsOnATerminal) {
-    console_screen s;
+TEST(ScreenModel, LinesEndScrollAndWrapAsOnATerminal) {
+    screen_model s;
     feed(s, "\033[24;1Hbottom\nnext");
     EXPECT_EQ(text(s, 23, 1, 6), "bottom");
     EXPECT_EQ(text(s, 24, 1, 4), "next");
@@ -68,12 +68,12 @@ TEST(ConsoleScreen, LinesEndScrollAndWrapAsOnATerminal) {
     EXPECT_EQ(text(s, 5, 1, 4), ">ok ");
 }
 
-TEST(ConsoleScreen, APaintingDrawsTheSameScreen) {
-    console_screen s;
+TEST(ScreenModel, APaintingDrawsTheSameScreen) {
+    screen_model s;
     feed(s, editor_like);
     feed(s, "\033[0;5;41m\033[23;1HTime!\033[0m\033[12;40H");
     // The painting lands on a screen left in any state, mid-sequence included.
-    console_screen other;
+    screen_model other;
     feed(other, "\033[0;35;44m\033[2Jjunk\033[3");
     std::string painting = s.paint();
     feed(other, painting);
