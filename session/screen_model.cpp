@@ -269,7 +269,18 @@ void screen_model::feed(unsigned char b) {
     switch (b) {
         case '\r': col_ = 0, wrap_pending_ = false; break;
         case '\n':
-            if (newline_ == newline::cr_lf) col_ = 0;
+            if (newline_ == newline::cr_lf) {
+                col_ = 0;
+            } else if (wrap_pending_) {
+                // After column 80 terminals differ; libvterm keeps the wrap
+                // waiting where the feed scrolls.
+                cursor_known_ = false;
+                if (row_ == rows - 1) {
+                    line_feed();
+                    wrap_pending_ = true;
+                    break;
+                }
+            }
             line_feed();
             break;
         case '\b':
