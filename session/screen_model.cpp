@@ -388,6 +388,7 @@ struct terminal_view {
     int written_row = -1, written_col = -1;  // the last cell written, until the cursor moves
 
     void set_pen(const pen& to) {
+        if (pen_sure && look == to) return;
         sgr_text s = sgr_change(look, pen_sure, to);
         out.append(s.text, static_cast<size_t>(s.length));
         look = to;
@@ -497,7 +498,7 @@ pen clearing_pen(const screen_model& wants) {
 
 std::string update_bytes(const screen_model& has, const screen_model& wants) {
     terminal_view v;
-    v.out.reserve(256);
+    v.out.reserve(1024);
     v.row = has.cursor_row() - 1, v.col = has.cursor_col() - 1;
     v.cursor_sure = has.cursor_known() && !has.wrap_pending();
     v.look = has.current_pen();
