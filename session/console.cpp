@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console_screen.h"
+#include "screen_model.h"
 #include "serial/serial.h"
 #include "terminal.h"
 #include "text/cp437.h"
@@ -37,8 +37,8 @@ struct console_state {
     char pending[console_capacity];
     size_t count = 0;
     size_t next_try = 4096;  // fill at which a write is tried before the next wait
-    console_screen shown;    // what the console shows (or will, once it has taken pending)
-    console_screen full;     // what it would show with the display on all the time
+    screen_model shown;      // what the console shows (or will, once it has taken pending)
+    screen_model full;       // what it would show with the display on all the time
 };
 console_state con;
 
@@ -168,7 +168,7 @@ void out(const char* bytes, size_t n) {
     keep(bytes + start, n - start);
 }
 
-void paint(const console_screen& from) {
+void paint(const screen_model& from) {
     std::string bytes = from.paint();
     out(bytes.data(), bytes.size());
 }
