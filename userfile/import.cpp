@@ -346,10 +346,6 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
 
 }  // namespace
 
-std::string field_text_utf8(const unsigned char* rec, const record_field& f) {
-    return cp437_text_utf8(rec + f.offset, field_text_length(rec, f));
-}
-
 import_result import_records(std::string_view text, import_format format, const import_options& options) {
     import_result result;
     record_builder builder(options);

@@ -72,6 +72,3 @@ std::vector<change_since_export> changes_since_export(const import_result& in, c
 
 // "in.csv: line 3, record 1, field city: what", as the tool reports a fault.
 std::string import_fault_text(std::string_view input, const import_fault& f);
-
-// A stored text in UTF-8, up to its NUL and never past its field.
-std::string field_text_utf8(const unsigned char* rec, const record_field& f);
