@@ -80,6 +80,9 @@ read_result read_shown(uint16_t index) {
     return r;
 }
 
+// Nothing is ever written into a file replaced; a shown record gone is read again
+// or becomes the last one (show_followed_note tells), and a new count reaches the
+// users the BBS appended.
 follow_outcome follow_user_file() {
     if (replaced(editor_file)) {
         if (!reopen(editor_file)) {

@@ -258,7 +258,8 @@ char separator_of(std::string_view text) {
 }
 
 // The records of a CSV export: a header line naming the fields, then one row a
-// record. An empty raw cell means a record without raw.
+// record. An empty raw cell means a record without raw. As a spreadsheet saves it,
+// the header may end in empty cells, blank lines stand anywhere, booleans in any case.
 void import_csv(std::string_view text, const record_builder& builder, import_result* result) {
     std::vector<unsigned char>& out = result->bytes;
     auto input_fault_at = [&](size_t line, const std::string& field, const std::string& what) {

@@ -29,10 +29,8 @@ bool load_user_file(const std::string& path, user_file_image* image);
 bool read_image(user_file& f, user_file_image* image);
 
 // ---- Waiting for the lock ----
-// A writing command meets a lock held by the editor or another tool while it
-// saves; with --wait it tries again every 50 ms until the wait is over, so a
-// nightly job does not fail on a moment's save.
-// --wait SECONDS on a writing command, into *seconds.
+// --wait SECONDS on a writing command, into *seconds: the lock of the editor or
+// another tool saving is tried again every 50 ms, so a nightly job does not fail.
 void add_wait_option(CLI::App& c, unsigned* seconds);
 
 class lock_wait {
