@@ -107,14 +107,23 @@ int read_command() {
     return static_cast<unsigned char>(typed[0]);
 }
 
-void show_prompt(const char* text) {
+void show_prompt(const char* text) { show_line(colors::prompt, text); }
+
+void show_question(const char* text) { show_line(colors::message, text); }
+
+void show_line(triple color, const char* text) {
     row_message.pending = false;
-    put_at_color(24, 1, colors::prompt, text);
+    put_at_color(24, 1, color, text);
 }
 
-void show_question(const char* text) {
+void show_count(const char* text) {
     row_message.pending = false;
-    put_at_color(24, 1, colors::message, text);
+    put_at(24, 1, text);
+}
+
+void show_count(triple color, const char* text) {
+    put_string(ansi_color(color));
+    show_count(text);
 }
 
 void show_message(const char* text) { show_message(colors::message, text, ""); }

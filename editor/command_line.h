@@ -15,6 +15,12 @@ int read_command();
 // prompt or a question takes its place.
 void show_prompt(const char* text);
 void show_question(const char* text);
+// A prompt, a question or a "Please wait" in colours of its own.
+void show_line(triple color, const char* text);
+// The count that a long work ends with: in the colours standing (its "Please
+// wait"'s), or in color sent before the place.
+void show_count(const char* text);
+void show_count(triple color, const char* text);
 void show_message(const char* text);
 // A head in its own colours, then the rest in the message colours.
 void show_message(triple head_color, const char* head, const char* rest);

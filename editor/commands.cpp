@@ -80,6 +80,9 @@ read_result read_shown(uint16_t index) {
     return r;
 }
 
+// Nothing is ever written into a file replaced; a shown record gone is read again
+// or becomes the last one (show_followed_note tells), and a new count reaches the
+// users the BBS appended.
 follow_outcome follow_user_file() {
     if (replaced(editor_file)) {
         if (!reopen(editor_file)) {
@@ -436,17 +439,15 @@ void redraw_command() {
 
 // The greeting box over the version block; it stays until the screen is redrawn.
 void greeting_command() {
-    constexpr triple frame = {tc::bold, tc::white, tc::bg_blue};
-    constexpr triple inside = {tc::bold, tc::magenta, tc::bg_blue};
     const char* stars = "***************************";
-    put_at_color(18, 53, frame, stars);
-    for (int row = 19; row <= 23; ++row) put_at_color(row, 79, frame, "*");
-    put_at_color(23, 53, frame, stars);
-    for (int row = 23; row >= 19; --row) put_at_color(row, 53, frame, "*");
-    put_at_color(19, 54, inside, "  Have a wonderful day!  ");
-    put_at_color(20, 54, inside, "                         ");
-    put_at_color(21, 54, inside, " Dedicated to all sysops ");
-    put_at_color(22, 54, inside, " --------- -- --- ------ ");
+    put_at_color(18, 53, colors::greeting_frame, stars);
+    for (int row = 19; row <= 23; ++row) put_at_color(row, 79, colors::greeting_frame, "*");
+    put_at_color(23, 53, colors::greeting_frame, stars);
+    for (int row = 23; row >= 19; --row) put_at_color(row, 53, colors::greeting_frame, "*");
+    put_at_color(19, 54, colors::greeting_text, "  Have a wonderful day!  ");
+    put_at_color(20, 54, colors::greeting_text, "                         ");
+    put_at_color(21, 54, colors::greeting_text, " Dedicated to all sysops ");
+    put_at_color(22, 54, colors::greeting_text, " --------- -- --- ------ ");
 }
 
 struct command {

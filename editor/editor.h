@@ -52,13 +52,9 @@ void report_read_error();
 // when there is none).
 void show_first_record();
 
-// Before a command reads or writes USER.BBS. A user.bbs that another program
-// put in place of the open file is opened instead (nothing is ever written
-// into the old one), and a shown record that the file no longer holds (it was
-// replaced or cut short) is read again, or its last record (followed; the note
-// for row 24 is show_followed_note's). Else the records are counted again, so
-// that users the BBS appended are reached. unusable: user.bbs cannot be
-// opened; row 24 says why.
+// Before a command reads or writes USER.BBS: a user.bbs put in place of the open
+// file is opened instead and the shown record read again, as is one the file cut
+// short no longer holds; else a new count. unusable: it cannot be opened (row 24).
 enum class follow_outcome : uint8_t { same, replaced, shortened, unusable };
 follow_outcome follow_user_file();
 void show_followed_note();
@@ -68,11 +64,9 @@ void show_followed_note();
 enum class lock_outcome : uint8_t { locked, refused, unusable };
 lock_outcome lock_named_file(bool& followed);
 
-// The purge ("!") and the deletion of old users ("O"): the question, the file
-// work, the lines on row 24 and the record shown again. A purge that fails
-// ends the program (exit code 30; 20 when the purged file cannot be opened).
-// Another program's lock on the file stops either before it touches anything:
-// a message, and the editor goes on with the record shown.
+// The purge ("!") and the deletion of old users ("O"): the question, the file work,
+// row 24 and the record shown again. A failed purge ends the program (30; 20 when
+// the purged file cannot be opened); another program's lock only stops them.
 void purge_deleted();
 void delete_old_users();
 

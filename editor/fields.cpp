@@ -127,18 +127,25 @@ void graphics_command() {
     if (state.opus_format) flip_flag(opus_graphics, screen_field_of("graphics"));
 }
 
+// One slot on, the last slot followed by the first; a code between slots
+// keeps its oddness until it passes the last.
 void help_command() {
-    int16_t level = static_cast<int16_t>(get_s16(shown.bytes, field::help_level) + 2);
-    if (level > 6) level = 2;
+    constexpr int16_t step = help_level_of_slot(1) - help_level_of_slot(0);
+    int16_t level = static_cast<int16_t>(get_s16(shown.bytes, field::help_level) + step);
+    if (level > help_level_of_slot(help_slots - 1)) level = help_level_of_slot(0);
     put_u16(shown.bytes, field::help_level, static_cast<uint16_t>(level));
     show_changed(screen_field_of("help_level"));
 }
 
-// Fido has no assistant sysop level, so its step passes over 8.
+// Fido has no assistant sysop level (the slot below Sysop), so its step passes
+// over it.
 void privilege_command() {
-    int16_t level = static_cast<int16_t>(get_s16(shown.bytes, field::privilege) + 2);
-    if (level > 10) level = -2;
-    if (!state.opus_format && level == 8) level = 10;
+    constexpr int16_t step = privilege_of_slot(1) - privilege_of_slot(0);
+    constexpr int16_t sysop = privilege_of_slot(privilege_slots - 1);
+    constexpr int16_t asst_sysop = privilege_of_slot(privilege_slots - 2);
+    int16_t level = static_cast<int16_t>(get_s16(shown.bytes, field::privilege) + step);
+    if (level > sysop) level = privilege_of_slot(0);
+    if (!state.opus_format && level == asst_sysop) level = sysop;
     put_u16(shown.bytes, field::privilege, static_cast<uint16_t>(level));
     show_changed(screen_field_of("privilege"));
 }

@@ -33,14 +33,14 @@ void show_purge_failure(const purge_result& r) {
             put_string("ERROR: Can't open the USER.BBS file during purge.\n");
             break;
         case purge_step::read:
-            put_at_color(24, 1, colors::message, "ERROR: Error reading file.        ");
+            show_message("ERROR: Error reading file.        ");
             break;
         case purge_step::shrank:
-            put_at_color(24, 1, colors::message, "Record Not Found                  ");
+            show_message("Record Not Found                  ");
             break;
         case purge_step::write:
             log_note("Error writing record to file during purge");
-            put_at_color(24, 1, colors::message, "ERROR: Error writing file.        ");
+            show_message("ERROR: Error writing file.        ");
             break;
         case purge_step::locked:  // not failures that end the program
         case purge_step::no_backup_name:
@@ -63,7 +63,6 @@ void show_purge_failure(const purge_result& r) {
         put_string(reason);
     }
     // On the console these go with the closing lines, as the screen is over.
-    // On the console these go with the closing lines, as the screen is over.
     std::string notes[2];
     if (r.restore_failed) notes[0] = "Error renaming " + r.backup + " back to the user file's name";
     if (r.temp_left) notes[1] = "Error removing " + r.temp + " after a failed purge";
@@ -78,13 +77,13 @@ void show_purge_failure(const purge_result& r) {
 }  // namespace
 
 void purge_deleted() {
-    put_at_color(24, 1, {tc::bold, tc::yellow, tc::bg_black}, "Purge the Deleted users ");
+    show_line(colors::purge_question, "Purge the Deleted users ");
     if (!ask_yes_no()) return;
     // The purge reads the file by its name; a name that cannot be opened now
     // stops it here rather than as a failed purge that ends the program.
     follow_outcome followed = follow_user_file();
     if (followed == follow_outcome::unusable) return;
-    put_at_color(24, 1, {tc::blink, tc::yellow, tc::bg_black}, "Please Wait                       ");
+    show_line(colors::purge_wait, "Please Wait                       ");
 
     purge_result r = purge_user_file(editor_file.path.c_str());
     // Another program's lock stopped it before it touched anything.
@@ -104,10 +103,10 @@ void purge_deleted() {
     // by its own name again, through the link when it is one.
     bool close_failed = !close_user_file(editor_file);
 
-    // A file of more than 65535 records may lose more than put_at_n can show.
+    // A file of more than 65535 records may lose more than 16 bits can count.
     char count_line[48];
     std::snprintf(count_line, sizeof count_line, "%u Records Purged              ", static_cast<unsigned>(r.purged));
-    put_at(24, 1, count_line);
+    show_count(count_line);
     wait_seconds(2);
 
     if (!reopen(editor_file)) {
@@ -128,10 +127,10 @@ void purge_deleted() {
 }
 
 void delete_old_users() {
-    put_at_color(24, 1, colors::message, "Delete old users ");
+    show_question("Delete old users ");
     if (!ask_yes_no()) return;
 
-    put_at_color(24, 1, colors::message, "Delete user how many days old > ");
+    show_question("Delete user how many days old > ");
     char answer[6] = {};
     read_line(answer, 5);
     old_users_options options;
@@ -148,8 +147,7 @@ void delete_old_users() {
         show_lock_refusal("ERROR: No users marked.", errno);
         return;
     }
-    // The places are only an order: blinking bold yellow, the numbers 5, 1 and 33.
-    put_at_color(24, 1, {.attr = tc::blink, .fg = tc::bold, .bg = tc::yellow}, "Please wait...                      ");
+    show_line(colors::scan_wait, "Please wait...                      ");
     old_users_result r = scan_old_users(editor_file.fd, editor_file.reachable(), options);
     if (r.locked) {
         unlock_range(editor_file.fd, 0, 0);
@@ -160,8 +158,10 @@ void delete_old_users() {
     for (uint32_t i = 0; i < r.failed_writes; ++i) log_note("Error writing record to file");
     for (uint32_t i = 0; i < r.unread; ++i) log_note("Error reading user record");
 
-    put_string(ansi_color(colors::message));
-    put_at_n(24, 1, "%u records marked as Deleted", r.marked);
+    // The scan reaches at most 65535 records, so the count fits in 16 bits.
+    char marked_line[48];
+    std::snprintf(marked_line, sizeof marked_line, "%u records marked as Deleted", static_cast<unsigned>(r.marked));
+    show_count(colors::message, marked_line);
     wait_seconds(1);
 
     // The record shown before, as the scan may have marked it.

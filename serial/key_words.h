@@ -1,7 +1,6 @@
-// BIOS key words (scan code * 256 + character code) by name: the words the key
-// decoder makes, the sysop's Alt keys act on and the tests expect. A key the
-// BIOS gives without a character (Alt and the function and cursor keys) has
-// character code 0.
+// BIOS key words (scan code * 256 + character code) by name, as the key decoder
+// makes them and the Alt keys and the tests use them; a key without a character
+// (Alt, the function and cursor keys) has character code 0.
 #pragma once
 #include <cstdint>
 

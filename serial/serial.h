@@ -4,21 +4,17 @@
 #include <cstdint>
 
 // ---- Standard descriptors ---------------------------------------------------------
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
-// file or line opened later can take their numbers. Call it before anything is
-// opened. False when that could not be done; nothing may be opened then. With
-// output_fails, a closed 1 or 2 gets /dev/null open for reading only, so that a
-// write to it fails (EBADF) as on the closed descriptor and a tool can say that
-// its output is lost.
+// Opens /dev/null on each closed descriptor of 0, 1 and 2, before anything else is
+// opened, so that no file or line takes their numbers; false when it cannot. With
+// output_fails a closed 1 or 2 gets it for reading only: a tool's output then fails.
 bool guard_standard_descriptors(bool output_fails = false);
 // True when descriptors a and b write to the same place (one terminal, also as
 // /dev/tty, or one pipe or file): a note on standard error would land in the
 // middle of the console's screen.
 bool same_stream(int a, int b);
-// A tool's last step: standard output flushed and closed. code when all of it
-// was written (and earlier_error, a failed write's errno kept by the caller,
-// is 0); else "PROGRAM: cannot write standard output: REASON" on standard
-// error and 1. A reader gone (| head) ends the program quietly by SIGPIPE.
+// A tool's last step: standard output flushed and closed. code when all of it was
+// written and earlier_error (a failed write's errno) is 0, else 1 after "PROGRAM:
+// cannot write standard output: REASON"; a reader gone (| head) ends it by SIGPIPE.
 int finish_standard_output(const char* program, int code, int earlier_error = 0);
 // True when standard error is a log for notes: a file, a pipe or a socket that
 // is not the console's stream. A terminal is someone's screen (the console's
@@ -121,18 +117,15 @@ int kbd_closed();                // 1 once the keyboard's input has ended
 // its screen shows UTF-8 (the texts are code page 437 all the same).
 int kbd_utf8();
 
-// The key decoder, a pure function: turns the bytes at buf into one BIOS key word.
-// Returns the number of bytes used, or 0 when buf may be the start of a longer
-// sequence and more bytes may still come (more_may_come). With utf8 a byte of
-// 128 or above starts a UTF-8 character, which becomes its code-page-437 byte
-// (or kbd_no_character, key_words.h); without, such a byte is a key of its own.
+// The key decoder, pure: one BIOS key word from buf, and the bytes it used; 0 when
+// buf may start a longer sequence and more_may_come. With utf8 a byte from 128 on
+// starts a UTF-8 character (its code-page-437 byte or kbd_no_character); else a key.
 size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool utf8, uint16_t* word);
 
 // ---- Waiting ---------------------------------------------------------------------
-// Sleeps in poll() on the keyboard and the open port for at most timeout_ms, or
-// until input arrives or a signal is caught. Sends queued port output first; the
-// caller flushes the console stream. Wakes too when writable_fd (unless -1)
-// can take output again: a console that was behind.
+// Sleeps in poll() on the keyboard and the open port up to timeout_ms, until input,
+// a signal, or writable_fd (unless -1: a console behind) can take output again.
+// Sends queued port output first; the caller flushes the console stream.
 void wait_for_input(int timeout_ms, int writable_fd = -1);
 // Sleeps for n ticks of 1/18.2 s.
 void wait_ticks(int n);

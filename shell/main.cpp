@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "editor/colors.h"
 #include "editor/command_line.h"
 #include "editor/editor.h"
 #include "serial/serial.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
         show_minutes_left();
         do_command(read_command());
     }
-    put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
+    put_string(ansi_color(colors::label));
     put_string(clear_screen);
     end_session(0);
 }

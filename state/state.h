@@ -62,9 +62,8 @@ enum class tc : uint8_t {
 constexpr int color_entries = 22;
 
 // A colour triple: three table entries sent in this order as one SGR sequence.
-// The places are called attribute, foreground and background, but any entry may
-// stand in any place; where one stands in a place not of its kind (a colour
-// among the attributes), the triple is written with the places named.
+// Any entry may stand in any place; one in a place not of its kind (a colour
+// among the attributes) is written with the places named.
 struct triple {
     tc attr, fg, bg;
 };
@@ -75,10 +74,9 @@ int color_value(tc entry);
 // The names of the entries, in table order (for tools and messages).
 extern const char* const color_names[color_entries];
 
-// The colour area as the stored program holds it, so that a sysop can find and
-// change it in the program file: begin marker, a word giving the marker's offset
-// in the area, 22 little-endian words, end marker, and its offset. It stays out
-// of program_state: it must lie in the program's initialised data as it is.
+// The colour area as the program file holds it, for a sysop to find and change:
+// begin marker, its offset, 22 little-endian words, end marker and its offset.
+// Out of program_state: it must lie in the program's initialised data as it is.
 struct color_area_t {
     char begin[33];
     unsigned char begin_ref[2];

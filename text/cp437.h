@@ -13,10 +13,9 @@ const char* cp437_utf8(unsigned char byte);
 // no such character. Code points below 128 are their own byte.
 int cp437_from_unicode(uint32_t code_point);
 
-// Decodes the UTF-8 character at s, of which n bytes are at hand. Returns the
-// bytes it takes (1 to 4) with the code point in *code_point; 0 when s holds
-// only the start of a character and more bytes may complete it; -1 when the
-// first byte cannot start a well-formed character (skip that one byte).
+// Decodes the UTF-8 character in the n bytes at s into *code_point: the bytes it
+// takes (1 to 4); 0 when they are only its start and more may complete it; -1
+// when the first byte starts no well-formed character (skip that one byte).
 int utf8_decode(const unsigned char* s, size_t n, uint32_t* code_point);
 
 // n code-page-437 bytes as UTF-8.

@@ -18,9 +18,7 @@ struct check_report {
     std::vector<check_finding> findings;  // in record order, each record's in the order of the rules
 };
 
-// Checks the size bytes of a user file: texts without their terminator, codes
-// outside the name tables, a last call the old-users scan cannot read or that
-// lies after pass.today, a width or length of 0, a live name (A-Z in either
-// case) that an earlier live record has, a trailing partial record, and more
-// records than 16-bit numbers reach. The last calls are read from pass on.
+// Checks the size bytes of a user file: texts without a terminator, codes outside
+// the name tables, last calls unreadable or after pass.today (read from pass on), a
+// width or length of 0, a repeated live name, a partial record, records past 65535.
 check_report check_user_file(const unsigned char* bytes, size_t size, last_call_pass pass);

@@ -31,6 +31,9 @@ bool sync_folder(const std::string& folder) {
     return synced && closed;
 }
 
+// The backup's link and the folder's sync come before the rename, so no moment is
+// without a complete file. Without hard links the old file is renamed to the
+// backup instead, and put back when the second rename fails.
 place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp) {
     place_result r;
     auto fail = [&r](place_step step, int error) {
@@ -260,6 +263,8 @@ bool place_new(const std::string& temp, const std::string& real_path) {
 
 }  // namespace
 
+// The new file gets the old one's mode and owner where allowed (create_temporary),
+// 0666 less the umask when there was none.
 replace_result replace_file(const std::string& real_path, const std::string& backup_path, const unsigned char* data,
                             size_t size) {
     replace_result r;

@@ -1,7 +1,6 @@
-// Whole-file rewrites of the user file, for every writer that rewrites it (the
-// import, the purge): an advisory lock first, then the new contents written
-// beside the old file, synced, and put in its place by one rename, with the old
-// file kept under its backup name. USER.BBS is a complete file at every moment.
+// Whole-file rewrites of the user file (the import, the purge): the lock, then new
+// contents written beside the old file, synced and put in its place by one rename,
+// the old file kept as the backup, so USER.BBS is a complete file at every moment.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,10 +8,9 @@
 #include <cstddef>
 #include <string>
 
-// An open-file-description write lock on the whole file open for writing as fd:
-// it stays with this descriptor (closing another one of the same file keeps it)
-// and conflicts with the classic fcntl and lockf locks of other programs. False,
-// with errno, when it is not given (EAGAIN or EACCES: someone else holds a lock).
+// An open-file-description write lock on the whole file open for writing as fd,
+// kept when another descriptor of the file closes. False, with errno, when it is
+// not given (held_by_another: someone else holds a lock).
 [[nodiscard]] bool lock_whole_file(int fd);
 // True while path still names the file open as fd. After another program put a
 // new file in place by a rename, a lock or a write through fd would only reach
@@ -27,30 +25,26 @@ void unlock_range(int fd, off_t start, off_t length);
 // Whether a failed lock's errno means that another program holds a lock there.
 [[nodiscard]] bool held_by_another(int error);
 
-// The file a path names, symbolic links followed, as an absolute path, so that a
-// rewrite replaces the real file and leaves the link a link. A path whose last
-// name does not exist yet resolves to that name in the resolved folder. An empty
-// text, errno set, when it cannot be resolved (a dangling link among them).
+// The file a path names, as an absolute path with the links followed, so that a
+// rewrite leaves a link a link; a last name not there yet is taken as it is. Empty,
+// errno set, when it cannot be resolved (a dangling link among them).
 std::string resolve_file(const std::string& path);
 
-// The backup's path beside a user file, from the file's own name: user.bbs keeps
-// user.bak, where the BBS looks for it; every other NAME gets NAME.bak (user.bak:
-// user.bak.bak, test.bbs: test.bbs.bak). So no file is its own backup, nor two
-// files share one. Empty for a file named "user", whose NAME.bak is user.bbs's.
+// The backup's path beside a user file: user.bbs keeps user.bak, where the BBS
+// looks; every other NAME gets NAME.bak, so no two files share one. Empty for a
+// file named "user", whose NAME.bak is user.bbs's.
 std::string backup_path_of(const std::string& real_path);
 
 // Whether name, a bare name, is one of the temporary files that a rewrite of the
 // file named file_name (bare too) makes beside it: ".NAME.talvorin-XXXXXX".
 bool is_temporary_of(const std::string& name, const std::string& file_name);
-// Creates a temporary file of that pattern beside real_path, for writing, with
-// the mode of old (0666 less the umask when old is null) and its owner where
-// this program may give it (else owner_error is the reason). Its name goes to
-// temp. -1, with errno, when it cannot be made.
+// Creates a temporary file of that pattern beside real_path for writing, named in
+// temp, with old's mode (0666 less the umask without old) and owner where it may
+// (else owner_error says why). -1, with errno, when it cannot be made.
 [[nodiscard]] int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error);
-// Removes the temporary files of real_path left by a run of ours that was
-// killed: regular files of our pattern only. For a caller holding the lock on
-// the whole file: a writer makes its temporary only while it holds that lock,
-// so any it sees then is stale. Returns how many it removed.
+// Removes the temporaries of real_path that a killed run of ours left (regular files
+// of the pattern only); for a caller holding the whole-file lock, under which
+// alone a temporary is made. Returns how many it removed.
 size_t remove_stale_temporaries(const std::string& real_path);
 
 // The folder a path lies in ("." for a bare name).
@@ -75,13 +69,9 @@ struct [[nodiscard]] place_result {
     bool ok() const { return failed == place_step::none; }
 };
 
-// Puts the complete, synced file temp in the place of the file at real_path.
-// The old file first gets a second name, backup_path (an older backup is
-// removed), and the folder is synced, before temp takes real_path in one
-// rename, so no moment is without a complete file. On a file system without
-// hard links the old file is renamed to backup_path instead, and put back when
-// the second rename fails. After a failure everything is as it was but an older
-// backup; temp is the caller's to remove.
+// Puts the complete, synced file temp in the place of real_path, the old file kept
+// as backup_path (a hard link, or a rename where there are none). After a failure
+// all is as it was but an older backup; temp is the caller's to remove.
 place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp);
 
 struct [[nodiscard]] replace_result {
@@ -90,14 +80,8 @@ struct [[nodiscard]] replace_result {
     std::string warning;  // when replaced: a later step that failed (the folder's sync)
 };
 
-// Puts data in the place of the file at real_path (resolved), whose whole-file
-// lock the caller holds when the file exists. The new file is made in the same
-// folder under a unique name (create_temporary) with the old one's mode (and
-// owner where allowed) and synced; the old file then gets a second name, backup_path (an older backup is
-// removed first), and the new file takes real_path in one rename. On a file
-// system without hard links the old file is renamed to backup_path instead, and
-// put back when the second rename fails. When real_path does not exist, the new
-// file gets the mode 0666 less the umask and there is no backup; a file that
-// another writer put there meanwhile is never replaced (an error says so).
+// Puts data in the place of the file at real_path (resolved; its whole-file lock
+// held when it exists) by a temporary beside it and put_in_place. No file there:
+// no backup, and a file another writer put there meanwhile is never replaced.
 replace_result replace_file(const std::string& real_path, const std::string& backup_path,
                             const unsigned char* data, size_t size);

@@ -258,7 +258,8 @@ char separator_of(std::string_view text) {
 }
 
 // The records of a CSV export: a header line naming the fields, then one row a
-// record. An empty raw cell means a record without raw.
+// record. An empty raw cell means a record without raw. As a spreadsheet saves it,
+// the header may end in empty cells, blank lines stand anywhere, booleans in any case.
 void import_csv(std::string_view text, const record_builder& builder, import_result* result) {
     std::vector<unsigned char>& out = result->bytes;
     auto input_fault_at = [&](size_t line, const std::string& field, const std::string& what) {
@@ -345,10 +346,6 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
 }
 
 }  // namespace
-
-std::string field_text_utf8(const unsigned char* rec, const record_field& f) {
-    return cp437_text_utf8(rec + f.offset, field_text_length(rec, f));
-}
 
 import_result import_records(std::string_view text, import_format format, const import_options& options) {
     import_result result;

@@ -1,8 +1,6 @@
-// An export read back into user records: JSON (an array of objects) or CSV (a
-// header line naming the fields, then one row a record). Each record starts from
-// its raw bytes, or from the new-record defaults when it has none, and its named
-// fields are put over them. Pure: text in, the records or the first fault out;
-// nothing here touches a file.
+// An export read back into user records, JSON or CSV: each record starts from its
+// raw bytes (or the new-record defaults) and takes its named fields over them.
+// Pure: text in, the records or the first fault out; it touches no file.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,34 +42,24 @@ struct import_result {
     size_t records() const { return bytes.size() / record_size; }
 };
 
-// In a record without raw (a CSV row with an empty raw cell, a JSON object
-// without the key), an empty value keeps its field's new-record default; a CSV
-// row of empty cells only is no record. A CSV file may separate with ';' (seen
-// in its header line), end its header with empty cells, hold blank lines
-// anywhere and write the booleans in any case.
+// The records of text. Without raw, an empty value keeps its field's new-record
+// default; a CSV row of empty cells only is no record.
 import_result import_records(std::string_view text, import_format format, const import_options& options);
 
 // A record of the file as it is now that the export did not see.
 struct change_since_export {
     enum kind { changed, gone, added };
     uint32_t number;  // in the file now (gone: in the export)
+    // changed: the record differs from the export's raw; gone: the file no longer
+    // holds the number; added: beyond the input's highest number (any, without records).
     kind what;
-    // changed: the record of that number differs from the raw the export gave;
-    // gone: the file no longer holds that number;
-    // added: the number lies beyond the highest the input carries (any, in an
-    // input of no records).
 };
 
-// The records of the file now (records whole records at file) that the input
-// would undo: only records with both number and raw can be compared, and only
-// an input that carries numbers says how far the export reached; an input of
-// no records at all reached none, so every record of the file counts as added.
-// In order of number, each once.
+// The records of the file now (records whole records at file) that the input would
+// undo, by number, each once: only those with number and raw compare, and an input
+// of no records reached none, so all are added.
 std::vector<change_since_export> changes_since_export(const import_result& in, const unsigned char* file,
                                                       size_t records);
 
 // "in.csv: line 3, record 1, field city: what", as the tool reports a fault.
 std::string import_fault_text(std::string_view input, const import_fault& f);
-
-// A stored text in UTF-8, up to its NUL and never past its field.
-std::string field_text_utf8(const unsigned char* rec, const record_field& f);

@@ -146,6 +146,9 @@ void parse_last_on(const unsigned char* last_on, unsigned char* date) {
         if (std::strcmp(text + 3, month_names[k]) == 0) date[2] = static_cast<unsigned char>(k + 1);
 }
 
+// In place, so that a BBS holding the file open sees the marks; locked, so that
+// no other Talvorin process writes meanwhile. A file grown shorter is read to its
+// end only: a mark written behind it would make blank users.
 old_users_result scan_old_users(int fd, uint32_t record_count, const old_users_options& options) {
     scan s(fd, options);
     if (!options.dry_run && !lock_whole_file(fd)) {

@@ -1,8 +1,6 @@
-// The deletion of old users: the deletion mark for every user with no credit
-// whose last call lies more than a number of days back, by the date at the
-// start of last_on. Only the file work: it draws nothing and says what
-// happened; the editor's "O" asks, shows and reads the record shown again, and
-// a tool may run it with a dry run.
+// The deletion of old users: the mark for every user with no credit whose last
+// call (the date that starts last_on) lies more than a number of days back. File
+// work only: it draws nothing and says what happened, for the editor's O and a tool.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -24,24 +22,14 @@ struct [[nodiscard]] old_users_result {
     std::vector<uint32_t> records;  // with list: the numbers of the records marked, in order
 };
 
-// Scans records 0 to record_count - 1 of the user file open as fd (for reading
-// and writing unless a dry run) and writes each mark back at once, in place at
-// the offset of the record it was read from, so that a BBS holding the file
-// open sees the marks. From its start to its end the scan holds a write lock on
-// the whole file through fd (an open-file-description lock; every lock of fd is
-// given back at the end), so that no other Talvorin process writes the file
-// meanwhile; a lock held by another program stops it before anything is read
-// (locked). Only a record that the file holds whole is looked at: the file may
-// have grown shorter since it was counted, and a mark written behind its end
-// would make blank users. A record that already bears the mark and qualifies
-// is marked and counted again.
+// Marks records 0 to record_count - 1 of the file open as fd, each written back in
+// place at once, under a whole-file lock through fd (another program's: locked,
+// nothing read). Only whole records count; a marked one that qualifies counts again.
 old_users_result scan_old_users(int fd, uint32_t record_count, const old_users_options& options);
 
-// Reads the date at the start of a last_on text ("dd Mmm yy") into the date
-// record date (year LE 16, month, day); the text is not changed. A month that
-// the text does not name leaves the month in date as it was: the month of the
-// record read before. A year of two digits 80..99 is 1980..1999, 00..79 is
-// 2000..2079.
+// Reads the date that starts a last_on text ("dd Mmm yy") into date (year LE 16,
+// month, day). A month the text does not name keeps date's (the record before's);
+// years 80..99 are 1980..1999, 00..79 are 2000..2079.
 void parse_last_on(const unsigned char* last_on, unsigned char* date);
 // The day count of a date by the scan's own calendar: 1 January 1980 is day 1,
 // February always has 28 days and every fourth year from 1984 adds one.

@@ -1,7 +1,6 @@
-// The purge of deleted records: the user file rewritten without them, the file
-// as it was kept as its backup beside it (USER.BAK for USER.BBS). Only the file work: it draws nothing and
-// ends nothing, and says what happened; the editor's "!" asks, shows and ends
-// the program as it must, and a tool may run it with a dry run.
+// The purge of deleted records: the user file rewritten without them, the old file
+// kept as its backup beside it (USER.BAK for USER.BBS). File work only: it draws
+// and ends nothing and says what happened, for the editor's ! and a tool.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -45,21 +44,7 @@ struct [[nodiscard]] purge_result {
     bool ok() const { return failed == purge_step::none; }
 };
 
-// Purges the user file named path. It first takes a write lock on the whole
-// file (an open-file-description lock) and holds it until the purged file has
-// taken its place, so that no other Talvorin process writes a record into the
-// old file meanwhile; a lock held by another program stops it before anything
-// is done (failed: locked). A symbolic link is followed: the file that it names
-// is purged in its own folder, where its backup (backup_path_of the real name:
-// "user.bak" for "user.bbs") and the copy (a unique temporary name,
-// create_temporary) are made, and the link stays a link; temporaries that a
-// killed run left there are removed once the lock is held. The copy holds the
-// whole records that are not deleted, in their order, and is synced before it
-// takes the file's name, so the path names a complete file at every moment:
-// the old one or the purged one. The file itself is never removed or renamed.
-// After a failure the file is as it was (an older backup may be gone) and the
-// copy is removed.
-//
-// The caller's own handles of the file still name the old file, now the
-// backup: it opens the path again after a purge that was done.
+// Purges the file that path names (a link followed), locked until a synced copy of
+// its live records takes its name and the old file is the backup (another's lock:
+// failed, locked). A failure leaves it as it was; a purge leaves the caller's handles on the backup.
 purge_result purge_user_file(const char* path, const purge_options& options = {});

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "record.h"
+#include "text/cp437.h"
 
 // The labels are the editor screen's, blanks included.
 const record_field record_fields[] = {
@@ -77,6 +78,10 @@ size_t field_text_length(const unsigned char* rec, const record_field& f) {
     size_t n = 0;
     while (n < f.size && rec[f.offset + n] != 0) ++n;
     return n;
+}
+
+std::string field_text_utf8(const unsigned char* rec, const record_field& f) {
+    return cp437_text_utf8(rec + f.offset, field_text_length(rec, f));
 }
 
 size_t field_text_max(const record_field& f) { return f.offset == field::last_on ? f.size : f.size - 1; }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 enum class field_kind : uint8_t { text, u16, s16, u8, flags };
@@ -53,6 +54,8 @@ int32_t field_max(const record_field& f);
 
 // The length of a stored text: up to its NUL, never past its field.
 size_t field_text_length(const unsigned char* rec, const record_field& f);
+// A stored text in UTF-8, up to its NUL and never past its field.
+std::string field_text_utf8(const unsigned char* rec, const record_field& f);
 // The longest text an import or the editor may store: one less than the field for
 // the texts written with their NUL; last_on may fill its 20 bytes, as the date
 // stamp does.

@@ -63,6 +63,8 @@ const char* file_error_text(int error) {
     return error == not_regular_file ? "Not a regular file" : std::strerror(error);
 }
 
+// A FIFO would hold the open or the read forever, a device such as /dev/zero
+// never ends, and a rewrite would put a plain file in a device's place.
 int open_regular(const char* path, int flags) {
     // Not held up by a FIFO without a writer; the flag goes once the file is
     // known to be plain.
@@ -292,6 +294,7 @@ append_result append_record(user_file& f, const unsigned char* record) {
         failed(f, file_step::full);
         return r;
     }
+    // A record there, and every later one, would sit off the grid the BBS reads.
     if (st.st_size % record_size != 0) {
         failed(f, file_step::partial);
         return r;

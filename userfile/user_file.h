@@ -59,21 +59,15 @@ constexpr int not_regular_file = 0x4e52;  // outside the system's errno values
 // The system's text for error, and "Not a regular file" for not_regular_file.
 const char* file_error_text(int error);
 // Opens path with flags (O_CLOEXEC and O_NOCTTY added) only when it names a
-// regular file: a FIFO would hold the open or the read forever, a device such as
-// /dev/zero never ends, and a rewrite would put a plain file in a device's
-// place. -1 with errno set (not_regular_file for any other kind of file).
+// regular file. -1 with errno set (not_regular_file for any other kind of file).
 int open_regular(const char* path, int flags);
 
 // Opens path for reading and writing (never creating it) and counts its
 // records; a file f held before is closed. False (failed: open) when it cannot.
 [[nodiscard]] bool open_user_file(user_file& f, const std::string& path);
-// Opens path as open_user_file does and takes the whole-file lock, then makes
-// sure that path still names the file locked: else another program put a new
-// file in place meanwhile, and it is opened and locked again (at once twice,
-// then while again allows). again(error) is asked after a lock refused with
-// error and after a third replacement (EAGAIN): true to try once more, after
-// a pause of its own. Counted under the lock. False with failed (open, lock or
-// replaced), nothing left open.
+// open_user_file with the whole-file lock on the file that path still names, counted
+// under it; again(error), asked after a refused lock or a third replacement (EAGAIN),
+// pauses and says whether to try once more. False with failed, nothing left open.
 [[nodiscard]] bool open_locked(user_file& f, const std::string& path,
                                const std::function<bool(int error)>& again = nullptr);
 // Sets size and count from the file's size now; the file position does not
@@ -102,9 +96,8 @@ struct [[nodiscard]] append_result {
     bool partial_left = false;  // a short write could not be taken back: the file ends in part of it
 };
 // Appends record at the end, which must lie on the record grid (else failed:
-// partial; a record there and every later one would sit off the grid the BBS
-// reads) below max_records (else failed: full). A short write (a full disk) is
-// taken back so the file stays whole. The count grows by the record appended.
+// partial) below max_records (else full); a short write is taken back so the file
+// stays whole. The count grows by the record appended.
 append_result append_record(user_file& f, const unsigned char* record);
 // Sets the file position to offset. False (failed: seek) when it cannot.
 [[nodiscard]] bool position_at(user_file& f, int32_t offset);

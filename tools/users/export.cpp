@@ -37,7 +37,7 @@ json record_json(const unsigned char* rec, size_t number) {
     o["number"] = number;
     for (size_t k = 0; k < record_field_count; ++k) {
         const record_field& f = record_fields[k];
-        if (f.kind == field_kind::text) o[f.name] = text_utf8(rec, f);
+        if (f.kind == field_kind::text) o[f.name] = field_text_utf8(rec, f);
         else o[f.name] = field_number(rec, f);
     }
     o["deleted"] = is_deleted(rec);
@@ -184,7 +184,7 @@ int run_export(const global_options& global, export_options opt) {
             cells.push_back(std::to_string(i));
             for (size_t k = 0; k < record_field_count; ++k) {
                 const record_field& f = record_fields[k];
-                cells.push_back(f.kind == field_kind::text ? text_utf8(rec, f) : std::to_string(field_number(rec, f)));
+                cells.push_back(f.kind == field_kind::text ? field_text_utf8(rec, f) : std::to_string(field_number(rec, f)));
             }
             cells.push_back(is_deleted(rec) ? "true" : "false");
             cells.push_back(hex_of(rec, record_size));

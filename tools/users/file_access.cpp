@@ -17,40 +17,48 @@
 #include "userfile/user_file.h"
 
 // ---- The user file, read whole ---------------------------------------------------------
-bool read_whole(int fd, std::vector<unsigned char>* out) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out->reserve(static_cast<size_t>(st.st_size));
-    unsigned char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read_full(fd, buf, sizeof buf);
-        if (n < 0) return false;
-        out->insert(out->end(), buf, buf + n);
-        if (static_cast<size_t>(n) < sizeof buf) return true;
-    }
+namespace {
+
+// For the commands and dry runs that write nothing: no lock, and a file that
+// only allows reading will do.
+bool open_read_only(user_file& f, const std::string& path) {
+    f.path = path;
+    f.fd = open_regular(path.c_str(), O_RDONLY);
+    return f.fd >= 0;
 }
 
-bool load_user_file(const std::string& path, user_file_image* image) {
-    int fd = open_regular(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        fail("cannot open " + path + ": " + errno_text());
-        return false;
-    }
-    bool read = read_whole(fd, &image->bytes);
-    int err = errno;
-    ::close(fd);
-    if (!read) {
-        errno = err;
-        fail("cannot read " + path + ": " + errno_text());
-        return false;
-    }
+}  // namespace
+
+bool read_image(user_file& f, user_file_image* image) {
+    if (!count_records(f)) return false;
+    image->bytes.resize(static_cast<size_t>(f.size));
+    ssize_t got = read_full_at(f.fd, image->bytes.data(), image->bytes.size(), 0);
+    if (got < 0) return false;
+    // A file that shrank meanwhile is what it holds now.
+    image->bytes.resize(static_cast<size_t>(got));
     image->records = image->bytes.size() / record_size;
     image->partial = image->bytes.size() % record_size;
     return true;
 }
 
-locked_file::~locked_file() {
-    if (fd >= 0) ::close(fd);
+bool load_user_file(const std::string& path, user_file_image* image) {
+    user_file f;
+    if (!open_read_only(f, path)) {
+        fail("cannot open " + path + ": " + errno_text());
+        return false;
+    }
+    bool read = read_image(f, image);
+    int err = errno;
+    (void)close_user_file(f);
+    if (!read) {
+        errno = err;
+        fail("cannot read " + path + ": " + errno_text());
+        return false;
+    }
+    return true;
 }
+
+locked_file::~locked_file() { (void)close_user_file(file); }
 
 // ---- Waiting for the lock ---------------------------------------------------------------
 lock_wait::lock_wait(unsigned seconds) : end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
@@ -66,11 +74,23 @@ namespace {
 
 constexpr unsigned max_wait_seconds = 86400;
 
-// After the tries-th time (from 0) that the file locked was replaced meanwhile:
-// true when it is time to give up. It is taken again at once twice, and then
-// for as long as the wait lasts, as a lock held by another program is: a file
-// that the editor or the BBS keeps saving is locked at every moment.
-bool replaced_too_often(int tries, const lock_wait& wait) { return tries >= 2 && !wait.again(EAGAIN); }
+// open_locked, waiting as --wait allows for another program's lock and for a
+// file that keeps being replaced.
+bool open_locked_waiting(user_file& f, const std::string& path, unsigned wait_seconds) {
+    lock_wait wait(wait_seconds);
+    return open_locked(f, path, [&wait](int error) { return wait.again(error); });
+}
+
+// Why open_locked gave no file, said; exit 1.
+int open_refused(const std::string& path, const file_failure& why) {
+    errno = why.error;
+    switch (why.step) {
+        case file_step::lock: return lock_refused(path, why.error);
+        case file_step::replaced: return fail(path + " keeps being replaced by another program; nothing written");
+        case file_step::size: return fail("cannot read " + path + ": " + errno_text() + "; nothing written");
+        default: return fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
+    }
+}
 
 }  // namespace
 
@@ -93,60 +113,28 @@ bool lock_user_file(const std::string& path, unsigned wait_seconds, locked_file*
         fail("cannot find the file " + path + " names: " + errno_text() + "; nothing written");
         return false;
     }
-    // Another program may put a new file in place between the open and the
-    // lock: then the lock is on the old file, and it is taken again.
-    lock_wait wait(wait_seconds);
-    for (int tries = 0;; ++tries) {
-        lf->fd = open_regular(lf->real.c_str(), O_RDWR);
-        if (lf->fd < 0) {
-            if (errno == ENOENT) return true;  // a new user file
-            fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
-            return false;
-        }
-        bool locked;
-        while (!(locked = lock_whole_file(lf->fd)) && wait.again(errno)) {
-        }
-        if (!locked) {
-            lock_refused(path, errno);
-            return false;
-        }
-        if (still_named(lf->fd, lf->real.c_str())) return true;
-        ::close(lf->fd);
-        lf->fd = -1;
-        if (replaced_too_often(tries, wait)) break;
-    }
-    fail(path + " keeps being replaced by another program; nothing written");
+    if (open_locked_waiting(lf->file, lf->real, wait_seconds)) return true;
+    const file_failure& why = lf->file.failed;
+    if (why.step == file_step::open && why.error == ENOENT) return true;  // a new user file
+    open_refused(path, why);
     return false;
 }
 
-int open_for_marks(const std::string& path, bool dry_run, unsigned wait_seconds) {
-    // Locked before the scan, and only once the name still names the file
-    // locked: marks written into a file another program has just replaced
-    // would be lost with it. The scan's own lock is then the same one.
-    lock_wait wait(wait_seconds);
-    for (int tries = 0;; ++tries) {
-        int fd = open_regular(path.c_str(), dry_run ? O_RDONLY : O_RDWR);
-        if (fd < 0) {
-            fail("cannot open " + path + (dry_run ? "" : " for writing") + ": " + errno_text() + "; nothing written");
-            return -1;
-        }
-        if (dry_run) return fd;
-        bool locked;
-        while (!(locked = lock_whole_file(fd)) && wait.again(errno)) {
-        }
-        if (!locked) {
-            int error = errno;
-            ::close(fd);
-            lock_refused(path, error);
-            return -1;
-        }
-        if (still_named(fd, path.c_str())) return fd;
-        ::close(fd);
-        if (replaced_too_often(tries, wait)) {
-            fail(path + " keeps being replaced by another program; nothing written");
-            return -1;
-        }
+// Locked before the scan, and only once the name still names the file locked:
+// marks written into a file another program has just replaced would be lost
+// with it. The scan's own lock is then the same one.
+bool open_for_marks(const std::string& path, bool dry_run, unsigned wait_seconds, user_file* f) {
+    if (!dry_run) {
+        if (open_locked_waiting(*f, path, wait_seconds)) return true;
+        open_refused(path, f->failed);
+        return false;
     }
+    if (!open_read_only(*f, path)) return fail("cannot open " + path + ": " + errno_text() + "; nothing written"), false;
+    if (count_records(*f)) return true;
+    int error = errno;
+    (void)close_user_file(*f);
+    errno = error;
+    return fail("cannot read " + path + ": " + errno_text() + "; nothing written"), false;
 }
 
 // ---- Writing the user file ---------------------------------------------------------------
@@ -171,21 +159,21 @@ void warn_of_other_names(const std::string& shown, const std::string& backup) {
 
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records) {
     std::string backup = backup_path_of(lf.real);
-    if (lf.fd >= 0 && backup.empty())
+    if (lf.file.fd >= 0 && backup.empty())
         return fail(lf.path + " has no backup name of its own (user.bak is user.bbs's backup): rename the file; " +
                     "nothing written"),
                false;
     // Holding the lock, this writer alone may be making a copy of the file now:
     // any other copy of ours beside it is a killed run's.
-    if (lf.fd >= 0) remove_stale_temporaries(lf.real);
+    if (lf.file.fd >= 0) remove_stale_temporaries(lf.real);
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (!r.replaced) return fail(r.error + "; " + lf.path + " not changed"), false;
     if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", program_name, r.warning.c_str());
     std::string written =
         lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";
-    if (lf.fd >= 0) written += "; the old file is " + backup_shown(lf.path, backup);
+    if (lf.file.fd >= 0) written += "; the old file is " + backup_shown(lf.path, backup);
     put_out(written + "\n");
-    if (lf.fd >= 0) warn_of_other_names(lf.path, backup);
+    if (lf.file.fd >= 0) warn_of_other_names(lf.path, backup);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "userfile/record.h"
+#include "userfile/user_file.h"
 
 // ---- The user file, read whole ----
 struct user_file_image {
@@ -20,16 +21,16 @@ struct user_file_image {
     const unsigned char* record(size_t i) const { return bytes.data() + i * record_size; }
 };
 
-// All of fd from its position on; false, errno set, when a read failed.
-bool read_whole(int fd, std::vector<unsigned char>* out);
-// The file at path whole; false when it cannot be opened or read (said).
+// The file at path whole, opened for reading only; false when it cannot be
+// opened or read (said).
 bool load_user_file(const std::string& path, user_file_image* image);
+// The open file f whole, as large as it is now; false, errno set, when its size
+// or its bytes cannot be read.
+bool read_image(user_file& f, user_file_image* image);
 
 // ---- Waiting for the lock ----
-// A writing command meets a lock held by the editor or another tool while it
-// saves; with --wait it tries again every 50 ms until the wait is over, so a
-// nightly job does not fail on a moment's save.
-// --wait SECONDS on a writing command, into *seconds.
+// --wait SECONDS on a writing command, into *seconds: the lock of the editor or
+// another tool saving is tried again every 50 ms, so a nightly job does not fail.
 void add_wait_option(CLI::App& c, unsigned* seconds);
 
 class lock_wait {
@@ -52,7 +53,7 @@ int lock_refused(const std::string& path, int error);
 struct locked_file {
     std::string path;  // as given
     std::string real;  // symbolic links followed
-    int fd = -1;       // the old file, holding the lock; -1 when there is none yet
+    user_file file;    // the old file by its real path, holding the lock; fd -1 when there is none yet
     ~locked_file();
 };
 
@@ -60,10 +61,10 @@ struct locked_file {
 // program's lock; a file that does not exist yet is no failure (fd -1). False
 // when it cannot be locked (said).
 bool lock_user_file(const std::string& path, unsigned wait_seconds, locked_file* lf);
-// Opens the file at path for marks in place: for reading only on a dry run,
-// else for writing, locked, and only once the name still names the file locked.
-// The descriptor, or -1 when it cannot be had (said; exit 1).
-int open_for_marks(const std::string& path, bool dry_run, unsigned wait_seconds);
+// Opens the file at path for marks in place, into f, counted: for reading only
+// on a dry run, else for writing and locked (open_locked). False when it cannot
+// be had (said; exit 1).
+bool open_for_marks(const std::string& path, bool dry_run, unsigned wait_seconds, user_file* f);
 
 // ---- Writing the user file ----
 // The backup (backup_path_of the real file) as the user knows it: in the

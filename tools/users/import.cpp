@@ -16,6 +16,7 @@
 #include "userfile/import.h"
 #include "userfile/new_record.h"
 #include "userfile/record.h"
+#include "userfile/user_file.h"
 
 namespace {
 
@@ -29,15 +30,14 @@ struct import_given {
 // The records the user file gained or changed since the export was made (by
 // the BBS, say), which the import would undo: each named on standard error.
 // True when there are none. The lock is held, so nothing changes meanwhile.
-bool unchanged_since_export(const std::string& file, const std::string& input, const locked_file& lf,
+bool unchanged_since_export(const std::string& file, const std::string& input, locked_file& lf,
                             const import_result& in) {
-    if (lf.fd < 0) return true;  // no file: nothing to undo
+    if (lf.file.fd < 0) return true;  // no file: nothing to undo
     user_file_image now;
-    if (!read_whole(lf.fd, &now.bytes)) {
+    if (!read_image(lf.file, &now)) {
         fail("cannot read " + file + ": " + errno_text() + "; nothing written");
         return false;
     }
-    now.records = now.bytes.size() / record_size;
     std::vector<change_since_export> changes = changes_since_export(in, now.bytes.data(), now.records);
     if (changes.empty()) return true;
     for (const change_since_export& c : changes) {
@@ -59,6 +59,19 @@ bool unchanged_since_export(const std::string& file, const std::string& input, c
          " changed or added since the export would be undone; " + file +
          " not changed (export again, or --force to import anyway)");
     return false;
+}
+
+// All of fd from its position on; false, errno set, when a read failed.
+bool read_whole(int fd, std::vector<unsigned char>* out) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out->reserve(static_cast<size_t>(st.st_size));
+    unsigned char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read_full(fd, buf, sizeof buf);
+        if (n < 0) return false;
+        out->insert(out->end(), buf, buf + n);
+        if (static_cast<size_t>(n) < sizeof buf) return true;
+    }
 }
 
 bool read_input(const std::string& input, std::string* text) {
@@ -95,8 +108,7 @@ int run_import(const global_options& global, const import_given& opt) {
     if (!opt.force && !unchanged_since_export(global.file, opt.input, lf, in)) return 1;
     // The new file holds whole records only; bytes of a record being appended,
     // or of a broken one, stay in the backup alone, as the purge says too.
-    struct stat now {};
-    size_t partial = lf.fd >= 0 && ::fstat(lf.fd, &now) == 0 ? static_cast<size_t>(now.st_size) % record_size : 0;
+    size_t partial = lf.file.fd >= 0 && count_records(lf.file) ? static_cast<size_t>(lf.file.size) % record_size : 0;
     if (!write_user_file(lf, in.bytes, in.records())) return 1;
     if (partial > 0)
         std::fprintf(stderr, "%s: warning: a partial record of %zu bytes at the end of %s was left out; %s keeps it\n",

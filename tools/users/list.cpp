@@ -57,7 +57,7 @@ int run_list(const global_options& global, const list_options& opt) {
         if (opt.live && is_deleted(rec)) continue;
         if (opt.not_seen && !(today - calls[i].day > static_cast<int32_t>(*opt.not_seen))) continue;
         if (privilege && get_s16(rec, field::privilege) != *privilege) continue;
-        if (!part.empty() && folded(text_utf8(rec, name_field)).find(part) == std::string::npos) continue;
+        if (!part.empty() && folded(field_text_utf8(rec, name_field)).find(part) == std::string::npos) continue;
         shown.push_back(i);
     }
 
@@ -70,7 +70,7 @@ int run_list(const global_options& global, const list_options& opt) {
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (size_t k = 0; k < keyed.size(); ++k) shown[k] = keyed[k].second;
     };
-    if (opt.sort == "name") by([&](size_t i) { return folded(text_utf8(image.record(i), name_field)); });
+    if (opt.sort == "name") by([&](size_t i) { return folded(field_text_utf8(image.record(i), name_field)); });
     if (opt.sort == "last-on") by([&](size_t i) { return calls[i].day; });
     if (opt.sort == "calls") by([&](size_t i) { return get_u16(image.record(i), field::calls); });
     if (opt.reverse) std::reverse(shown.begin(), shown.end());
@@ -101,19 +101,19 @@ int run_list(const global_options& global, const list_options& opt) {
             const unsigned char* rec = image.record(i);
             int16_t code = get_s16(rec, field::privilege);
             if (opt.format == "csv") {
-                csv_put_record(out, {std::to_string(i), text_utf8(rec, name_field), text_utf8(rec, city_field),
+                csv_put_record(out, {std::to_string(i), field_text_utf8(rec, name_field), field_text_utf8(rec, city_field),
                                      std::to_string(code), trimmed(privilege_name(code)),
-                                     std::to_string(get_u16(rec, field::calls)), text_utf8(rec, last_on_field),
+                                     std::to_string(get_u16(rec, field::calls)), field_text_utf8(rec, last_on_field),
                                      is_deleted(rec) ? "true" : "false"});
             } else {
                 json o;
                 o["number"] = i;
-                o["name"] = text_utf8(rec, name_field);
-                o["city"] = text_utf8(rec, city_field);
+                o["name"] = field_text_utf8(rec, name_field);
+                o["city"] = field_text_utf8(rec, city_field);
                 o["privilege"] = code;
                 o["privilege_name"] = trimmed(privilege_name(code));
                 o["calls"] = get_u16(rec, field::calls);
-                o["last_on"] = text_utf8(rec, last_on_field);
+                o["last_on"] = field_text_utf8(rec, last_on_field);
                 o["deleted"] = is_deleted(rec);
                 out += first ? "" : ",\n";
                 out += o.dump();

@@ -1,9 +1,7 @@
 // talvorin-users mark-old DAYS: the editor's O without a screen: the users with
 // no credit not seen for more than DAYS days get the deletion mark, in place.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "serial/serial.h"
 #include "tool.h"
 #include "userfile/old_users.h"
+#include "userfile/user_file.h"
 
 namespace {
 
@@ -27,36 +26,27 @@ struct mark_old_given {
 // would leave it writing into the old file.
 int run_mark_old(const global_options& global, const mark_old_given& opt) {
     const std::string& file = global.file;
-    int fd = open_for_marks(file, opt.dry_run, opt.wait_seconds);
-    if (fd < 0) return 1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-        return fail("cannot read " + file + ": " + errno_text() + "; nothing written");
-    }
-    // Every whole record, as list and purge see them: past the 65,535 that the
-    // editor's 16-bit numbers reach, too.
-    off_t whole = st.st_size / record_size;
-    uint32_t count = static_cast<uint32_t>(std::min<off_t>(whole, UINT32_MAX));
+    user_file f;
+    if (!open_for_marks(file, opt.dry_run, opt.wait_seconds, &f)) return 1;
 
     old_users_options options;
     options.days = static_cast<uint16_t>(opt.days);
     get_date(options.today);
     options.dry_run = opt.dry_run;
     options.list = opt.dry_run;
-    old_users_result r = scan_old_users(fd, count, options);
+    // Every whole record, as list and purge see them: past the 65,535 that the
+    // editor's 16-bit numbers reach, too.
+    old_users_result r = scan_old_users(f.fd, f.count, options);
     if (r.locked) {
-        ::close(fd);
+        (void)close_user_file(f);
         return lock_refused(file, r.error);
     }
-    if (opt.dry_run) print_records(fd, r.records);
+    if (opt.dry_run) print_records(f.fd, r.records);
     int error = r.error;
     // A mark the system kept back to write later may fail only here.
-    bool synced = opt.dry_run || ::fsync(fd) == 0;
+    bool synced = opt.dry_run || ::fsync(f.fd) == 0;
     if (!synced && error == 0) error = errno;
-    bool closed = ::close(fd) == 0;
+    bool closed = close_user_file(f);
     if (!closed && error == 0) error = errno;
 
     if (opt.dry_run) {

@@ -9,7 +9,6 @@
 #include "serial/serial.h"
 #include "text/cp437.h"
 #include "text/text.h"
-#include "userfile/import.h"
 #include "userfile/user_file.h"
 
 int fail(const std::string& message) {
@@ -35,8 +34,6 @@ void put_out(std::string_view text) {
 int finish_output(int code) { return finish_standard_output(program_name, code, output_errno); }
 
 // ---- Texts ----------------------------------------------------------------------------------
-std::string text_utf8(const unsigned char* rec, const record_field& f) { return field_text_utf8(rec, f); }
-
 std::string text_shown(const unsigned char* rec, const record_field& f, size_t width, bool pad, bool marked) {
     return cp437_shown_utf8(rec + f.offset, field_text_length(rec, f), width, pad, marked);
 }

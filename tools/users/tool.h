@@ -55,8 +55,6 @@ extern const record_field& name_field;
 extern const record_field& city_field;
 extern const record_field& last_on_field;
 
-// A stored text in UTF-8, up to its NUL and never past its field.
-std::string text_utf8(const unsigned char* rec, const record_field& f);
 // A stored text as the editor shows it: control bytes as '.', at most width
 // characters, padded to width when pad. A longer text ends in "…" when marked.
 std::string text_shown(const unsigned char* rec, const record_field& f, size_t width, bool pad, bool marked = true);
