@@ -162,12 +162,6 @@ TEST_P(HangUpInAnUpdate, EndsWith190AndLeavesTheConsolePlain) {
     EXPECT_EQ(twin::difference(runs.whole().p->console(), runs.changes().p->console()), "");
 }
 
-std::string times(int n, const std::string& keys) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += keys;
-    return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Caller, HangUpInAnUpdate,
     ::testing::Values(
@@ -176,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         hang_up_case{"in_a_held_field_change", harness::ctrl_s + "a", 1},
         // More redraws than the receive ring holds: the program is still
         // sending when it has read the last of them.
-        hang_up_case{"among_redraws", times(600, "^"), 600}),
+        hang_up_case{"among_redraws", std::string(600, '^'), 600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The display off from the start, then Alt-N ------------------------------------------
