@@ -184,10 +184,12 @@ public:
         for (auto& r : runs_) r->p->key(keys);
     }
 
-    // Waits until both runs wait for input again after the keys sent last. A
-    // key that should answer and has not within a while is taken as silent: a
-    // run that is merely slow then shows its answer at the next comparison,
-    // which waits for it.
+    // Waits until both runs wait for input again after the keys sent last. An
+    // answer from either run shows the keys were read; the run of changes
+    // alone may rightly send nothing (the key's echo and the prompt drawn back
+    // over it leave the screen as it was). A key that should answer and has
+    // not within a while is taken as silent: a run that is merely slow then
+    // shows its answer at the next comparison, which waits for it.
     ::testing::AssertionResult settle(answer expected) {
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
@@ -195,16 +197,15 @@ public:
         const auto limit = start + harness::scaled(millis(expected == answer::late ? 6000 : 4000));
         int calm_looks = 0;
         while (clock::now() < limit) {
-            bool all = true, quiet = false;
+            bool answered = false, calm = true;
             for (size_t i = 0; i < runs_.size(); ++i) {
-                bool answered = runs_[i]->received() > marks_[i];
-                bool waited = expected != answer::late && clock::now() - start >= silent_after;
-                quiet = quiet || !answered;
+                answered = answered || runs_[i]->received() > marks_[i];
                 // Every run is looked at, so each is pumped on every turn.
-                bool calm = runs_[i]->calm();
-                all = all && (answered || waited) && calm;
+                calm = runs_[i]->calm() && calm;
             }
-            if (all && quiet && expected == answer::output && calm_looks == 1) ++unanswered_;
+            bool waited = expected != answer::late && clock::now() - start >= silent_after;
+            bool all = (answered || waited) && calm;
+            if (all && !answered && expected == answer::output && calm_looks == 1) ++unanswered_;
             // Twice in a row, a moment apart: bytes written just before the
             // program went to sleep may still be on their way through the
             // terminal's buffers at the first look.
@@ -239,7 +240,7 @@ public:
         return failure << screens();
     }
 
-    // Keys that should have answered and did not within the wait (in either
+    // Keys that should have answered and did not within the wait (in neither
     // run): a sign that the test's idea of the keys has gone astray.
     int unanswered() const { return unanswered_; }
 
