@@ -5,14 +5,18 @@
 //     pseudo-terminal;
 //   - bytes and write calls per "+" update on the modem and the console, counted
 //     by strace;
+//   - bytes to the caller per update through the sample file, beside the same
+//     updates sent whole;
 //   - start-up with /si to the first prompt, beside starting /bin/true;
 //   - F of the last record's name to the record shown, beside grep -c of the name;
 //   - peak resident memory (VmHWM) with a 1-record and the large file, beside
 //     this program idle at the start of main (C++, linked as talvorin is) and cat.
 //
-//   editor --talvorin BIN --big DIR --small DIR [--keys N] [--runs N] [--strace PATH]
+//   editor --talvorin BIN --big DIR --small DIR [--keys N] [--runs N] [--strace PATH] [--sample DIR]
 //
-// DIR holds user.bbs and lastuser.bbs (from talvorin-sample). Prints one line per
+// With --sample (talvorin-sample's dozen users) it also gives the bytes to the
+// caller per "+", "-", "G" and a number, "N" and a name, beside the same
+// updates sent whole (TALVORIN_WHOLE_UPDATES=1). DIR holds user.bbs and lastuser.bbs (from talvorin-sample). Prints one line per
 // figure, tab-separated: "row", figure, measured, reference, ratio, target,
 // verdict; and "note" lines. bench/run turns them into a table.
 //
@@ -477,6 +481,94 @@ void write_figures(const std::string& bin, const std::string& dir, const std::st
          " \"+\" updates on line (the modem is the caller's pty, the console its controlling terminal)");
 }
 
+// ---- Bytes to the caller per update ---------------------------------------------------
+
+// Reads until the caller's side has been quiet for a while after its first
+// byte: the end of an update, told without knowing its last bytes (an update
+// of the changes alone need not send the prompt again).
+size_t update_bytes(child& c, const std::string& keys) {
+    size_t mark = c.line_out.size();
+    send(c, true, keys);
+    auto deadline = clock_type::now() + std::chrono::milliseconds(wait_limit_ms);
+    while (c.line_out.size() == mark) {
+        if (clock_type::now() > deadline) fail("no answer on the caller's line to \"" + keys + "\"");
+        pump(c, 20);
+    }
+    while (pump(c, 25)) {
+    }
+    return c.line_out.size() - mark;
+}
+
+// A command typed as a person types it, key by key, each key's update out
+// before the next: the bytes of all of them.
+size_t typed_bytes(child& c, const std::string& keys) {
+    size_t total = 0;
+    for (char k : keys) total += update_bytes(c, std::string(1, k));
+    return total;
+}
+
+struct update_bytes_figures {
+    std::vector<double> next, previous, go_to, name;
+};
+
+// Through the whole sample file: "+" from the first record to the last, "-"
+// back, "G" and the number of every record from the one before it, and "N"
+// with a new name on every record. whole: with TALVORIN_WHOLE_UPDATES=1, the
+// update sent as drawn.
+update_bytes_figures caller_bytes(const std::string& bin, const std::string& dir, bool whole) {
+    if (whole) setenv("TALVORIN_WHOLE_UPDATES", "1", 1);
+    else unsetenv("TALVORIN_WHOLE_UPDATES");
+    child c = prepare(true);
+    launch(c, dir, talvorin_args(bin, true));
+    unsetenv("TALVORIN_WHOLE_UPDATES");
+    wait_for(c, true, prompt, 0, "at start-up");
+    while (pump(c, 100)) {
+    }
+    std::ifstream f(dir + "/user.bbs", std::ios::binary | std::ios::ate);
+    long records = static_cast<long>(f.tellg()) / record_size;
+    if (records < 2) fail("the sample file has fewer than two records");
+    update_bytes_figures b;
+    for (long i = 1; i < records; ++i) b.next.push_back(static_cast<double>(update_bytes(c, "+")));
+    for (long i = 1; i < records; ++i) b.previous.push_back(static_cast<double>(update_bytes(c, "-")));
+    for (long i = 0; i < records; ++i)
+        b.go_to.push_back(static_cast<double>(typed_bytes(c, "g" + std::to_string(i) + "\r")));
+    update_bytes(c, "b");
+    for (long i = 0; i < records; ++i) {
+        b.name.push_back(static_cast<double>(typed_bytes(c, "nSample Newname\r")));
+        update_bytes(c, "+");
+    }
+    quit(c, true);
+    return b;
+}
+
+// Bytes per update beside the same updates sent whole, in the same run.
+void caller_bytes_figures(const std::string& bin, const std::string& sample_dir) {
+    update_bytes_figures whole = caller_bytes(bin, sample_dir, true);
+    update_bytes_figures changes = caller_bytes(bin, sample_dir, false);
+    struct figure {
+        const char* what;
+        const std::vector<double>& measured;
+        const std::vector<double>& reference;
+        double limit;  // of the ratio
+        const char* target;
+    };
+    const figure figures[] = {
+        {"\"+\"", changes.next, whole.next, 0.5, "<= 0.5x whole"},
+        {"\"-\"", changes.previous, whole.previous, 0.5, "<= 0.5x whole"},
+        {"\"G\" and a number", changes.go_to, whole.go_to, 0.5, "<= 0.5x whole"},
+        // The field, its prompt and the prompt's answer: what the whole update holds.
+        {"\"N\" and a new name", changes.name, whole.name, 1.0, "<= whole"},
+    };
+    for (const figure& f : figures) {
+        double m = median(f.measured), r = median(f.reference);
+        row(std::string("caller: bytes per ") + f.what + ", median", fmt("%.0f B", m), fmt("whole %.0f B", r),
+            fmt("%.2fx", m / r), f.target, verdict_ratio(m / r, f.limit));
+    }
+    note("caller bytes: the sample file of talvorin-sample, on line, keys typed one at a time, each update read to "
+         "25 ms of quiet; \"+\" and \"-\" through the file, \"G\" to every record, \"N\" on every record; whole: the "
+         "same run with TALVORIN_WHOLE_UPDATES=1 (today's " + fmt("%.0f", median(whole.next)) + " B for \"+\")");
+}
+
 // ---- Start-up ---------------------------------------------------------------------------
 
 double startup_ms(const std::string& bin, const std::string& dir, bool online) {
@@ -652,7 +744,8 @@ std::string self_path() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: editor --talvorin BIN --big DIR --small DIR [--keys N] [--runs N] [--strace PATH]\n");
+                 "usage: editor --talvorin BIN --big DIR --small DIR [--keys N] [--runs N] [--strace PATH] "
+                 "[--sample DIR]\n");
     return 2;
 }
 
@@ -661,7 +754,7 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--copy-input") == 0) return copy_input();
 
-    std::string bin, big, small, strace;
+    std::string bin, big, small, strace, sample;
     int keys = 200, runs = 20;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -671,6 +764,7 @@ int main(int argc, char** argv) {
         else if (a == "--big") big = v;
         else if (a == "--small") small = v;
         else if (a == "--strace") strace = v;
+        else if (a == "--sample") sample = v;
         else if (a == "--keys") keys = std::atoi(v.c_str());
         else if (a == "--runs") runs = std::atoi(v.c_str());
         else return usage();
@@ -696,6 +790,9 @@ int main(int argc, char** argv) {
 
     // 2. Bytes and writes per update on the modem.
     write_figures(bin, big, strace, std::min(keys, 40));
+
+    // 2b. Bytes to the caller per update, on the sample file.
+    if (!sample.empty()) caller_bytes_figures(bin, sample);
 
     // 3. Start-up to the first prompt.
     std::vector<double> true_ms, test_ms, line_ms;
