@@ -199,6 +199,12 @@ void choose_bytes(update& u) {
     (void)u;  // here: u becomes the difference from the caller's screen
 }
 
+void to_console(const char* bytes, size_t n) {
+    if (n == 0) return;
+    if (state.session_flags & console_display) console_write(bytes, n);
+    else console_shadow(bytes, n);
+}
+
 // The console half of bytes [from, to) of an update, in the display's way.
 void show_on_console(const update& u, size_t from, size_t to) {
     char part[512];
@@ -206,15 +212,9 @@ void show_on_console(const update& u, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
         if (u.shown[i] == 7) continue;
         part[n++] = u.shown[i];
-        if (n < sizeof part && i + 1 < to) continue;
-        if (state.session_flags & console_display) console_write(part, n);
-        else console_shadow(part, n);
-        n = 0;
+        if (n == sizeof part) to_console(part, n), n = 0;
     }
-    if (n > 0) {
-        if (state.session_flags & console_display) console_write(part, n);
-        else console_shadow(part, n);
-    }
+    to_console(part, n);
 }
 
 // The caller's Ctrl-S: output is held until the next byte from the caller.
