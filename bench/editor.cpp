@@ -4,7 +4,7 @@
 //     "-" in turn), beside a byte echoed back by a tiny child on the same kind of
 //     pseudo-terminal;
 //   - bytes and write calls per "+" update on the modem and the console, counted
-//     by strace;
+//     by strace; system calls per "+" update on line (strace -c);
 //   - bytes to the caller per update through the sample file, beside the same
 //     updates sent whole;
 //   - start-up with /si to the first prompt, beside starting /bin/true;
@@ -41,6 +41,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -567,6 +568,75 @@ void caller_bytes_figures(const std::string& bin, const std::string& sample_dir)
     note("caller bytes: the sample file of talvorin-sample, on line, keys typed one at a time, each update read to "
          "25 ms of quiet; \"+\" and \"-\" through the file, \"G\" to every record, \"N\" on every record; whole: the "
          "same run with TALVORIN_WHOLE_UPDATES=1 (today's " + fmt("%.0f", median(whole.next)) + " B for \"+\")");
+
+// ---- System calls per update (strace -c) --------------------------------------------------
+
+// Calls per system call of one run on line under strace -c -f: start-up, then
+// updates "+" keys, each to its prompt, then Q and y.
+std::map<std::string, long> syscall_counts(const std::string& bin, const std::string& dir, const std::string& strace,
+                                           int updates) {
+    char log_template[] = "/tmp/talvorin-bench-strace-c-XXXXXX";
+    int log_fd = mkstemp(log_template);
+    if (log_fd < 0) fail("mkstemp");
+    close(log_fd);
+    std::string log = log_template;
+    child c = prepare(true);
+    std::vector<std::string> args = {strace, "-c", "-f", "-e", "signal=none", "-o", log, "--"};
+    for (auto& a : talvorin_args(bin, true)) args.push_back(a);
+    launch(c, dir, args);
+    wait_for(c, true, prompt, 0, "at start-up under strace -c");
+    while (pump(c, 200)) {
+    }
+    for (int i = 0; i < updates; ++i) {
+        size_t mark = c.line_out.size();
+        send(c, true, "+");
+        wait_for(c, true, prompt, mark, "after + under strace -c");
+    }
+    while (pump(c, 200)) {
+    }
+    quit(c, true);
+    // % time, seconds, usecs/call, calls, [errors,] syscall
+    std::map<std::string, long> calls;
+    std::ifstream f(log);
+    std::string text;
+    static const std::regex line(R"(^\s*[0-9.]+\s+[0-9.]+\s+[0-9]+\s+([0-9]+)\s+(?:[0-9]+\s+)?([a-z_0-9]+)\s*$)");
+    while (std::getline(f, text)) {
+        std::smatch m;
+        if (std::regex_match(text, m, line) && m[2] != "total") calls[m[2]] = std::stol(m[1]);
+    }
+    unlink(log.c_str());
+    if (calls.empty()) fail("strace -c gave no counts");
+    return calls;
+}
+
+// System calls per "+" update on line: a run of updates keys less a run of none.
+void syscall_figures(const std::string& bin, const std::string& dir, const std::string& strace, int updates) {
+    if (strace.empty()) {
+        row("system calls per \"+\" update, on line", "skipped", "", "", "<= 8", "not measured (no strace)");
+        return;
+    }
+    std::map<std::string, long> base = syscall_counts(bin, dir, strace, 0);
+    std::map<std::string, long> many = syscall_counts(bin, dir, strace, updates);
+    // The calls of the terminal and the line, and the record's read; the
+    // editor's look at the user file before a command (stat, fstat) is told
+    // in the note.
+    static const std::set<std::string> counted = {"poll", "ioctl", "write", "read", "lseek"};
+    long total = 0, all = 0;
+    std::string detail;
+    for (const auto& [name, n] : many) {
+        auto it = base.find(name);
+        long extra = n - (it == base.end() ? 0 : it->second);
+        if (extra <= 0) continue;
+        all += extra;
+        if (counted.count(name)) total += extra;
+        detail += (detail.empty() ? "" : ", ") + fmt("%.2f ", static_cast<double>(extra) / updates) + name;
+    }
+    double per_update = static_cast<double>(total) / updates;
+    row("system calls per \"+\" update, on line", fmt("%.2f", per_update), "", "", "<= 8",
+        per_update <= 8 ? "met" : verdict_ratio(per_update, 8));
+    note("system calls: strace -c -f over " + std::to_string(updates) +
+         " \"+\" updates on line, less a run of none; poll, ioctl, write, read and lseek counted; per update: " +
+         detail + fmt(" (%.2f in all)", static_cast<double>(all) / updates));
 }
 
 // ---- Start-up ---------------------------------------------------------------------------
@@ -780,8 +850,9 @@ int main(int argc, char** argv) {
         key_figures k = key_updates(bin, big, online, keys);
         double med = median(k.ms), p90 = percentile_90(k.ms);
         std::string where = online ? "on line, caller side" : "test mode, console";
+        double limit = online ? 2.5 : 3.0;
         row("key to update end, " + where + ", median", fmt("%.3f ms", med), fmt("echo %.3f ms", echo_median),
-            fmt("%.1fx", med / echo_median), "<= 3x echo", verdict_ratio(med / echo_median, 3.0));
+            fmt("%.1fx", med / echo_median), fmt("<= %gx echo", limit), verdict_ratio(med / echo_median, limit));
         row("key to update end, " + where + ", p90", fmt("%.3f ms", p90), fmt("echo %.3f ms", echo_p90),
             fmt("%.1fx", p90 / echo_p90), "", "");
     }
@@ -790,6 +861,7 @@ int main(int argc, char** argv) {
 
     // 2. Bytes and writes per update on the modem.
     write_figures(bin, big, strace, std::min(keys, 40));
+    syscall_figures(bin, big, strace, 100);
 
     // 2b. Bytes to the caller per update, on the sample file.
     if (!sample.empty()) caller_bytes_figures(bin, sample);

@@ -187,9 +187,9 @@ int kbd_closed() {
 }
 
 void wait_for_input(int timeout_ms, int writable_fd) {
-    // Every turn of a wait looks at the line: output goes on, and the modem
-    // lines are read, which report a lost carrier only when asked.
-    for (int port = 0; port < 2; ++port) com_service(port, 0);
+    // Queued output goes on before the sleep; what the line has for us wakes
+    // the poll below, and is read then.
+    for (int port = 0; port < 2; ++port) com_send_queued(port);
     pollfd pfds[4];
     int n = 0;
     int port_index[4] = {-1, -1, -1, -1};
@@ -202,8 +202,8 @@ void wait_for_input(int timeout_ms, int writable_fd) {
         port_index[n] = port;
         pfds[n++] = pollfd{fd, static_cast<short>(POLLIN | (com_wants_output(port) ? POLLOUT : 0)), 0};
     }
-    // Keys already decoded, or bytes from the caller already in the ring (the
-    // look above may have taken them in): nothing to sleep for.
+    // Keys already decoded, or bytes from the caller already in the ring (an
+    // earlier look took them in): nothing to sleep for.
     if (pending_signal() || kbd.key_count > 0 || com_has_input(0) || com_has_input(1)) return;
     if (poll(pfds, static_cast<nfds_t>(n), undecided_left_ms(timeout_ms)) <= 0) return;
     for (int i = 0; i < n; ++i) {

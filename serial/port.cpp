@@ -113,21 +113,16 @@ void take_in(port_state& p, const unsigned char* bytes, ssize_t n) {
     }
 }
 
+// Takes in what the line holds. The descriptor never blocks, so the read itself
+// answers: bytes, nothing yet (EAGAIN), or the caller gone (0 or EIO).
 void receive(port_state& p) {
     if (p.fd < 0 || p.hung_up) return;
-    pollfd pfd{p.fd, POLLIN, 0};
-    if (poll(&pfd, 1, 0) <= 0) return;
-    if (pfd.revents & POLLIN) {
-        int room = rx_size - p.rx_count;
-        if (room > 0) {
-            unsigned char buf[256];
-            ssize_t n = ::read(p.fd, buf, static_cast<size_t>(room < 256 ? room : 256));
-            if (n > 0) take_in(p, buf, n);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR)) hang_up(p);
-        }
-    } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        hang_up(p);
-    }
+    int room = rx_size - p.rx_count;
+    if (room <= 0) return;
+    unsigned char buf[256];
+    ssize_t n = ::read(p.fd, buf, static_cast<size_t>(room < 256 ? room : 256));
+    if (n > 0) take_in(p, buf, n);
+    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) hang_up(p);
 }
 
 // Sends as much of the transmit ring as the device takes, in one write where
@@ -164,7 +159,6 @@ void service(port_state& p, int timeout_ms) {
     if (signal_caught(SIGHUP)) hang_up(p);
     transmit(p, timeout_ms);
     receive(p);
-    read_modem_lines(p);
 }
 
 // Raw 8N1 for the line: every byte passes as it is, no echo, no flow control,
@@ -305,14 +299,42 @@ int com_trap_seen(int port, int slot) {
     return p->traps[slot].seen ? 1 : 0;
 }
 
-int com_put(int port, int byte) {
+int com_send(int port, const unsigned char* bytes, int n) {
     port_state* p = get(port);
-    if (!p || p->fd < 0) return -1;
-    if (p->hung_up) return 0;
-    if (p->tx_count >= tx_size) return -1;  // lost, as on a full ring
-    p->tx[(p->tx_head + p->tx_count) % tx_size] = static_cast<unsigned char>(byte);
-    ++p->tx_count;
-    return 0;
+    if (!p || p->fd < 0 || p->hung_up || n <= 0) return n > 0 ? n : 0;
+    if (signal_caught(SIGHUP)) {
+        hang_up(*p);
+        return n;
+    }
+    // Older bytes go first; with the ring empty the bytes go straight to the
+    // line in one write, and only what it did not take waits in the ring.
+    if (p->tx_count > 0) transmit(*p, 0);
+    // A short write means the line is full for now: a second one would only
+    // be refused.
+    int done = 0;
+    if (p->tx_count == 0) {
+        ssize_t w = -1;
+        do w = ::write(p->fd, bytes, static_cast<size_t>(n));
+        while (w < 0 && errno == EINTR);
+        if (w > 0) done = static_cast<int>(w);
+        else if (w == 0 || errno != EAGAIN) hang_up(*p);
+    }
+    if (p->hung_up) return n;
+    while (done < n && p->tx_count < tx_size) {
+        p->tx[(p->tx_head + p->tx_count) % tx_size] = bytes[done++];
+        ++p->tx_count;
+    }
+    return done;
+}
+
+void com_send_queued(int port) {
+    port_state* p = get(port);
+    if (p && p->fd >= 0) transmit(*p, 0);
+}
+
+void com_read_modem_lines(int port) {
+    port_state* p = get(port);
+    if (p && p->fd >= 0) read_modem_lines(*p);
 }
 
 int com_get(int port) {
@@ -366,10 +388,7 @@ uint16_t com_status(int port) {
     uint16_t s = p->status & com_modem_change;
     if (p->rx_count == 0) s |= com_rx_empty;
     if (p->tx_count >= tx_size) s |= com_tx_full;
-    if (p->tx_count == 0) {
-        int queued = 0;
-        if (p->hung_up || ioctl(p->fd, TIOCOUTQ, &queued) < 0 || queued == 0) s |= com_tx_empty;
-    }
+    if (p->tx_count == 0) s |= com_tx_empty;
     return s;
 }
 

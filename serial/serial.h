@@ -65,15 +65,28 @@ int com_set_params(int port, int baud, com_parity parity, int stop_bits, int dat
 int com_set_interrupts(int port, int mode);
 void com_set_trap(int port, int slot, int ch, com_trap mode);
 int com_trap_seen(int port, int slot);
-int com_put(int port, int byte);
+// Sends n bytes: with the transmit ring empty straight to the line, in one
+// write, and what the line does not take into the ring. Returns how many were
+// taken (sent or queued); fewer than n when the ring is full, and the caller
+// waits (com_service with a timeout) to send the rest. A line that is gone, or
+// a port never opened, takes everything and sends nothing.
+int com_send(int port, const unsigned char* bytes, int n);
+// Sends what the transmit ring holds as far as the line takes it now; looks at
+// nothing else (no system call when the ring is empty).
+void com_send_queued(int port);
+// Reads the modem lines (one TIOCMGET, where the device has them) into the
+// status words: the look at the carrier, once per update and per wait.
+void com_read_modem_lines(int port);
 int com_get(int port);  // oldest received byte, or -1
 void com_set_dtr(int port, int on);
 void com_set_rts(int port, int on);
 void com_close(int port);
-// The status words, brought up to date with the device where that is cheap.
+// The status words as the rings and the last looks left them (com_tx_empty:
+// the transmit ring is empty; the device may hold more, see com_tx_queued).
+// Only a full transmit ring makes it wait, at most 100 ms, for the line.
 uint16_t com_status(int port);
 uint16_t com_modem_status(int port);
-// Bytes queued in the transmit ring (for bounding drain waits).
+// Bytes queued in the transmit ring and the device's own queue (the drain).
 int com_tx_queued(int port);
 // Speed of the line in bits per second as last set (for drain bounds).
 int com_line_speed(int port);

@@ -178,6 +178,7 @@ const unsigned char* as_bytes(const char* b) { return reinterpret_cast<const uns
 }  // namespace
 
 void console_write(const char* bytes, size_t n) {
+    console_catch_up();
     con.shown.feed(as_bytes(bytes), n);
     con.full.feed(as_bytes(bytes), n);
     out(bytes, n);
@@ -204,17 +205,21 @@ void console_off_note(const char* format, ...) {
     int n = format_text(buf, format, ap);
     va_end(ap);
     if (n < 0) return;
+    console_catch_up();
     con.shown.feed(as_bytes(buf), static_cast<size_t>(n));
     out(buf, static_cast<size_t>(n));
 }
 
 void console_show_all() {
+    console_catch_up();
     std::string bytes = con.full.paint();
     con.shown.feed(as_bytes(bytes.data()), bytes.size());
     out(bytes.data(), bytes.size());
 }
 
 void console_display_on() {
+    // What was drawn while it was off is part of the screen it paints.
+    console_catch_up();
     if (state.session_flags & console_display) return;
     state.session_flags |= console_display;
     console_show_all();

@@ -22,7 +22,7 @@ long now_ms() {
 void drain() {
     long bytes = com_tx_queued(state.com_port);
     long limit = now_ms() + bytes * 10 * 1000 / com_line_speed(state.com_port) + 2000;
-    while (!(com_status(state.com_port) & com_tx_empty) && now_ms() < limit) {
+    while (com_tx_queued(state.com_port) > 0 && now_ms() < limit) {
         com_service(state.com_port, 50);
         // What the ring handed on waits in the line's own queue: sleep while
         // it goes out instead of asking again at once.
@@ -74,6 +74,7 @@ void at_session_end(session_end_work work) {
 }
 
 void hang_up_exit(int code) {
+    flush_update();
     if (!state.test_mode) {
         drain();
         com_set_dtr(state.com_port, 0);
@@ -87,7 +88,15 @@ void end_session(int code) {
     // carrier) ends at once.
     static bool ending = false;
     if (ending) std::_Exit(code);
+    // The last update goes out as any other, watched: a lost carrier or a
+    // signal met there ends the session from here, with its own code.
+    static bool last_update = false;
+    if (!last_update) {
+        last_update = true;
+        flush_update();
+    }
     ending = true;
+    console_catch_up();
     if (!state.test_mode) {
         drain();
         com_close(state.com_port);

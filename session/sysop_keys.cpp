@@ -85,7 +85,10 @@ void chat() {
     // takes row 24 instead of scrolling that screen away under the chat.
     if (state.session_flags & console_display) console_printf("Alt-C to exit\n\r\n\r");
     else console_off_note("%s\033[KAlt-C to exit", ansi_goto(24, 1).text);
-    while (state.session_flags & in_chat) {
+    for (;;) {
+        // The echo goes out first: an Alt-C seen while it goes ends the chat.
+        flush_update();
+        if (!(state.session_flags & in_chat)) break;
         int ch = get_char() & 0xFF;
         if (ch == 13) put_char(10);
         // The caller's control bytes would drive the sysop's terminal: the
@@ -104,6 +107,10 @@ void chat() {
 }
 
 void lost_carrier() {
+    // Told once: the way out may look at the carrier again.
+    static bool told = false;
+    if (told) end_session(190);
+    told = true;
     char name[37];
     visible_text(state.last_user, 36, name);
     // Cleared in the terminal's own colours and from the top, so the line

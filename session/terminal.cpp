@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "serial/serial.h"
 #include "session.h"
@@ -35,8 +37,11 @@ bool sending_takes_key() {
 }
 
 void wait_a_moment() {
+    // What was drawn leaves before the program sleeps (a warning drawn by the
+    // clock just now included).
+    flush_update();
     // The caller's line first: it is the slow side, the console can wait.
-    if (!state.test_mode) com_service(state.com_port, 0);
+    if (!state.test_mode) com_send_queued(state.com_port);
     console_flush();
     wait_for_input(200, console_behind_fd());
 }
@@ -53,6 +58,7 @@ int held_key = -1;
 
 // The caller's next byte if it comes within the gap, else -1.
 int next_line_byte() {
+    flush_update();
     if (!com_wait_input(state.com_port, sequence_gap_ms)) return -1;
     return com_get(state.com_port);
 }
@@ -159,6 +165,108 @@ void track_output(unsigned char c) {
     keep_on_row(&b, 1);
 }
 
+// ---- The update ----
+// What put_char was given since output last left, kept until the program is
+// about to wait (or must let it go now): then it goes out in as few writes as
+// the line and the ring allow, and the session's checks run once per chunk.
+struct update {
+    std::string line;   // the bytes for the caller, as put
+    std::string shown;  // the console's byte for each of them; BEL (7) is the caller's alone
+    size_t on_console = 0;  // bytes whose console half is out already (console_catch_up)
+};
+update drawn;
+
+// A long drawing goes out as it grows: a bounded buffer, and a caller who sees
+// it come.
+constexpr size_t update_limit = 8192;
+
+// TALVORIN_WHOLE_UPDATES=1: every update goes out as drawn, never shortened.
+bool whole_updates_asked() {
+    static const bool asked = [] {
+        const char* v = std::getenv("TALVORIN_WHOLE_UPDATES");
+        return v != nullptr && std::strcmp(v, "1") == 0;
+    }();
+    return asked;
+}
+
+// ---- Where the bytes of an update are chosen ----
+// The one place that decides what an update sends: the bytes as drawn (a whole
+// update), or the difference between the screen the caller has and the one
+// drawn. With no model of the caller's screen yet, every update is whole.
+void choose_bytes(update& u) {
+    constexpr bool caller_screen_known = false;
+    if (whole_updates_asked() || !caller_screen_known) return;  // as drawn
+    (void)u;  // here: u becomes the difference from the caller's screen
+}
+
+void to_console(const char* bytes, size_t n) {
+    if (n == 0) return;
+    if (state.session_flags & console_display) console_write(bytes, n);
+    else console_shadow(bytes, n);
+}
+
+// The console half of bytes [from, to) of an update, in the display's way.
+void show_on_console(const update& u, size_t from, size_t to) {
+    char part[512];
+    size_t n = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (u.shown[i] == 7) continue;
+        part[n++] = u.shown[i];
+        if (n == sizeof part) to_console(part, n), n = 0;
+    }
+    to_console(part, n);
+}
+
+// The caller's Ctrl-S: output is held until the next byte from the caller.
+void hold_output() {
+    com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::clear_flag);
+    for (;;) {
+        if (com_has_input(state.com_port)) {
+            // A cursor key that resumes is taken whole, not left as keys.
+            if (com_get(state.com_port) == 27) drop_sequence();
+            return;
+        }
+        tick_clock();
+        check_carrier();
+        if (kbd_ready()) {
+            // A key typed for the input ends the pause, as any console key
+            // with Simult on does, and waits for get_char.
+            if (!sending_takes_key()) return;
+            sysop_key();
+            // What the key drew (a chat, the screen after it) goes out now.
+            flush_update();
+            if (state.simultaneous) return;
+        }
+        wait_a_moment();
+    }
+}
+
+// The caller's half of an update. Held output (Ctrl-S) goes on by a single
+// byte, so a pause still begins right after the next character.
+void send_to_line(const update& u) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(u.line.data());
+    size_t n = u.line.size(), done = 0;
+    while (done < n) {
+        size_t chunk = com_trap_seen(state.com_port, ctrl_s_trap) ? 1 : n - done;
+        int took = com_send(state.com_port, bytes + done, static_cast<int>(chunk));
+        show_on_console(u, std::max(done, u.on_console), done + static_cast<size_t>(took));
+        done += static_cast<size_t>(took);
+        if (sending_takes_key()) {
+            sysop_key();
+            flush_update();
+        }
+        if (com_trap_seen(state.com_port, ctrl_s_trap)) hold_output();
+        if (static_cast<size_t>(took) < chunk) {
+            // The ring is full: wait in poll for the line, the clock and the
+            // carrier still watched.
+            com_service(state.com_port, 100);
+            tick_clock();
+            check_carrier();
+        }
+    }
+    check_carrier();
+}
+
 }  // namespace
 
 ansi_sequence ansi_goto(int row, int col) {
@@ -180,6 +288,7 @@ ansi_sequence ansi_color(triple t) {
 void check_carrier() {
     check_signals();
     if (state.test_mode) return;
+    com_read_modem_lines(state.com_port);
     if ((com_status(state.com_port) & com_modem_change) && !(com_modem_status(state.com_port) & com_carrier))
         lost_carrier();
 }
@@ -189,46 +298,45 @@ void put_char(int ch) { put_char_shown_as(ch, ch); }
 void put_char_shown_as(int ch, int shown) {
     unsigned char c = static_cast<unsigned char>(ch);
     track_output(c);
-    // BEL is for the caller: the local console stays silent.
-    if (shown != 7) {
-        char b = static_cast<char>(shown);
-        if (state.session_flags & console_display) console_write(&b, 1);
-        else console_shadow(&b, 1);
+    drawn.line.push_back(static_cast<char>(c));
+    drawn.shown.push_back(static_cast<char>(shown));
+    // A Ctrl-S from the caller holds output right after the next character
+    // drawn, before the program goes on drawing.
+    bool held = !state.test_mode && com_trap_seen(state.com_port, ctrl_s_trap);
+    if (held || drawn.line.size() >= update_limit) flush_update();
+}
+
+void flush_update() {
+    if (drawn.line.empty()) return;
+    // Taken out first: output made while this goes out (a sysop's key, a
+    // chat) is an update of its own, sent in its turn.
+    update u;
+    std::swap(u, drawn);
+    choose_bytes(u);
+    if (state.test_mode) show_on_console(u, u.on_console, u.line.size());
+    else send_to_line(u);
+    console_flush();
+    // The buffers are kept for the next update.
+    if (drawn.line.empty()) {
+        u.line.clear();
+        u.shown.clear();
+        u.on_console = 0;
+        std::swap(u, drawn);
     }
-    if (state.test_mode) return;
-    while (com_status(state.com_port) & com_tx_full) check_carrier();
-    com_put(state.com_port, c);
-    if (sending_takes_key()) {
-        sysop_key();
-        if (state.simultaneous) return;
-    }
-    if (com_trap_seen(state.com_port, ctrl_s_trap)) {
-        // The caller's Ctrl-S: hold output until the next byte from the caller.
-        com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::clear_flag);
-        for (;;) {
-            if (!(com_status(state.com_port) & com_rx_empty)) {
-                // A cursor key that resumes is taken whole, not left as keys.
-                if (com_get(state.com_port) == 27) drop_sequence();
-                break;
-            }
-            tick_clock();
-            check_carrier();
-            if (kbd_ready()) {
-                // A key typed for the input ends the pause, as any console key
-                // with Simult on does, and waits for get_char.
-                if (!sending_takes_key()) return;
-                sysop_key();
-                if (state.simultaneous) return;
-            }
-            wait_a_moment();
-        }
-    }
-    check_carrier();
+}
+
+void console_catch_up() {
+    size_t from = drawn.on_console, to = drawn.line.size();
+    if (from >= to) return;
+    // Marked first: the console writes below find nothing more to catch up.
+    drawn.on_console = to;
+    show_on_console(drawn, from, to);
 }
 
 int get_char() {
     if (state.test_mode) {
         for (;;) {
+            flush_update();
             if (kbd_ready()) {
                 take_input_reset();
                 return kbd_getc();
@@ -241,7 +349,11 @@ int get_char() {
         }
     }
     for (;;) {
-        if (!(com_status(state.com_port) & com_rx_empty)) {
+        flush_update();
+        // A sysop's Alt key typed before the caller's byte came acts first, as
+        // it would have while the output before it went out.
+        bool alt_first = kbd_ready() && sysop_command(kbd_peek());
+        if (!alt_first && com_has_input(state.com_port)) {
             int b = com_get(state.com_port);
             if (b >= 0) {
                 take_input_reset();
@@ -251,7 +363,7 @@ int get_char() {
         }
         check_carrier();
         if (tick_clock()) count_idle_minute();
-        if (kbd_ready()) {
+        if (alt_first || kbd_ready()) {
             int key = sysop_key();
             if (state.simultaneous) {
                 take_input_reset();
@@ -322,7 +434,8 @@ void put_at_color(int row, int col, triple t, const char* text) {
 }
 
 void wait_seconds(int n) {
+    flush_update();
     console_flush();
-    if (!state.test_mode) com_service(state.com_port, 0);
+    if (!state.test_mode) com_send_queued(state.com_port);
     wait_ticks(n * 18);
 }

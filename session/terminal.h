@@ -30,6 +30,12 @@ void put_at(int row, int col, const char* text);
 void put_at_s(int row, int col, const char* format, const char* text);
 void put_at_n(int row, int col, const char* format, unsigned number);
 void put_at_color(int row, int col, triple t, const char* text);
+// Output is kept as an update until it must leave: flush_update sends it, to the
+// caller in as few writes as the line allows (a Ctrl-S from the caller holds it,
+// the sysop's Alt keys and the carrier are looked at as it goes) and to the
+// console the same bytes. Every wait calls it first; so does the way out.
+void flush_update();
+// Flushes, then sleeps n seconds.
 void wait_seconds(int n);
 
 // ---- Input -----------------------------------------------------------------------
@@ -67,6 +73,9 @@ void note_open_line(const char* typed);
 void reshow_open_line();
 
 // ---- The console stream (the sysop's notes bypass put_char) ---------------------
+// The console's half of the update so far, handed to the console stream now:
+// every write around put_char calls it first, so the console keeps the order.
+void console_catch_up();
 void console_write(const char* bytes, size_t n);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends what the console takes now, never waiting; a console that missed output
