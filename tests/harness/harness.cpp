@@ -847,23 +847,29 @@ void program::send_caller(const bytes& data) { write_all(line_fd_, data.data(), 
 bool program::caller_input_consumed(std::optional<millis> timeout) {
     if (line_path_.empty()) return true;
     auto deadline = clock_type::now() + timeout.value_or(default_timeout());
-    int zero_seen = 0;
-    while (clock_type::now() < deadline) {
-        // The unread input of the program's side, asked on a short-lived
-        // descriptor of the slave; a byte still on its way counts as read only
-        // after two looks in a row find none.
+    // The unread input of the program's side, asked on a short-lived
+    // descriptor of the slave.
+    auto unread = [&] {
         int fd = open(line_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         int pending = 0;
         if (fd < 0 || ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
         if (fd >= 0) close(fd);
-        if (pending == 0) {
+        return pending;
+    };
+    int zero_seen = 0;
+    while (clock_type::now() < deadline) {
+        // A byte still on its way counts as read only after two looks in a
+        // row find none.
+        if (unread() == 0) {
             if (++zero_seen >= 2) return true;
         } else {
             zero_seen = 0;
         }
         pump(millis(20));
         reap(false);
-        if (status_.ended) return pending == 0;
+        // A program that read its last byte and ended within the pump: look
+        // again, the earlier look may predate the read.
+        if (status_.ended) return unread() == 0;
     }
     return false;
 }
