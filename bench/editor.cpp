@@ -568,6 +568,7 @@ void caller_bytes_figures(const std::string& bin, const std::string& sample_dir)
     note("caller bytes: the sample file of talvorin-sample, on line, keys typed one at a time, each update read to "
          "25 ms of quiet; \"+\" and \"-\" through the file, \"G\" to every record, \"N\" on every record; whole: the "
          "same run with TALVORIN_WHOLE_UPDATES=1 (today's " + fmt("%.0f", median(whole.next)) + " B for \"+\")");
+}
 
 // ---- System calls per update (strace -c) --------------------------------------------------
 
