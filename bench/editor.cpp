@@ -243,18 +243,32 @@ bool pump(child& c, int timeout_ms) {
 }
 
 // Waits until text has come on one side after byte from; the time it was seen.
+// Whether the bytes from `from` on hold text, or, for the prompt on the line,
+// end where the prompt leaves the cursor: an update of the changes alone sends
+// no unchanged prompt again, only the cursor's place and colour at its end.
+bool arrived(const std::string& out, bool on_line, const std::string& text, size_t from) {
+    if (out.size() >= from + text.size() && out.find(text, from) != std::string::npos) return true;
+    if (!on_line || text != prompt) return false;
+    const std::string at_prompt = "\033[24;11H";
+    size_t at = out.rfind(at_prompt);
+    if (at == std::string::npos || at < from) return false;
+    std::string rest = out.substr(at + at_prompt.size());
+    return rest.empty() || (rest.size() > 2 && rest.compare(0, 2, "\033[") == 0 && rest.back() == 'm' &&
+                            rest.find('\033', 1) == std::string::npos);
+}
+
 clock_type::time_point wait_for(child& c, bool on_line, const std::string& text, size_t from,
                                 const char* what) {
     auto deadline = clock_type::now() + std::chrono::milliseconds(wait_limit_ms);
     std::string& out = on_line ? c.line_out : c.console_out;
     for (;;) {
-        if (out.size() >= from + text.size() && out.find(text, from) != std::string::npos) return clock_type::now();
+        if (arrived(out, on_line, text, from)) return clock_type::now();
         if (clock_type::now() > deadline) break;
         pump(c, 20);
         reap(c, false);
         if (c.ended) {
             pump(c, 0);
-            if (out.find(text, from) != std::string::npos) return clock_type::now();
+            if (arrived(out, on_line, text, from)) return clock_type::now();
             break;
         }
     }
@@ -490,9 +504,12 @@ void write_figures(const std::string& bin, const std::string& dir, const std::st
 size_t update_bytes(child& c, const std::string& keys) {
     size_t mark = c.line_out.size();
     send(c, true, keys);
-    auto deadline = clock_type::now() + std::chrono::milliseconds(wait_limit_ms);
+    // A key whose update changes nothing on the screen may rightly send nothing.
+    auto deadline = clock_type::now() + std::chrono::milliseconds(1000);
     while (c.line_out.size() == mark) {
-        if (clock_type::now() > deadline) fail("no answer on the caller's line to \"" + keys + "\"");
+        if (clock_type::now() > deadline) {
+            return 0;
+        }
         pump(c, 20);
     }
     while (pump(c, 25)) {
@@ -735,16 +752,12 @@ long talvorin_peak_kib(const std::string& bin, const std::string& dir) {
     launch(c, dir, talvorin_args(bin, true));
     std::string& out = c.line_out;
     wait_for(c, true, prompt, 0, "at start-up");
-    for (const char* key : {"e", "b", "+", "-", "e"}) {
-        size_t mark = out.size();
-        send(c, true, key);
-        wait_for(c, true, prompt, mark, "after a move");
-    }
+    // Each move's update read to its quiet end: a move that changes nothing on
+    // the screen may send nothing at all.
+    for (const char* key : {"e", "b", "+", "-", "e"}) update_bytes(c, key);
     std::string last = record_name(dir, -1);
+    update_bytes(c, "b");
     size_t mark = out.size();
-    send(c, true, "b");
-    wait_for(c, true, prompt, mark, "after B");
-    mark = out.size();
     send(c, true, "f");
     wait_for(c, true, find_prompt, mark, "after F");
     mark = out.size();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "screen_model.h"
 #include "serial/serial.h"
 #include "session.h"
 
@@ -170,9 +171,10 @@ void track_output(unsigned char c) {
 // about to wait (or must let it go now): then it goes out in as few writes as
 // the line and the ring allow, and the session's checks run once per chunk.
 struct update {
-    std::string line;   // the bytes for the caller, as put
-    std::string shown;  // the console's byte for each of them; BEL (7) is the caller's alone
+    std::string line;   // the bytes for the caller, as put; the difference once shortened
+    std::string shown;  // the console's byte for each drawn one; BEL (7) is the caller's alone
     size_t on_console = 0;  // bytes whose console half is out already (console_catch_up)
+    bool shortened = false;  // line holds the difference, no longer a byte for each of shown
 };
 update drawn;
 
@@ -190,13 +192,47 @@ bool whole_updates_asked() {
 }
 
 // ---- Where the bytes of an update are chosen ----
-// The one place that decides what an update sends: the bytes as drawn (a whole
-// update), or the difference between the screen the caller has and the one
-// drawn. With no model of the caller's screen yet, every update is whole.
+// The screen the caller has: everything sent to the line so far. Unknown at
+// the start of the run, until a clear screen under a known colour.
+screen_model caller_screen = [] {
+    screen_model m(screen_model::newline::lf);
+    m.set_unknown();
+    return m;
+}();
+
+// A line feed with no carriage return beside it: terminals differ on whether
+// it returns to column 1, so the model cannot know where the cursor went.
+bool has_bare_line_feed(const std::string& bytes) {
+    for (size_t i = bytes.find('\n'); i != std::string::npos; i = bytes.find('\n', i + 1)) {
+        bool cr_before = i > 0 && bytes[i - 1] == '\r';
+        bool cr_after = i + 1 < bytes.size() && bytes[i + 1] == '\r';
+        if (!cr_before && !cr_after) return true;
+    }
+    return false;
+}
+
+// The one place that decides what an update sends the caller: the bytes as
+// drawn (a whole update), or only what differs between the screen the caller
+// has and the one drawn. Whole where the model cannot vouch for the result (a
+// screen or bytes it does not know exactly), where the drawing clears the
+// screen anyway (^, the start, after a chat), where a bell must ring in its
+// place, where lines scroll (a chat: its difference would be every cell), and
+// when the sysop asked for whole updates. The console always gets
+// the bytes as drawn.
 void choose_bytes(update& u) {
-    constexpr bool caller_screen_known = false;
-    if (whole_updates_asked() || !caller_screen_known) return;  // as drawn
-    (void)u;  // here: u becomes the difference from the caller's screen
+    screen_model wants = caller_screen;
+    wants.feed(u.line);
+    bool whole = whole_updates_asked() || !caller_screen.exact() || !wants.exact() ||
+                 u.line.find("\033[2J") != std::string::npos || u.line.find_first_of("\a\n") != std::string::npos;
+    if (has_bare_line_feed(u.line)) {
+        whole = true;
+        wants.set_unknown();
+    }
+    if (!whole) {
+        u.line = update_bytes(caller_screen, wants);
+        u.shortened = true;
+    }
+    caller_screen = wants;
 }
 
 void to_console(const char* bytes, size_t n) {
@@ -246,10 +282,13 @@ void hold_output() {
 void send_to_line(const update& u) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(u.line.data());
     size_t n = u.line.size(), done = 0;
+    // A shortened update has no byte of its own for each one the console gets:
+    // the console takes what was drawn at once.
+    if (u.shortened) show_on_console(u, u.on_console, u.shown.size());
     while (done < n) {
         size_t chunk = com_trap_seen(state.com_port, ctrl_s_trap) ? 1 : n - done;
         int took = com_send(state.com_port, bytes + done, static_cast<int>(chunk));
-        show_on_console(u, std::max(done, u.on_console), done + static_cast<size_t>(took));
+        if (!u.shortened) show_on_console(u, std::max(done, u.on_console), done + static_cast<size_t>(took));
         done += static_cast<size_t>(took);
         if (sending_takes_key()) {
             sysop_key();
@@ -312,15 +351,19 @@ void flush_update() {
     // chat) is an update of its own, sent in its turn.
     update u;
     std::swap(u, drawn);
-    choose_bytes(u);
-    if (state.test_mode) show_on_console(u, u.on_console, u.line.size());
-    else send_to_line(u);
+    if (state.test_mode) {
+        show_on_console(u, u.on_console, u.shown.size());
+    } else {
+        choose_bytes(u);
+        send_to_line(u);
+    }
     console_flush();
     // The buffers are kept for the next update.
     if (drawn.line.empty()) {
         u.line.clear();
         u.shown.clear();
         u.on_console = 0;
+        u.shortened = false;
         std::swap(u, drawn);
     }
 }

@@ -43,11 +43,11 @@ struct on_line_editor {
     bytes before;
     std::unique_ptr<program> p;
 
-    on_line_editor() {
+    explicit on_line_editor(bool whole_updates = false) {
         dir.write_user_bbs({ann(), user_record().name("Bob Jones")});
         dir.write_lastuser(user_record().name("Ruth Example").time_online(30).baud(2400));
         before = dir.read_bytes("user.bbs");
-        p = start_editor(dir, {"/o", "/si"}, true);
+        p = start_editor(dir, {"/o", "/si"}, true, "", whole_updates);
     }
 };
 
@@ -67,7 +67,8 @@ std::vector<std::string> record_rows(harness::screen& s) {
 }
 
 TEST(CallerKeys, SequencesAtTheCommandPromptDoNothing) {
-    on_line_editor e;
+    // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+    on_line_editor e(true);
     program& p = *e.p;
     p.settle();
     const auto console_rows = record_rows(p.console());

@@ -158,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         question_case{"quit", "q", "(y/n)? > ", "Quit, Are you sure (y/n)? > ", red, "y", ""},
         // The typed text so far comes back too: "12", rubbed out to "1".
-        question_case{"goto_with_typed_text", "g12\b", "\b \b", "Goto what record #? > 1", green, "\r",
-                      "Bob Jones"},
+        question_case{"goto_with_typed_text", "g12\b", "Goto what record #? > 1 ", "Goto what record #? > 1", green,
+                      "\r", "Bob Jones"},
         question_case{"command_prompt", "", "", "Command > ", yellow, "+", "Bob Jones"}),
     [](const ::testing::TestParamInfo<question_case>& i) { return std::string(i.param.what); });
 

@@ -21,13 +21,14 @@ struct session {
     std::unique_ptr<program> p;
 };
 
-void start_online(session& s, const std::vector<user_record>& records) {
+void start_online(session& s, const std::vector<user_record>& records, bool whole_updates = false) {
     s.dir.write_user_bbs(records);
     s.dir.write_lastuser(caller_record());
     run_options o;
     o.args = {"/o", "/si"};
     o.online = true;
     o.stderr_pipe = true;
+    o.whole_updates = whole_updates;
     s.p = std::make_unique<program>(s.dir, o);
     ASSERT_TRUE(s.p->wait_caller_at(24, 1, "Command > ", scaled(millis(8000))));
     s.p->settle();
@@ -90,7 +91,8 @@ TEST(ConsoleBurst, APasteOfCommandsWithSimultOnIsTypedAsAWhole) {
     std::vector<user_record> records;
     for (const char* name : {"Ann Smith", "Bob Jones", "Carl Young", "Dora Quist"})
         records.push_back(user_record().name(name).city("Old Town").password("Secret"));
-    start_online(s, records);
+    // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+    start_online(s, records, true);
     program& p = *s.p;
     ASSERT_TRUE(simult_on(p));
 
@@ -149,7 +151,8 @@ TEST(ConsoleBurst, APasteOfCommandsWithSimultOnIsTypedAsAWhole) {
 // after the held ReDraw it is the next command.
 TEST(ConsoleBurst, AKeyTypedDuringTheCallersPauseEndsItAndIsKept) {
     session s;
-    start_online(s, {user_record().name("Ann Smith").calls(12)});
+    // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+    start_online(s, {user_record().name("Ann Smith").calls(12)}, true);
     program& p = *s.p;
     ASSERT_TRUE(simult_on(p));
     size_t mark = p.caller().raw().size();

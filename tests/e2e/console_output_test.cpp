@@ -102,10 +102,8 @@ TEST(StalledConsole, IsPaintedAgainOnceItTakesOutput) {
     // Far more than the console's buffer holds, so that some of it is dropped.
     std::string keys = "++-+" + std::string(40, '^') + "+-";
     for (char key : keys) {
-        size_t before = count_of(p.caller().raw(), "Command > ");
         p.send_caller(std::string(1, key));
-        ASSERT_TRUE(p.wait_until([&] { return count_of(p.caller().raw(), "Command > ") > before; },
-                                 std::string(1, key)));
+        ASSERT_TRUE(p.caller_answered_at(24, 1, "Command > ")) << key;
     }
     ASSERT_TRUE(p.wait_caller_at(1, 1, "Name[    2]: Carl Penn"));
     size_t caller_bytes = p.caller().raw().size();
@@ -192,9 +190,8 @@ TEST_P(DisplayOn, ShowsTheScreenAsItIsNow) {
     }
     // Two records on while the display is off; the console stays as it was.
     for (const char* keys : {"+", "+"}) {
-        size_t before = count_of(p.caller().raw(), "Command > ");
         p.send_caller(keys);
-        ASSERT_TRUE(p.wait_until([&] { return count_of(p.caller().raw(), "Command > ") > before; }, keys));
+        ASSERT_TRUE(p.caller_answered_at(24, 1, "Command > ")) << keys;
     }
     ASSERT_TRUE(p.wait_caller_at(1, 1, "Name[    2]: Carl Penn"));
     p.settle();

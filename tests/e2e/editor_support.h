@@ -25,13 +25,16 @@ constexpr size_t name = 0, city = 36, password = 112, calls = 128, help_level = 
 
 // Starts the editor and waits for its first prompt; on line the prompt is
 // awaited on the caller's screen (the console may have its display off).
+// whole_updates: the caller gets every update as drawn (run_options).
 inline std::unique_ptr<program> start_editor(const scratch_dir& dir,
                                              std::vector<std::string> args = {"/si"},
-                                             bool online = false, std::string faketime = "") {
+                                             bool online = false, std::string faketime = "",
+                                             bool whole_updates = false) {
     harness::run_options opts;
     opts.args = std::move(args);
     opts.online = online;
     opts.faketime = std::move(faketime);
+    opts.whole_updates = whole_updates;
     opts.stderr_pipe = true;
     auto p = std::make_unique<program>(dir, opts);
     if (online)
@@ -41,23 +44,37 @@ inline std::unique_ptr<program> start_editor(const scratch_dir& dir,
     return p;
 }
 
-// Types keys at the console (or, on line, as the caller), then waits until text
-// has come on that side after them.
-inline ::testing::AssertionResult type_until(program& p, const std::string& keys, const std::string& text,
-                                             bool as_caller = false) {
-    harness::screen& s = as_caller ? p.caller() : p.console();
-    size_t mark = s.raw().size();
-    if (as_caller)
-        p.send_caller(keys);
-    else
-        p.key(keys);
-    return p.wait_until([&] { return since(s, mark).find(text) != std::string::npos; },
-                        "«" + text + "» after keys «" + keys + "»");
+// How long the caller's keys may leave the program quiet before it answers: a
+// key that ends in an ESC or its sequence is answered after the sequence gap.
+inline harness::millis answer_quiet(const std::string& keys) {
+    return keys.find('\033') != std::string::npos ? harness::sequence_gap + harness::millis(150) : harness::millis(50);
 }
 
-// Types keys and waits until the main loop shows its prompt again.
+// Types keys at the console, then waits until text has come on the console
+// after them. On line, as the caller: waits until the program has answered the
+// keys and the caller's screen shows text (any text when it is empty); an
+// update that sends only the cells that changed sends no text that is already
+// on the screen.
+inline ::testing::AssertionResult type_until(program& p, const std::string& keys, const std::string& text,
+                                             bool as_caller = false) {
+    std::string what = "«" + text + "» after keys «" + harness::escaped(harness::to_bytes(keys)) + "»";
+    if (as_caller) {
+        p.send_caller(keys);
+        return p.wait_answered([&] { return text.empty() || p.caller().shows(text); }, what, std::nullopt,
+                               answer_quiet(keys));
+    }
+    harness::screen& s = p.console();
+    size_t mark = s.raw().size();
+    p.key(keys);
+    return p.wait_until([&] { return since(s, mark).find(text) != std::string::npos; }, what);
+}
+
+// Types keys and waits until the main loop shows its prompt again (on line: the
+// caller's row 24 begins with it, the cursor behind it, the keys answered).
 inline ::testing::AssertionResult command(program& p, const std::string& keys, bool as_caller = false) {
-    return type_until(p, keys, "Command > ", as_caller);
+    if (!as_caller) return type_until(p, keys, "Command > ");
+    p.send_caller(keys);
+    return p.caller_answered_at(24, 1, "Command > ", std::nullopt, answer_quiet(keys));
 }
 
 // Q, confirmed: the program ends with 0.

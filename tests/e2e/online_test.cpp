@@ -269,6 +269,8 @@ TEST(OnLine, TheLineRunsRaw8N1WhateverTheBbsLeftIt) {
         run_options o = on_line({"/o", "/si"});
         o.line_cooked = true;
         o.line_speed = c.before;
+        // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+        o.whole_updates = true;
         program p(dir, o);
         ASSERT_TRUE(p.wait_caller_at(24, 1, "Command > "));
         p.settle();

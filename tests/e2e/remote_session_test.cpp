@@ -42,6 +42,7 @@ struct session {
     scratch_dir dir;
     std::unique_ptr<program> p;
     bytes file_before;
+    bool whole_updates = false;  // run_options: the caller gets every update as drawn
 };
 
 // Starts the program on a user file of two records, on line unless "/t" is among
@@ -57,6 +58,7 @@ void launch(session& s, std::vector<std::string> words, std::string faketime = "
     o.faketime = std::move(faketime);
     o.speed = speed;
     o.stderr_pipe = true;
+    o.whole_updates = s.whole_updates;
     s.p = std::make_unique<program>(s.dir, o);
 }
 
@@ -152,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the minute that leaves exactly 2, and then in blinking red.
 TEST(RemoteTimeLimit, TwoMinuteWarningThenTimeUpAt8) {
     session s;
+    // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+    s.whole_updates = true;
     start(s, {"/o", "5/l", "3/i"}, at_half_past, 60);
     program& p = *s.p;
     EXPECT_EQ(p.console().text(23, 1, 13), "4 Min. Left  ");
@@ -221,6 +225,8 @@ TEST(RemoteTimeLimit, AltLPastTwoGivesNoWarning) {
 // first ones would have.
 TEST(RemoteTimeLimit, AltRAfterTheWarningKeepsTheWarningColours) {
     session s;
+    // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+    s.whole_updates = true;
     start(s, {"/o", "3/l", "3/i"}, at_half_past, 60);
     program& p = *s.p;
     ASSERT_TRUE(p.wait_caller_at(23, 1, "2 Min. Left  "));
@@ -405,6 +411,8 @@ class Simultaneous : public ::testing::TestWithParam<simult_case> {};
 TEST_P(Simultaneous, ConsoleKeysArriveOnlyWhileOn) {
     const simult_case& c = GetParam();
     session s;
+    // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+    s.whole_updates = true;
     start(s, {"/o"});
     program& p = *s.p;
     p.settle();
@@ -490,6 +498,8 @@ const std::string chat_closing = "\r\n\r----Exiting Chat----\r\n\r\n\r\033[2J";
 
 TEST(RemoteChat, BothSidesTypeIntoOneStreamAndAltCRebuildsTheEditor) {
     session s;
+    // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+    s.whole_updates = true;
     start(s, {"/o"});
     program& p = *s.p;
     p.settle();
@@ -598,6 +608,8 @@ const std::string display_off_note = "\033[24;1HPress Alt-N to enable display";
 
 TEST(RemoteDisplay, AltNTurnsTheConsolesCopyOffAndOnWhileTheCallerGetsEverything) {
     session s;
+    // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+    s.whole_updates = true;
     start(s, {"/o"});
     program& p = *s.p;
     p.settle();

@@ -136,6 +136,8 @@ TEST(TypedChat, CodePage437BetweenBothSides) {
     o.args = {"/o", "/si"};
     o.online = true;
     o.stderr_pipe = true;
+    // Whole updates: the test reads the bytes as drawn (the twin tests check the shortened ones).
+    o.whole_updates = true;
     program p(dir, o);
     ASSERT_TRUE(p.wait_caller_at(24, 1, "Command > ", scaled(millis(8000))));
     p.settle();

@@ -532,6 +532,7 @@ program::program(const scratch_dir& dir, run_options opts)
     }
     env_set.emplace_back("TALVORIN_COM1", com1);
     env_set.emplace_back("TALVORIN_COM2", com2);
+    if (opts.whole_updates) env_set.emplace_back("TALVORIN_WHOLE_UPDATES", "1");
 
     if (!opts.faketime.empty() || opts.speed != 1.0) {
         std::string lib = faketime_library();
@@ -615,6 +616,7 @@ program::program(const scratch_dir& dir, run_options opts)
     }
     fcntl(console_fd_, F_SETFD, FD_CLOEXEC);
     set_nonblocking(console_fd_);
+    if (char name[64]; ptsname_r(console_fd_, name, sizeof name) == 0) console_path_ = name;
     if (kbd_pipe[0] >= 0) {
         close(kbd_pipe[0]);
         keyboard_fd_ = kbd_pipe[1];
@@ -844,18 +846,85 @@ void program::send_caller(const std::string& keys) {
 
 void program::send_caller(const bytes& data) { write_all(line_fd_, data.data(), data.size()); }
 
+namespace {
+
+// The unread input of a terminal's slave, asked on a short-lived descriptor.
+int unread_at(const std::string& slave) {
+    if (slave.empty()) return 0;
+    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int pending = 0;
+    if (fd < 0 || ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+    if (fd >= 0) close(fd);
+    return pending;
+}
+
+// Whether the process sleeps in a wait of the kernel rather than runs.
+bool asleep(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');  // the command name may hold anything
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
+}  // namespace
+
+int program::unread_input() const {
+    int keyboard = 0;
+    if (keyboard_fd_ >= 0) {
+        // The pipe's count is the same at either end.
+        if (ioctl(keyboard_fd_, FIONREAD, &keyboard) != 0) keyboard = 0;
+    } else {
+        keyboard = unread_at(console_path_);
+    }
+    return unread_at(line_path_) + keyboard;
+}
+
+bool program::waiting() {
+    bool got = pump(millis(0));
+    reap(false);
+    if (status_.ended) return true;
+    return !got && unread_input() == 0 && asleep(pid_);
+}
+
+::testing::AssertionResult program::wait_answered(const std::function<bool()>& pred, const std::string& what,
+                                                  std::optional<millis> timeout, millis quiet) {
+    quiet = scaled(quiet);
+    auto deadline = clock_type::now() + timeout.value_or(default_timeout()) + quiet;
+    // Waiting all through quiet, looked at again and again: a key still on its
+    // way through the terminal, or output written just before the program went
+    // to sleep, shows up within it.
+    std::optional<clock_type::time_point> calm_since;
+    while (true) {
+        bool calm = waiting();
+        auto now = clock_type::now();
+        if (!calm) calm_since.reset();
+        else if (!calm_since) calm_since = now;
+        if (calm_since && now - *calm_since >= quiet) {
+            if (pred()) return ::testing::AssertionSuccess();
+            if (status_.ended)
+                return ::testing::AssertionFailure() << "the program ended (" << status_.describe()
+                                                     << ") before: " << what << "\n" << report();
+        }
+        if (now >= deadline) break;
+        std::this_thread::sleep_for(millis(2));
+    }
+    return ::testing::AssertionFailure() << "timed out waiting for the answer: " << what << "\n" << report();
+}
+
+::testing::AssertionResult program::caller_answered_at(int row, int col, const std::string& text,
+                                                       std::optional<millis> timeout, millis quiet) {
+    const position behind{row, col + static_cast<int>(text.size())};
+    return wait_answered(
+        [&] { return caller_.text(row, col, static_cast<int>(text.size())) == text && caller_.cursor() == behind; },
+        "\"" + text + "\" on the caller's screen at row " + std::to_string(row) + ", col " + std::to_string(col) +
+            ", the cursor behind it, the keys answered",
+        timeout, quiet);
+}
+
 bool program::caller_input_consumed(std::optional<millis> timeout) {
     if (line_path_.empty()) return true;
     auto deadline = clock_type::now() + timeout.value_or(default_timeout());
-    // The unread input of the program's side, asked on a short-lived
-    // descriptor of the slave.
-    auto unread = [&] {
-        int fd = open(line_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        int pending = 0;
-        if (fd < 0 || ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
-        if (fd >= 0) close(fd);
-        return pending;
-    };
+    auto unread = [&] { return unread_at(line_path_); };
     int zero_seen = 0;
     while (clock_type::now() < deadline) {
         // A byte still on its way counts as read only after two looks in a

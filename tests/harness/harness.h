@@ -226,7 +226,14 @@ struct run_options {
     unsigned line_speed = 0;
     // Standard descriptors (0, 1, 2) closed when the program starts.
     std::vector<int> closed_descriptors;
+    // TALVORIN_WHOLE_UPDATES=1: every update is sent to the caller as drawn,
+    // for a test that reads the caller's bytes rather than the screen.
+    bool whole_updates = false;
 };
+
+// How long the program waits after a caller's ESC for the rest of a terminal's
+// sequence: a key that ends in the middle of one is answered only after it.
+inline constexpr millis sequence_gap{250};
 
 struct exit_status {
     bool ended = false;  // false: still running when the wait gave up
@@ -267,6 +274,23 @@ public:
                                             std::optional<millis> timeout = std::nullopt);
     ::testing::AssertionResult wait_caller(const std::string& text,
                                            std::optional<millis> timeout = std::nullopt);
+    // Waits until the program has answered every key sent to it and pred holds
+    // then: it has read them all (on the line and at the console), sleeps and
+    // has sent nothing for quiet. For a screen that may look the same before the
+    // answer (a prompt drawn again), whether the update came whole or as only
+    // the cells that changed.
+    ::testing::AssertionResult wait_answered(const std::function<bool()>& pred, const std::string& what,
+                                             std::optional<millis> timeout = std::nullopt,
+                                             millis quiet = millis(50));
+    // The same, until the caller's screen shows text at (row, col) with the
+    // cursor right behind it (a prompt waiting for its answer).
+    ::testing::AssertionResult caller_answered_at(int row, int col, const std::string& text,
+                                                  std::optional<millis> timeout = std::nullopt,
+                                                  millis quiet = millis(50));
+    // Whether the program waits now: every key sent to it read, asleep in the
+    // kernel, and none of its output left to read. An ended program waits.
+    bool waiting();
+
     // Waits for text at (row, col) exactly.
     ::testing::AssertionResult wait_console_at(int row, int col, const std::string& text,
                                                std::optional<millis> timeout = std::nullopt);
@@ -308,6 +332,9 @@ private:
     bool read_fd(int& fd, screen* into, bytes* raw_only);
     bool read_stdout();
     void write_all(int fd, const unsigned char* data, size_t n);
+    // Bytes sent to the program that it has not read yet: the line's and the
+    // keyboard's.
+    int unread_input() const;
 
     screen console_;
     screen caller_;
@@ -322,6 +349,7 @@ private:
     size_t stdout_rate_ = 0;    // bytes per 10 ms, 0 for as fast as they come
     std::chrono::steady_clock::time_point stdout_last_{};  // the last slow read
     std::string line_path_;
+    std::string console_path_;  // the console terminal's slave
     bytes stderr_;
     exit_status status_;
 };
