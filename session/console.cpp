@@ -168,8 +168,10 @@ void out(const char* bytes, size_t n) {
     keep(bytes + start, n - start);
 }
 
+// The cursor shown last: the model keeps no cursor mode, and the closing
+// lines that show it may be among what a lost console missed.
 void paint(const screen_model& from) {
-    std::string bytes = from.paint();
+    std::string bytes = from.paint() + "\033[?25h";
     out(bytes.data(), bytes.size());
 }
 
@@ -261,10 +263,8 @@ void console_finish(int wait_ms) {
         if (!cut && spent >= wait_ms / 2 && (con.lost || con.count > con.shown.paint().size())) {
             cut = true;
             con.count = 0;
-            con.lost = true;
-            console_flush();
-            static const char cursor_shown[] = "\033[?25h";
-            out(cursor_shown, sizeof cursor_shown - 1);
+            con.lost = false;
+            paint(con.shown);
             continue;
         }
         pollfd pfd{con.fd, POLLOUT, 0};

@@ -216,13 +216,13 @@ bool has_bare_line_feed(const std::string& bytes) {
 // has and the one drawn. Whole where the model cannot vouch for the result (a
 // screen or bytes it does not know exactly), where the drawing clears the
 // screen anyway (^, the start, after a chat), where a bell must ring in its
-// place, where lines scroll (a chat: its difference would be every cell), and
-// when the sysop asked for whole updates. The console always gets
+// place, in a chat (its lines scroll, also by wrapping at the last column, and
+// the difference would be every cell), and when the sysop asked for whole updates. The console always gets
 // the bytes as drawn.
 void choose_bytes(update& u) {
     screen_model wants = caller_screen;
     wants.feed(u.line);
-    bool whole = whole_updates_asked() || !caller_screen.exact() || !wants.exact() ||
+    bool whole = whole_updates_asked() || (state.session_flags & in_chat) || !caller_screen.exact() || !wants.exact() ||
                  u.line.find("\033[2J") != std::string::npos || u.line.find_first_of("\a\n") != std::string::npos;
     if (has_bare_line_feed(u.line)) {
         whole = true;
