@@ -84,7 +84,8 @@ read_result read_shown(uint16_t index) {
 // or becomes the last one (show_followed_note tells), and a new count reaches the
 // users the BBS appended.
 follow_outcome follow_user_file() {
-    if (replaced(editor_file)) {
+    // A size that cannot be read counts no records; the reads say why.
+    if (replaced_else_counted(editor_file)) {
         if (!reopen(editor_file)) {
             show_file_error("ERROR: Can't open user.bbs.", editor_file.failed.error);
             return follow_outcome::unusable;
@@ -92,8 +93,6 @@ follow_outcome follow_user_file() {
         reload_after_change(replaced_head);
         return follow_outcome::replaced;
     }
-    // A size that cannot be read counts no records; the reads say why.
-    (void)count_records(editor_file);
     // Another program cut the file short: the shown record is no longer in it.
     if (shown.offset >= 0 && shown.number >= editor_file.reachable()) {
         reload_after_change("user.bbs was shortened by another program; ");

@@ -170,13 +170,31 @@ bool close_user_file(user_file& f) {
 
 // Taken before every command that uses the count, so the file position stays
 // where the last record read or written left it: Find goes on from there.
+namespace {
+
+void take_count(user_file& f, off_t size) {
+    f.size = size;
+    off_t whole = f.size / record_size;
+    f.count = static_cast<uint32_t>(whole > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : whole);
+}
+
+}  // namespace
+
 bool count_records(user_file& f) {
     struct stat st;
     bool sized = ::fstat(f.fd, &st) == 0;
-    f.size = sized ? st.st_size : 0;
-    off_t whole = f.size / record_size;
-    f.count = static_cast<uint32_t>(whole > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : whole);
+    take_count(f, sized ? st.st_size : 0);
     return sized || failed(f, file_step::size);
+}
+
+bool replaced_else_counted(user_file& f) {
+    if (f.fd < 0) return false;
+    struct stat held {}, named {};
+    // As replaced: a file that cannot be compared with its name is followed.
+    if (::fstat(f.fd, &held) != 0) return true;
+    if (::stat(f.path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return true;
+    take_count(f, held.st_size);
+    return false;
 }
 
 namespace {

@@ -105,6 +105,9 @@ append_result append_record(user_file& f, const unsigned char* record);
 // an import) put a new file in its place, and a write through the old
 // descriptor would land in what is now the backup.
 [[nodiscard]] bool replaced(const user_file& f);
+// replaced, and when the file is still the one named, its count taken from the
+// same look (one fstat fewer before every command).
+[[nodiscard]] bool replaced_else_counted(user_file& f);
 // Opens path again and counts its records. False (failed: open) when it cannot
 // be opened: the file held before stays open then.
 [[nodiscard]] bool reopen(user_file& f);

@@ -310,6 +310,33 @@ TEST_F(UserFile, CountingLeavesThePosition) {
     EXPECT_EQ(position(), 360);
 }
 
+// The one look before a command: the records appended meanwhile are counted,
+// the position stays, and a file put in the name's place is told, its count
+// left to the reopen.
+TEST_F(UserFile, ReplacedElseCountedLooksOnce) {
+    auto a = record_named("Ann Able");
+    write_file(a);
+    ASSERT_TRUE(open_user_file(f, path));
+    ASSERT_EQ(said(read_record(f, 0, buf)), "record at 0");
+    append_to_file(a);
+    EXPECT_FALSE(replaced_else_counted(f));
+    EXPECT_EQ(f.count, 2u);
+    EXPECT_EQ(f.size, 360);
+    EXPECT_EQ(position(), 180);
+    // Another program's new file put in place by a rename.
+    {
+        int fd = ::open((dir + "/user.new").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::rename((dir + "/user.new").c_str(), path.c_str()), 0);
+    }
+    EXPECT_TRUE(replaced_else_counted(f));
+    EXPECT_EQ(f.count, 2u) << "the old file's count until the reopen";
+    ASSERT_TRUE(reopen(f));
+    EXPECT_FALSE(replaced_else_counted(f));
+    EXPECT_EQ(f.count, 0u);
+}
+
 // A name that cannot be opened now leaves the editor its file; one that names
 // another file gets it in place of the old one.
 TEST_F(UserFile, ReopenKeepsTheOldFileUntilTheNewOneIsOpen) {
