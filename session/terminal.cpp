@@ -192,6 +192,10 @@ bool whole_updates_asked() {
 }
 
 // ---- Where the bytes of an update are chosen ----
+// Updates sent to the line that clear the screen: one that goes out while
+// another waits for the line (a chat the sysop began) is seen by that one.
+unsigned long line_clears = 0;
+
 // The screen the caller has: everything sent to the line so far. Unknown at
 // the start of the run, until a clear screen under a known colour.
 screen_model caller_screen = [] {
@@ -220,6 +224,7 @@ bool has_bare_line_feed(const std::string& bytes) {
 // the difference would be every cell), and when the sysop asked for whole updates. The console always gets
 // the bytes as drawn.
 void choose_bytes(update& u) {
+    if (u.line.find("\033[2J") != std::string::npos) ++line_clears;
     screen_model wants = caller_screen;
     wants.feed(u.line);
     bool whole = whole_updates_asked() || (state.session_flags & in_chat) || !caller_screen.exact() || !wants.exact() ||
@@ -282,6 +287,7 @@ void hold_output() {
 void send_to_line(const update& u) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(u.line.data());
     size_t n = u.line.size(), done = 0;
+    const unsigned long clears = line_clears;
     // A shortened update has no byte of its own for each one the console gets:
     // the console takes what was drawn at once.
     if (u.shortened) show_on_console(u, u.on_console, u.shown.size());
@@ -295,6 +301,9 @@ void send_to_line(const update& u) {
             flush_update();
         }
         if (com_trap_seen(state.com_port, ctrl_s_trap)) hold_output();
+        // A chat went out meanwhile and ended with the editor drawn again from
+        // a clear screen: the rest of this update would land on it out of place.
+        if (line_clears != clears) break;
         if (static_cast<size_t>(took) < chunk) {
             // The ring is full: wait in poll for the line, the clock and the
             // carrier still watched.

@@ -2,12 +2,14 @@
 // update whole and one that sends only what changed, given the same keys: the
 // caller's Ctrl-S holding an update until the next byte, a hang-up while
 // updates go out, the console's display off from the start and turned on by
-// Alt-N, and a chat before the next update. Afterwards the screens must be
-// right and the same in both runs.
+// Alt-N, a chat before the next update, and a chat begun while an update
+// waits for a full line. Afterwards the screens must be right and the same in
+// both runs (in the last, each caller's the same as its console).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -242,6 +244,43 @@ TEST(ChatThenUpdate, BothScreensShowTheEditorAgainAndTheNextUpdateRight) {
             EXPECT_EQ(s->row(1).substr(0, first_user.size()), first_user) << s->dump();
             // Read again from the file: neither A was saved.
             EXPECT_EQ(s->text(7, 14, 3), "ON ") << s->label();
+        }
+    }
+}
+
+// ---- A chat begun while an update is still going out ----------------------------------------
+
+// On a slow line an update waits for the line for seconds, and the sysop may
+// break in then: the chat and the editor drawn again after it go out before the
+// rest of that update. Afterwards the caller must see what the console shows.
+TEST(ChatInASlowUpdate, TheCallerSeesWhatTheConsoleShows) {
+    twin::pair runs;
+    ASSERT_TRUE(runs.started());
+    // Not read by the caller's side: far more than the line holds, so the
+    // program is left waiting for the line in the middle of an update.
+    std::string moves;
+    for (int i = 0; i < 300; ++i) moves += "+-";
+    runs.send(moves);
+    std::this_thread::sleep_for(harness::scaled(millis(500)));
+    // Still unread: the program meets the Alt-C while it waits for the line.
+    runs.key(alt('c'));
+    std::this_thread::sleep_for(harness::scaled(millis(500)));
+    for (auto& r : runs.both()) ASSERT_TRUE(r->p->wait_console("Alt-C to exit", harness::scaled(millis(8000))));
+    // The moves still unread come into the chat as text.
+    ASSERT_TRUE(runs.settle(answer::output));
+    runs.key(alt('c'));
+    ASSERT_TRUE(runs.settle(answer::output));
+    // The chat took a different count of moves in each run: the twins may stand
+    // on different records, so each is held to its own console.
+    for (const char* keys : {"", "a", "+", "a"}) {
+        if (*keys != '\0') {
+            runs.send(keys);
+            ASSERT_TRUE(runs.settle(answer::output)) << keys;
+        }
+        for (auto& r : runs.both()) {
+            SCOPED_TRACE(twin::name_of(r->how));
+            ASSERT_TRUE(r->p->wait_caller_at(24, 1, "Command > "));
+            EXPECT_TRUE(console_as_caller(r->p->console(), r->p->caller())) << "after «" << keys << "»";
         }
     }
 }
