@@ -14,7 +14,7 @@ constexpr uint8_t attr_bold = screen_model::attr_bold, attr_dim = screen_model::
                   attr_blink = screen_model::attr_blink, attr_reverse = screen_model::attr_reverse,
                   attr_hidden = screen_model::attr_hidden;
 constexpr unsigned char can = 0x18, sub = 0x1A, esc = 0x1B;
-constexpr int last_row = screen_model::rows - 1, last_col = screen_model::cols - 1;
+constexpr int last_col = screen_model::cols - 1;
 
 // An erase leaves blanks in the whole pen (as libvterm keeps them); terminals
 // that keep only the background look the same unless the pen underlines or
