@@ -1,6 +1,6 @@
-# The include half of the layer rule: every quoted #include in a room's sources
-# and headers names the room itself (by path or by a bare name of its folder) or
-# a room that ARCHITECTURE.md says it may call.
+# The include half of the layer rule: every #include of a room's header in a
+# room's sources and headers (quoted, or in angle brackets) names the room itself
+# (by path or by a bare name of its folder) or a room that ARCHITECTURE.md says it may call.
 #   cmake -DSOURCE_DIR=<the repository> -P cmake/check_includes.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
@@ -25,11 +25,19 @@ foreach(room IN LISTS layer_rooms)
     set(number 0)
     foreach(line IN LISTS lines)
       math(EXPR number "${number} + 1")
-      if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"")
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
+        set(header "${CMAKE_MATCH_1}")
+      elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<(([a-z]+)/[^>]*)>" AND CMAKE_MATCH_2 IN_LIST layer_rooms)
+        # A room's header in angle brackets is found as well through the top
+        # of the tree, so it is held to the table too.
+        set(header "${CMAKE_MATCH_1}")
+      else()
         continue()
       endif()
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
-      if(header MATCHES "^([^/]+)/")
+      if(header MATCHES "(^|/)\\.\\.(/|$)")
+        # A path that climbs can leave the room it names first.
+        list(APPEND faults "${f}:${number}: #include \"${header}\": a path with .. hides the room it reaches")
+      elseif(header MATCHES "^([^/]+)/")
         if(NOT CMAKE_MATCH_1 IN_LIST allowed)
           string(REPLACE ";" "/, " may "${layer_${room}}")
           if(may STREQUAL "")

@@ -82,4 +82,6 @@ add_custom_target(layer_includes ALL DEPENDS ${PROJECT_BINARY_DIR}/layers/includ
 if(TALVORIN_TESTS)
   enable_testing()
   add_test(NAME layer_includes COMMAND ${layer_include_check})
+  add_test(NAME layer_includes_cases COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+           -DWORK_DIR=${PROJECT_BINARY_DIR}/layers/include_cases -P ${CMAKE_CURRENT_LIST_DIR}/check_includes_test.cmake)
 endif()
