@@ -215,24 +215,18 @@ bool has_bare_line_feed(const std::string& bytes) {
     return false;
 }
 
-// The one place that decides what an update sends the caller: the bytes as
-// drawn (a whole update), or only what differs between the screen the caller
-// has and the one drawn. Whole where the model cannot vouch for the result (a
-// screen or bytes it does not know exactly), where the drawing clears the
-// screen anyway (^, the start, after a chat), where a bell must ring in its
-// place, in a chat (its lines scroll, also by wrapping at the last column, and
-// the difference would be every cell), and when the sysop asked for whole updates. The console always gets
-// the bytes as drawn.
+// The one place that decides what an update sends the caller: only what
+// differs from the screen the caller has, or the bytes as drawn where that
+// cannot be vouched for or gains nothing (a clear screen, a bell, a chat whose
+// lines scroll, whole updates asked). The console always gets them as drawn.
 void choose_bytes(update& u) {
-    if (u.line.find("\033[2J") != std::string::npos) ++line_clears;
+    bool clears = u.line.find("\033[2J") != std::string::npos;
+    if (clears) ++line_clears;
     screen_model wants = caller_screen;
     wants.feed(u.line);
-    bool whole = whole_updates_asked() || (state.session_flags & in_chat) || !caller_screen.exact() || !wants.exact() ||
-                 u.line.find("\033[2J") != std::string::npos || u.line.find_first_of("\a\n") != std::string::npos;
-    if (has_bare_line_feed(u.line)) {
-        whole = true;
-        wants.set_unknown();
-    }
+    bool whole = whole_updates_asked() || (state.session_flags & in_chat) || clears ||
+                 u.line.find_first_of("\a\n") != std::string::npos || !caller_screen.exact() || !wants.exact();
+    if (has_bare_line_feed(u.line)) wants.set_unknown();
     if (!whole) {
         u.line = update_bytes(caller_screen, wants);
         u.shortened = true;
