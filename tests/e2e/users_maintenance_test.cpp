@@ -16,6 +16,7 @@
 namespace {
 
 using namespace editor_e2e;
+using harness::held_lock;
 
 const std::string users_tool = std::string(TALVORIN_TOOLS_DIR) + "/talvorin-users";
 
@@ -70,28 +71,6 @@ bool operator==(const file_stamp& a, const file_stamp& b) {
     return a.content == b.content && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
-// An OFD write lock that the test holds on bytes [start, start + length) of the
-// file (length 0: to the end), as another program would; gone with the object.
-class held_lock {
-public:
-    held_lock(const std::string& path, off_t start, off_t length) : fd_(open(path.c_str(), O_RDWR)) {
-        EXPECT_GE(fd_, 0) << path;
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = start;
-        lock.l_len = length;
-        EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0);
-    }
-    ~held_lock() { release(); }
-    void release() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // ---- The same files as the editor's ----------------------------------------------------------
 

@@ -20,6 +20,7 @@
 namespace {
 
 using harness::bytes;
+using harness::held_lock;
 using harness::scratch_dir;
 using harness::user_record;
 using clock_type = std::chrono::steady_clock;
@@ -185,27 +186,6 @@ TEST(UsersOutput, AClosedPipeEndsTheToolQuietly) {
 }
 
 // ---- --wait ----------------------------------------------------------------------------------------
-// A whole-file lock of another program on user.bbs, given back at release.
-class held_lock {
-public:
-    // Close-on-exec: a tool started meanwhile must not share the lock.
-    explicit held_lock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-        EXPECT_GE(fd_, 0) << path;
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0);
-    }
-    ~held_lock() { release(); }
-    void release() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // A copy that a killed export left beside its file (NAME.tmp- and six letters)
 // is removed by the next export to that file; the copy of an export still
 // writing (it holds a lock on it) and names only like a copy's stay.

@@ -120,4 +120,20 @@ std::vector<std::string> output_lines(const std::string& text) {
     return lines;
 }
 
+held_lock::held_lock(const std::string& path, off_t start, off_t length)
+    : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0) << path;
+}
+
+void held_lock::release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
 }  // namespace harness
