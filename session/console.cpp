@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -264,6 +265,9 @@ void console_finish(int wait_ms) {
             cut = true;
             con.count = 0;
             con.lost = false;
+            // The backlog already in the terminal's queue goes too (a terminal
+            // only; a pipe keeps it), or the paint would wait behind it.
+            ::tcflush(con.fd, TCOFLUSH);
             paint(con.shown);
             continue;
         }
