@@ -183,11 +183,12 @@ TEST_P(DisplayOn, ShowsTheScreenAsItIsNow) {
     o.online = true;
     program p(dir, o);
     ASSERT_TRUE(p.wait_caller("Command > "));
-    if (!p.console().shows("Press Alt-N to enable display")) {
+    const auto& args = GetParam().args;
+    if (std::find(args.begin(), args.end(), "/nd") == args.end()) {
         p.settle();
         p.key(alt('n'));
-        ASSERT_TRUE(p.wait_console_at(24, 1, "Press Alt-N to enable display"));
     }
+    ASSERT_TRUE(p.wait_console_at(24, 1, "Press Alt-N to enable display"));
     // Two records on while the display is off; the console stays as it was.
     for (const char* keys : {"+", "+"}) {
         p.send_caller(keys);

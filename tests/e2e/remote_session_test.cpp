@@ -158,7 +158,8 @@ TEST(RemoteTimeLimit, TwoMinuteWarningThenTimeUpAt8) {
     s.whole_updates = true;
     start(s, {"/o", "5/l", "3/i"}, at_half_past, 60);
     program& p = *s.p;
-    EXPECT_EQ(p.console().text(23, 1, 13), "4 Min. Left  ");
+    // The console is written after the caller's line: it may trail it a little.
+    EXPECT_TRUE(p.wait_console_at(23, 1, "4 Min. Left  "));
 
     ASSERT_TRUE(idle_warnings(p, 1, millis(3000)));
     // The warning stands on row 23 and the cursor is back after the prompt.
@@ -176,6 +177,7 @@ TEST(RemoteTimeLimit, TwoMinuteWarningThenTimeUpAt8) {
         ASSERT_TRUE(bad_command(p));
         const std::string line = std::to_string(left) + " Min. Left  ";
         ASSERT_TRUE(p.wait_caller_at(23, 1, line));
+        ASSERT_TRUE(p.wait_console_at(23, 1, line));
         EXPECT_TRUE(contains(p.caller().raw(), warning_colour + "\033[23;1H" + line));
         for (screen* side : {&p.caller(), &p.console()}) {
             cell c = side->at(23, 1);
@@ -688,20 +690,30 @@ TEST_P(EndsWith190, LostCarrierOnTheConsoleAndTheFileUnchanged) {
     GetParam().end(p);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(p.exits_with(190, scaled(millis(5000))));
-    // The last the console gets: the screen cleared in the terminal's own
-    // colours, the message from the top left, and the pen reset for the shell.
-    const std::string message =
-        as_console("\033[0m\033[2J\033[HJohn Caller Lost Carrier\n\r\n\r") + "\033[0m\033[?25h";
+    // The console ends on a screen cleared in the terminal's own colours, the
+    // message from the top left, and the pen reset for the shell. A console that
+    // fell behind gets that screen painted in place of its backlog, so its
+    // screen is what is checked, not the bytes.
     std::string console = to_string(p.console().raw());
-    ASSERT_GE(console.size(), message.size());
-    EXPECT_EQ(console.substr(console.size() - message.size()), message) << escaped(p.console().raw(), 300);
+    const std::string reset = "\033[0m\033[?25h";
+    ASSERT_GE(console.size(), reset.size());
+    EXPECT_EQ(console.substr(console.size() - reset.size()), reset) << escaped(p.console().raw(), 300);
     std::string cells;
-    for (int row = 1; row <= 24; ++row) cells += p.console().text(row, 1, 80);
+    bool plain = true;
+    for (int row = 1; row <= 24; ++row) {
+        cells += p.console().text(row, 1, 80);
+        for (int col = 1; col <= 80; ++col) {
+            cell c = p.console().at(row, col);
+            plain = plain && c.fg == -1 && c.bg == -1 && !c.bold && !c.blink && !c.reverse && !c.underline;
+        }
+    }
+    EXPECT_TRUE(plain) << "every cell in the terminal's own colours\n" << p.console().dump();
     size_t first = cells.find_first_not_of(' ');
     ASSERT_NE(first, std::string::npos) << "a blank console";
     EXPECT_EQ(cells.substr(first, cells.find_last_not_of(' ') + 1 - first), "John Caller Lost Carrier")
         << p.console().dump();
     EXPECT_EQ(p.console().find("John Caller Lost Carrier"), (position{1, 1}));
+    EXPECT_EQ(p.console().cursor(), (position{3, 1}));
     EXPECT_FALSE(contains(p.caller().raw(), "Lost Carrier"));
     EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
     EXPECT_EQ(s.dir.list(), (std::vector<std::string>{"lastuser.bbs", "user.bbs"}));
