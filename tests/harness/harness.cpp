@@ -748,6 +748,11 @@ bool program::pump(millis timeout) {
         millis lag_wait{0};
         bool due = lag_due(lag_wait);
         if (!due) wait_ms = std::min(wait_ms, static_cast<int>(lag_wait.count()));
+        // A slow stdout is read at its pace even when nothing else wakes the poll.
+        if (stdout_read_ && stdout_rate_ > 0 && stdout_fd_ >= 0) {
+            auto turn = std::chrono::duration_cast<millis>(stdout_last_ + millis(10) - clock_type::now());
+            wait_ms = std::clamp(static_cast<int>(turn.count()) + 1, 0, wait_ms);
+        }
         int skip = due ? -1 : lagged_fd();
         // A slow read of stdout comes at its turn, not when poll says so.
         for (int fd : {console_fd_, line_fd_, stderr_fd_, stdout_read_ && stdout_rate_ == 0 ? stdout_fd_ : -1}) {
