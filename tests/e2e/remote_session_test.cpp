@@ -88,17 +88,24 @@ void start(session& s, std::vector<std::string> words, std::string faketime = ""
                         "idle warning number " + std::to_string(count), scaled(timeout));
 }
 
-// The caller types a key that is no command; the program answers it and comes
-// back to its prompt, redrawing the minutes-left line on the way.
 // The answer of the command itself, at the start of row 24; the main loop shows
 // it once more behind the next prompt.
 const std::string bad_command_answer = "\033[24;1H\033[0;31;40mBad Command";
 
+// The caller types a key that is no command; the program answers it and comes
+// back to its prompt, redrawing the minutes-left line on the way. Waited for on
+// both streams, each read in its own time; the caller may be sent nothing (its
+// screen already shows the answer and only changes are sent), so there it is
+// the answer on its screen with nothing more to come.
 ::testing::AssertionResult bad_command(program& p) {
     size_t before = count_of(p.console().raw(), "Command > ");
     p.send_caller("*");
-    return p.wait_until([&] { return count_of(p.console().raw(), "Command > ") > before; },
-                        "the prompt after a bad command");
+    auto console = p.wait_until([&] { return count_of(p.console().raw(), "Command > ") > before; },
+                                "the prompt after a bad command");
+    if (!console || p.line_path().empty()) return console;
+    return p.wait_answered(
+        [&] { return p.caller().text(24, 1, 22) == "Command >  Bad Command" && p.caller().cursor() == position{24, 11}; },
+        "the bad command answered on the caller's screen");
 }
 
 bool caller_sees_minutes(program& p) { return contains(p.caller().raw(), "Min. Left"); }
@@ -655,14 +662,16 @@ TEST(RemoteDisplay, AltNTurnsTheConsolesCopyOffAndOnWhileTheCallerGetsEverything
     EXPECT_EQ(p.console().find("dark"), p.caller().find("dark"));
     EXPECT_FALSE(p.console().shows("Press Alt-N"));
     p.send_caller("lit");
+    // Each screen waited for: the console is written after the line.
     ASSERT_TRUE(p.wait_console("lit"));
+    ASSERT_TRUE(p.wait_caller("lit"));
     EXPECT_EQ(p.console().cursor(), p.caller().cursor());
     // The 0 that the Alt key yields is echoed in a chat like any character.
     EXPECT_EQ(since(p.caller(), caller_mark), std::string("\0lit", 4));
 
     p.key(alt('c'));
     ASSERT_TRUE(p.wait_console("Name[    0]: Ann Smith"));
-    EXPECT_TRUE(p.caller().shows("Name[    0]: Ann Smith"));
+    EXPECT_TRUE(p.wait_caller("Name[    0]: Ann Smith"));
     EXPECT_TRUE(caller_quits(p));
 }
 
