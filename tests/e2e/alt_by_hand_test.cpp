@@ -58,7 +58,8 @@ TEST(AltByHand, ALoneEscIsStillEscape) {
     // Simult on, so that the console's keys become input: ESC at the prompt is
     // answered with a bell to the caller, as any control key is.
     p.key(alt('s'));
-    ASSERT_TRUE(p.wait_console("Simult ON "));
+    // Alt-S rings the caller's bell too: all of its answer in before counting.
+    ASSERT_TRUE(p.wait_answered([&] { return p.console().shows("Simult ON "); }, "Simult on"));
     int bells = p.caller().bells();
     p.key("\x1b");
     ASSERT_TRUE(p.wait_until([&] { return p.caller().bells() > bells; }, "the bell for ESC"));

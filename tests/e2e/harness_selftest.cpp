@@ -2,6 +2,12 @@
 // pass for a fault of talvorin (or hide one).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
 #include "harness/harness.h"
 
 using namespace harness;
@@ -130,6 +136,41 @@ TEST(HarnessSelftest, HangUpEndsTheProgramsReads) {
     EXPECT_TRUE(p.console().shows("done"));
     EXPECT_EQ(dir.read_bytes("seen.txt"), to_bytes("xyz"));
 }
+
+// The stress knob that holds one stream back: it must hold it back (or a run
+// under it proves nothing) and let its bytes through at their turn.
+class LagKnob : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LagKnob, HoldsOneStreamBackAndThenReadsIt) {
+    const bool console_lags = std::string(GetParam()) == "console";
+    const millis lag = scaled(millis(1000));
+    std::optional<std::string> before;
+    if (const char* v = std::getenv("TALVORIN_E2E_LAG")) before = v;
+    setenv("TALVORIN_E2E_LAG", (std::string(GetParam()) + ":" + std::to_string(lag.count())).c_str(), 1);
+    scratch_dir dir;
+    run_options o = shell("printf C; printf L > \"$TALVORIN_COM1\"; head -c 1 < \"$TALVORIN_COM2\" > got.txt");
+    o.online = true;
+    auto start = std::chrono::steady_clock::now();
+    program p(dir, o);
+    if (before) setenv("TALVORIN_E2E_LAG", before->c_str(), 1);
+    else unsetenv("TALVORIN_E2E_LAG");
+
+    screen& prompt = console_lags ? p.caller() : p.console();
+    screen& held = console_lags ? p.console() : p.caller();
+    ASSERT_TRUE(p.wait_until([&] { return prompt.shows(console_lags ? "L" : "C"); }, "the stream that does not lag"));
+    const std::string late = console_lags ? "C" : "L";
+    EXPECT_FALSE(held.shows(late)) << "read before its turn";
+    // The shell sleeps in head by now: held bytes still count as output to come.
+    std::this_thread::sleep_for(millis(100));
+    EXPECT_FALSE(p.waiting()) << "waiting though bytes were held back";
+    EXPECT_FALSE(held.shows(late)) << "read before its turn";
+    ASSERT_TRUE(p.wait_until([&] { return held.shows(late); }, "the lagged stream at its turn"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, lag);
+    p.send_caller("q");
+    EXPECT_TRUE(p.exits_with(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LagKnob, ::testing::Values("console", "caller"));
 
 TEST(HarnessSelftest, FaketimeStartsAtTheGivenTimeAndRunsFast) {
     // Every process started under libfaketime begins at the given time, so the

@@ -88,17 +88,31 @@ void start(session& s, std::vector<std::string> words, std::string faketime = ""
                         "idle warning number " + std::to_string(count), scaled(timeout));
 }
 
-// The caller types a key that is no command; the program answers it and comes
-// back to its prompt, redrawing the minutes-left line on the way.
 // The answer of the command itself, at the start of row 24; the main loop shows
 // it once more behind the next prompt.
 const std::string bad_command_answer = "\033[24;1H\033[0;31;40mBad Command";
 
-::testing::AssertionResult bad_command(program& p) {
+// The caller types a key that is no command; the program answers it and comes
+// back to its prompt, redrawing the minutes-left line on the way. Waited for on
+// both streams, each read in its own time.
+::testing::AssertionResult bad_command(session& s) {
+    program& p = *s.p;
     size_t before = count_of(p.console().raw(), "Command > ");
+    size_t mark = p.caller().raw().size();
+    auto shown = [&] {
+        return p.caller().text(24, 1, 22) == "Command >  Bad Command" && p.caller().cursor() == position{24, 11};
+    };
+    // Sending only what changed, an answer the caller's screen shows already is
+    // not sent again.
+    const bool may_send_nothing = !s.whole_updates && shown();
     p.send_caller("*");
-    return p.wait_until([&] { return count_of(p.console().raw(), "Command > ") > before; },
-                        "the prompt after a bad command");
+    return p.wait_until(
+        [&] {
+            bool caller = p.line_path().empty() || since(p.caller(), mark).find("Bad Command") != std::string::npos ||
+                          (may_send_nothing && shown());
+            return caller && count_of(p.console().raw(), "Command > ") > before;
+        },
+        "the answer to a bad command on the caller's line and the prompt after it on the console");
 }
 
 bool caller_sees_minutes(program& p) { return contains(p.caller().raw(), "Min. Left"); }
@@ -167,14 +181,14 @@ TEST(RemoteTimeLimit, TwoMinuteWarningThenTimeUpAt8) {
     EXPECT_EQ(p.caller().text(23, 1, 13), "Do Something!");
     EXPECT_EQ(p.caller().cursor(), (position{24, 11}));
     EXPECT_EQ(p.console().cursor(), (position{24, 11}));
-    ASSERT_TRUE(bad_command(p));
+    ASSERT_TRUE(bad_command(s));
     EXPECT_EQ(p.console().text(23, 1, 13), "3 Min. Left  ");
     EXPECT_FALSE(caller_sees_minutes(p)) << escaped(p.caller().raw(), 400);
 
     for (int left : {2, 1}) {
         SCOPED_TRACE("minutes left " + std::to_string(left));
         ASSERT_TRUE(idle_warnings(p, static_cast<size_t>(4 - left), millis(3000)));
-        ASSERT_TRUE(bad_command(p));
+        ASSERT_TRUE(bad_command(s));
         const std::string line = std::to_string(left) + " Min. Left  ";
         ASSERT_TRUE(p.wait_caller_at(23, 1, line));
         ASSERT_TRUE(p.wait_console_at(23, 1, line));
@@ -208,11 +222,11 @@ TEST(RemoteTimeLimit, AltLPastTwoGivesNoWarning) {
     program& p = *s.p;
     ASSERT_TRUE(idle_warnings(p, 1, millis(3000)));
     p.key(alt('l'));
-    ASSERT_TRUE(bad_command(p));
+    ASSERT_TRUE(bad_command(s));
     EXPECT_EQ(p.console().text(23, 1, 13), "2 Min. Left  ");
 
     ASSERT_TRUE(idle_warnings(p, 2, millis(3000)));
-    ASSERT_TRUE(bad_command(p));
+    ASSERT_TRUE(bad_command(s));
     EXPECT_EQ(p.console().text(23, 1, 13), "1 Min. Left  ");
     EXPECT_FALSE(p.console().at(23, 1).blink);
 
@@ -236,7 +250,7 @@ TEST(RemoteTimeLimit, AltRAfterTheWarningKeepsTheWarningColours) {
 
     ASSERT_TRUE(idle_warnings(p, 1, millis(3000)));  // 1 left
     p.key(alt('r'));
-    ASSERT_TRUE(bad_command(p));
+    ASSERT_TRUE(bad_command(s));
     ASSERT_TRUE(p.wait_caller_at(23, 1, "3 Min. Left  "));
     EXPECT_TRUE(contains(p.caller().raw(), warning_colour + "\033[23;1H3 Min. Left  "));
     cell c = p.caller().at(23, 1);
@@ -370,7 +384,7 @@ TEST_P(SysopMinutes, ChangeTheMinutesLeftAtOnce) {
     p.key(c.keys + alt('s'));
     ASSERT_TRUE(simult_notes(p, "Simult ON ", 1));
     ASSERT_TRUE(p.wait_until([&] { return p.caller().bells() == 1; }, "BEL for the Alt key"));
-    ASSERT_TRUE(bad_command(p));
+    ASSERT_TRUE(bad_command(s));
     EXPECT_EQ(p.console().text(23, 1, static_cast<int>(c.row23.size())), c.row23);
     EXPECT_FALSE(caller_sees_minutes(p));
 }
@@ -455,7 +469,7 @@ TEST_P(Simultaneous, ConsoleKeysArriveOnlyWhileOn) {
     EXPECT_EQ(p.caller().text(23, 15, 10), std::string(10, ' '));
 
     // The caller's keys arrive all along.
-    ASSERT_TRUE(bad_command(p));
+    ASSERT_TRUE(bad_command(s));
     EXPECT_EQ(count_of(p.caller().raw(), bad_command_answer), c.arrives ? 2u : 1u);
 }
 
@@ -549,7 +563,7 @@ TEST(RemoteChat, BothSidesTypeIntoOneStreamAndAltCRebuildsTheEditor) {
     // after it marks that it was taken), while the caller's keys are commands.
     p.key("*" + alt('z'));
     ASSERT_TRUE(simult_notes(p, "Simult OFF", 1));
-    ASSERT_TRUE(bad_command(p));
+    ASSERT_TRUE(bad_command(s));
     p.settle();
     EXPECT_EQ(count_of(p.caller().raw(), bad_command_answer), 1u);
     EXPECT_EQ(p.caller().bells(), 0);
@@ -655,14 +669,16 @@ TEST(RemoteDisplay, AltNTurnsTheConsolesCopyOffAndOnWhileTheCallerGetsEverything
     EXPECT_EQ(p.console().find("dark"), p.caller().find("dark"));
     EXPECT_FALSE(p.console().shows("Press Alt-N"));
     p.send_caller("lit");
+    // Each screen waited for: the console is written after the line.
     ASSERT_TRUE(p.wait_console("lit"));
+    ASSERT_TRUE(p.wait_caller("lit"));
     EXPECT_EQ(p.console().cursor(), p.caller().cursor());
     // The 0 that the Alt key yields is echoed in a chat like any character.
     EXPECT_EQ(since(p.caller(), caller_mark), std::string("\0lit", 4));
 
     p.key(alt('c'));
     ASSERT_TRUE(p.wait_console("Name[    0]: Ann Smith"));
-    EXPECT_TRUE(p.caller().shows("Name[    0]: Ann Smith"));
+    EXPECT_TRUE(p.wait_caller("Name[    0]: Ann Smith"));
     EXPECT_TRUE(caller_quits(p));
 }
 

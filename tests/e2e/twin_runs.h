@@ -15,14 +15,9 @@
 // minutes left are the same in both.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -74,45 +69,19 @@ inline ::testing::AssertionResult write_sample(const scratch_dir& dir) {
     return ::testing::AssertionSuccess();
 }
 
-// Whether the process sleeps (in a wait of the kernel) rather than runs.
-inline bool asleep(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t paren = stat.rfind(')');  // the command name may hold anything
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
-}
-
-// One run: its folder, the program, and a descriptor of its line from the
-// program's side, to see what it has not read yet.
+// One run: its folder and the program.
 struct run {
     mode how;
     scratch_dir dir;
     std::unique_ptr<program> p;
-    int line = -1;
 
     explicit run(mode m) : how(m) {}
-    ~run() {
-        if (line >= 0) close(line);
-    }
-    run(const run&) = delete;
-    run& operator=(const run&) = delete;
 
-    void start(const std::vector<std::string>& args) {
-        p = std::make_unique<program>(dir, options(how, args));
-        line = open(p->line_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    }
-    int unread() const {
-        int n = 0;
-        return line >= 0 && ioctl(line, FIONREAD, &n) == 0 ? n : 0;
-    }
+    void start(const std::vector<std::string>& args) { p = std::make_unique<program>(dir, options(how, args)); }
     size_t received() const { return p->caller().raw().size() + p->console().raw().size(); }
-    // Waits for input: sleeping, its line read, nothing more on its way to us
-    // that a read now brings. An ended program waits for nothing.
-    bool calm() {
-        if (!p->running()) return true;
-        bool got = p->pump(millis(0));
-        return !got && unread() == 0 && asleep(p->pid());
-    }
+    // Waits for input: sleeping, its line and keyboard read, nothing more on
+    // its way to us. An ended program waits for nothing.
+    bool calm() { return p->waiting(); }
 };
 
 inline std::string describe(const harness::cell& c) {

@@ -498,6 +498,21 @@ std::string faketime_library() {
 
 program::program(const scratch_dir& dir, run_options opts)
     : console_("console", false), caller_("caller", true), online_(opts.online) {
+    // A stress knob for a run by hand, never set in CI: TALVORIN_E2E_LAG=console:40
+    // (or caller:40) reads that stream only 40 ms after its last read, so that a
+    // test that checks a stream it did not wait for fails here too.
+    if (const char* lag = std::getenv("TALVORIN_E2E_LAG"); lag != nullptr && *lag != '\0') {
+        std::string v = lag;
+        size_t colon = v.find(':');
+        std::string which = v.substr(0, colon);
+        long ms = colon == std::string::npos ? 0 : std::atol(v.c_str() + colon + 1);
+        lag_stream_ = which == "console" ? 1 : which == "caller" ? 2 : 0;
+        lag_every_ = millis(ms);
+        if (lag_stream_ == 0 || ms <= 0) {
+            ADD_FAILURE() << "TALVORIN_E2E_LAG=" << v << ": expected console:<ms> or caller:<ms>";
+            lag_stream_ = 0;
+        }
+    }
     // The environment: ours, with the terminal, locale and ports set for the test.
     std::vector<std::pair<std::string, std::string>> env_set = {{"TERM", "xterm"}, {"LANG", "C.UTF-8"}};
     std::vector<std::string> env_unset = {"LC_ALL", "LC_CTYPE", "LANGUAGE", "TALVORIN_COM1", "TALVORIN_COM2"};
@@ -614,6 +629,7 @@ program::program(const scratch_dir& dir, run_options opts)
         if (write(2, msg, sizeof msg - 1) < 0) _exit(127);
         _exit(127);
     }
+    lag_last_ = clock_type::now();  // the first bytes lag too
     fcntl(console_fd_, F_SETFD, FD_CLOEXEC);
     set_nonblocking(console_fd_);
     if (char name[64]; ptsname_r(console_fd_, name, sizeof name) == 0) console_path_ = name;
@@ -704,6 +720,24 @@ void program::release_stdout(size_t per_10ms) {
     stdout_rate_ = per_10ms;
 }
 
+int program::lagged_fd() const {
+    return lag_stream_ == 1 ? console_fd_ : lag_stream_ == 2 ? line_fd_ : -1;
+}
+
+bool program::lag_due(millis& wait) const {
+    // What is left once the program has ended comes at once.
+    if (lagged_fd() < 0 || status_.ended) return true;
+    auto next = lag_last_ + lag_every_;
+    if (clock_type::now() >= next) return true;
+    wait = std::chrono::duration_cast<millis>(next - clock_type::now()) + millis(1);
+    return false;
+}
+
+bool program::lag_holds() const {
+    int fd = lagged_fd(), pending = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
 bool program::pump(millis timeout) {
     auto deadline = clock_type::now() + timeout;
     bool got = false;
@@ -711,9 +745,18 @@ bool program::pump(millis timeout) {
         pollfd fds[4];
         int n = 0;
         int wait_ms = static_cast<int>(std::min<long>(left_until(deadline).count(), 20));
+        millis lag_wait{0};
+        bool due = lag_due(lag_wait);
+        if (!due) wait_ms = std::min(wait_ms, static_cast<int>(lag_wait.count()));
+        // A slow stdout is read at its pace even when nothing else wakes the poll.
+        if (stdout_read_ && stdout_rate_ > 0 && stdout_fd_ >= 0) {
+            auto turn = std::chrono::duration_cast<millis>(stdout_last_ + millis(10) - clock_type::now());
+            wait_ms = std::clamp(static_cast<int>(turn.count()) + 1, 0, wait_ms);
+        }
+        int skip = due ? -1 : lagged_fd();
         // A slow read of stdout comes at its turn, not when poll says so.
         for (int fd : {console_fd_, line_fd_, stderr_fd_, stdout_read_ && stdout_rate_ == 0 ? stdout_fd_ : -1}) {
-            if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+            if (fd >= 0 && fd != skip) fds[n++] = pollfd{fd, POLLIN, 0};
         }
         int r = poll(fds, static_cast<nfds_t>(n), wait_ms);
         if (r < 0 && errno != EINTR) break;
@@ -721,8 +764,12 @@ bool program::pump(millis timeout) {
         for (int i = 0; i < n && r > 0; ++i) {
             if (fds[i].revents & POLLIN) only_hangups = false;
         }
-        got |= read_fd(console_fd_, &console_, nullptr);
-        got |= read_fd(line_fd_, &caller_, nullptr);
+        // Its turn may have come within the poll.
+        due = lag_due(lag_wait);
+        skip = due ? -1 : lagged_fd();
+        if (due && lagged_fd() >= 0) lag_last_ = clock_type::now();
+        if (console_fd_ != skip) got |= read_fd(console_fd_, &console_, nullptr);
+        if (line_fd_ != skip) got |= read_fd(line_fd_, &caller_, nullptr);
         got |= read_fd(stderr_fd_, nullptr, &stderr_);
         if (stdout_read_) got |= read_stdout();
         // A master whose slave is not open (yet, or any more) polls as hung up at
@@ -736,7 +783,7 @@ void program::settle(millis quiet, millis limit) {
     auto deadline = clock_type::now() + scaled(limit);
     auto last = clock_type::now();
     while (clock_type::now() < deadline) {
-        if (pump(millis(10))) {
+        if (pump(millis(10)) || lag_holds()) {
             last = clock_type::now();
         } else if (clock_type::now() - last >= quiet) {
             return;
@@ -883,7 +930,7 @@ bool program::waiting() {
     bool got = pump(millis(0));
     reap(false);
     if (status_.ended) return true;
-    return !got && unread_input() == 0 && asleep(pid_);
+    return !got && !lag_holds() && unread_input() == 0 && asleep(pid_);
 }
 
 ::testing::AssertionResult program::wait_answered(const std::function<bool()>& pred, const std::string& what,
@@ -946,15 +993,19 @@ bool program::caller_input_consumed(std::optional<millis> timeout) {
 void program::hang_up() {
     if (line_fd_ < 0) return;
     caller_input_consumed(millis(1000));
+    lag_last_ = {};  // what came before the hang-up is read, lag or not
     pump(millis(0));
     close_fd(line_fd_);
 }
 
 void program::close_keyboard() {
-    if (keyboard_fd_ >= 0)
+    if (keyboard_fd_ >= 0) {
         close_fd(keyboard_fd_);
-    else
+    } else {
+        lag_last_ = {};
+        pump(millis(0));
         close_fd(console_fd_);
+    }
 }
 
 bool program::running() {

@@ -261,7 +261,7 @@ public:
     const bytes& stderr_bytes() const { return stderr_; }
 
     // Reads whatever both streams bring for up to timeout; returns whether any
-    // byte came.
+    // byte came. Under TALVORIN_E2E_LAG one stream is read only now and then.
     bool pump(millis timeout);
     // Waits until nothing has come on either stream for quiet (at most limit).
     void settle(millis quiet = millis(150), millis limit = millis(3000));
@@ -335,6 +335,12 @@ private:
     // Bytes sent to the program that it has not read yet: the line's and the
     // keyboard's.
     int unread_input() const;
+    // The lagged stream's master (TALVORIN_E2E_LAG), or -1 when nothing lags.
+    int lagged_fd() const;
+    // Whether the lagged stream may be read now, else how long until it may.
+    bool lag_due(millis& wait) const;
+    // Whether the lagged stream holds bytes the harness has not read yet.
+    bool lag_holds() const;
 
     screen console_;
     screen caller_;
@@ -348,6 +354,9 @@ private:
     bool stdout_read_ = false;  // release_stdout() was called
     size_t stdout_rate_ = 0;    // bytes per 10 ms, 0 for as fast as they come
     std::chrono::steady_clock::time_point stdout_last_{};  // the last slow read
+    int lag_stream_ = 0;     // TALVORIN_E2E_LAG: 0 none, 1 the console, 2 the caller's line
+    millis lag_every_{0};    // and how long the harness leaves between its reads
+    std::chrono::steady_clock::time_point lag_last_{};  // the lagged stream's last read
     std::string line_path_;
     std::string console_path_;  // the console terminal's slave
     bytes stderr_;
