@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor_support.h"
@@ -457,8 +458,10 @@ TEST(purge_fault, kill_at_any_moment_loses_no_record) {
         program p(dir, editor());
         start_purge(p, "y");
         auto give_up = std::chrono::steady_clock::now() + harness::scaled(std::chrono::seconds(20));
-        while (!m.reached(dir, p) && std::chrono::steady_clock::now() < give_up) {
-        }
+        // Looked at every 100 us: often enough for each step of the copy, and
+        // a core is left to the purge on a small machine.
+        while (!m.reached(dir, p) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         ASSERT_EQ(kill(p.pid(), SIGKILL), 0);
         harness::exit_status st = p.wait_exit();
         ASSERT_TRUE(st.ended);

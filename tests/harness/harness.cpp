@@ -317,7 +317,13 @@ bytes scratch_dir::read_bytes(const std::string& name) const {
         ADD_FAILURE() << "cannot read " << file(name);
         return {};
     }
-    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // In blocks: byte by byte a user file of 10 MB takes seconds in a
+    // sanitized build.
+    bytes out;
+    char block[1 << 16];
+    while (f.read(block, sizeof block) || f.gcount() > 0)
+        out.insert(out.end(), block, block + f.gcount());
+    return out;
 }
 
 std::vector<std::string> scratch_dir::list() const {
