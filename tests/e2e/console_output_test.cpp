@@ -146,8 +146,9 @@ TEST(SlowConsole, IsLeftPlainAtTheWayOut) {
         p.send_caller("^");
         ASSERT_TRUE(p.wait_until([&] { return count_of(p.caller().raw(), "Command > ") > before; }, "redraw"));
     }
-    // 25 KB a second: the console's buffer alone would take more than two seconds.
-    p.release_stdout(256);
+    // 51 KB a second: the console's buffer alone would take more than a second,
+    // twice the way out's wait, and what its second half sends fits twice over.
+    p.release_stdout(512);
     p.send_caller("q");
     ASSERT_TRUE(p.wait_caller("(y/n)? > "));
     p.send_caller("y");
