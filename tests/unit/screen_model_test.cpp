@@ -464,7 +464,11 @@ TEST(ScreenModelProperty, AnUpdateLandsOnTheScreenTheProgramDrew) {
         drawn.feed(next);
         ASSERT_EQ(first_difference(sent, drawn), "") << why << "\nthen " << escaped(next);
         if (has.exact()) {
-            ASSERT_LE(update.size(), wants.paint().size()) << why;
+            // A painting puts the cursor back by its position and leaves no wrap
+            // pending; to leave one, an update writes column 80's cell last once
+            // more: its position, its pen, the character and the pen wanted.
+            const size_t wrap_again = wants.wrap_pending() ? 8 + 20 + 1 + 20 : 0;
+            ASSERT_LE(update.size(), wants.paint().size() + wrap_again) << why;
         }
         ASSERT_EQ(own_text_overflow(has, wants, update), "") << why;
     }
