@@ -424,17 +424,22 @@ std::vector<write_call> read_strace_log(const std::string& path) {
     return out;
 }
 
+// A new empty file under /tmp for strace's output, named after prefix.
+std::string new_strace_log(const std::string& prefix) {
+    std::string path = "/tmp/" + prefix + "-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) fail("mkstemp");
+    close(fd);
+    return path;
+}
+
 void write_figures(const std::string& bin, const std::string& dir, const std::string& strace, int keys) {
     if (strace.empty()) {
         row("modem bytes / writes per \"+\" update", "skipped", "", "", "writes <= bytes/254 + 1",
             "not measured (no strace)");
         return;
     }
-    char log_template[] = "/tmp/talvorin-bench-strace-XXXXXX";
-    int log_fd = mkstemp(log_template);
-    if (log_fd < 0) fail("mkstemp");
-    close(log_fd);
-    std::string log = log_template;
+    std::string log = new_strace_log("talvorin-bench-strace");
 
     child c = prepare(true);
     std::vector<std::string> args = {strace, "-f", "-ttt", "-y", "-s", "0", "-e", "trace=write", "-e", "signal=none",
@@ -593,11 +598,7 @@ void caller_bytes_figures(const std::string& bin, const std::string& sample_dir)
 // updates "+" keys, each to its prompt, then Q and y.
 std::map<std::string, long> syscall_counts(const std::string& bin, const std::string& dir, const std::string& strace,
                                            int updates) {
-    char log_template[] = "/tmp/talvorin-bench-strace-c-XXXXXX";
-    int log_fd = mkstemp(log_template);
-    if (log_fd < 0) fail("mkstemp");
-    close(log_fd);
-    std::string log = log_template;
+    std::string log = new_strace_log("talvorin-bench-strace-c");
     child c = prepare(true);
     std::vector<std::string> args = {strace, "-c", "-f", "-e", "signal=none", "-o", log, "--"};
     for (auto& a : talvorin_args(bin, true)) args.push_back(a);
