@@ -251,6 +251,22 @@ TEST(UsersOutput, AKilledExportsCopyGoesWithTheNextExport) {
     EXPECT_TRUE(holds(std::string(written.begin(), written.end()), "\"password\":\"secret4\""));
 }
 
+// An empty name (an unset variable in a cron line) is bad usage: the export,
+// which holds every password, goes neither to standard output nor to a file.
+TEST(UsersOutput, AnEmptyOutputNameIsBadUsage) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"export", "-o", ""}, {"export", "--output", ""}, {"export", "--format", "csv", "-o", ""}}) {
+        SCOPED_TRACE(args[args.size() - 2]);
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(3));
+        harness::tool_result r = users(dir, args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(holds(r.err, "--output: the name is empty")) << r.err;
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+    }
+}
+
 const std::vector<std::vector<std::string>> writing_commands = {
     {"import", "users.json"},
     {"purge"},

@@ -26,7 +26,7 @@ using json = nlohmann::ordered_json;
 
 struct export_options {
     std::string format;  // empty: by the name of -o, as the import reads it
-    std::string output;  // -o; standard output when empty
+    std::string output;  // -o, never given empty; standard output when not given
 };
 
 // The named value of every field: texts in UTF-8, numbers as stored (money in cents).
@@ -143,9 +143,7 @@ int write_export(const std::string& name, const std::string& user_file, const st
         errno = error;
         return fail("cannot write " + name + ": " + errno_text() + kept);
     }
-    if (!sync_folder(folder_of(real)))
-        std::fprintf(stderr, "%s: warning: the folder of %s could not be synced: %s\n", program_name, name.c_str(),
-                     errno_text().c_str());
+    if (!sync_folder(folder_of(real))) warn("the folder of " + name + " could not be synced: " + errno_text());
     return 0;
 }
 
@@ -158,8 +156,8 @@ int run_export(const global_options& global, export_options opt) {
     user_file_image image;
     if (!load_user_file(global.file, &image)) return 1;
     if (image.partial > 0)
-        std::fprintf(stderr, "%s: %s: record %zu is a partial record of %zu bytes at the end of the file; not exported\n",
-                     program_name, global.file.c_str(), image.records, image.partial);
+        warn(global.file + ": record " + std::to_string(image.records) + " is a partial record of " +
+             std::to_string(image.partial) + " bytes at the end of the file; not exported");
 
     std::string out;
     out.reserve(image.records * (opt.format == "json" ? 760 : 560));
@@ -199,7 +197,8 @@ command_run setup_export(CLI::App& c) {
     auto opt = std::make_shared<export_options>();
     c.add_option("--format", opt->format, "json or csv (default: csv for -o FILE ending in .csv, else json)")
         ->check(CLI::IsMember({"json", "csv"}));
-    c.add_option("-o,--output", opt->output, "write to FILE instead of standard output (- is standard output)")
+    named_file(c.add_option("-o,--output", opt->output,
+                            "write to FILE instead of standard output (- is standard output)"))
         ->type_name("FILE");
     return [opt](const global_options& global) { return run_export(global, *opt); };
 }
