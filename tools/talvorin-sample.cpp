@@ -1,7 +1,9 @@
-// talvorin-sample DIR [--count N] | --help | --version: writes DIR/user.bbs with a dozen invented
-// users (or N records: the dozen repeated with varied names and numbers) and a
-// matching DIR/lastuser.bbs for on-line trials. Creates DIR when missing.
+// talvorin-sample DIR [--count N] [--force] | --help | --version: writes DIR/user.bbs with a
+// dozen invented users (or N records: the dozen repeated with varied names and numbers) and a
+// matching DIR/lastuser.bbs for on-line trials. Creates DIR when missing. A user file already
+// there may be a real board's: only --force writes over it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +24,8 @@ namespace {
 
 void print_usage(FILE* to) {
     std::fprintf(to,
-                 "usage: talvorin-sample DIR [--count N]   (N from 0 to 65535, default %d)\n"
+                 "usage: talvorin-sample DIR [--count N] [--force]   (N from 0 to 65535, default %d;\n"
+                 "       --force writes over a user.bbs or lastuser.bbs already in DIR)\n"
                  "       talvorin-sample --help | --version\n",
                  sample::user_count);
 }
@@ -32,29 +35,44 @@ int usage() {
     return 2;
 }
 
-bool write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
+void say_already_there(const std::string& path) {
+    std::fprintf(stderr, "talvorin-sample: %s is already there; nothing written (--force writes over it)\n",
+                 path.c_str());
+}
+
+// Opens path for writing: made anew (made set), or when force as it is. -1 when
+// it cannot be, with the reason said.
+int open_for_sample(const std::string& path, bool force, bool* made) {
+    *made = true;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST && force) {
+        *made = false;
+        fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    if (fd < 0 && errno == EEXIST)
+        say_already_there(path);
+    else if (fd < 0)
         std::fprintf(stderr, "talvorin-sample: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    return fd;
+}
+
+// Writes bytes over all that fd, open on path, held, and closes it.
+bool write_file(int fd, const std::string& path, const std::vector<unsigned char>& bytes) {
+    bool done = ftruncate(fd, 0) == 0;
+    for (size_t at = 0; done && at < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "talvorin-sample: cannot write %s: %s\n", path.c_str(),
-                         n < 0 ? std::strerror(errno) : "nothing written");
-            close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+        if (n == 0) errno = EIO;
+        if (n <= 0) done = false;
+        else at += static_cast<size_t>(n);
     }
-    if (close(fd) != 0) {
-        std::fprintf(stderr, "talvorin-sample: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
+    int error = errno;
+    if (close(fd) != 0 && done) {
+        done = false;
+        error = errno;
     }
-    return true;
+    if (!done) std::fprintf(stderr, "talvorin-sample: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+    return done;
 }
 
 // A whole decimal number in 0..65535, nothing else.
@@ -76,6 +94,7 @@ int main(int argc, char** argv) {
     ignore_file_size_signal();
     const char* dir = nullptr;
     int count = sample::user_count;
+    bool count_given = false, force = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             print_usage(stdout);
@@ -85,7 +104,15 @@ int main(int argc, char** argv) {
             std::printf("talvorin-sample %s\n", TALVORIN_VERSION);
             return finish_standard_output("talvorin-sample", 0);
         }
-        if (std::strcmp(argv[i], "--count") == 0) {
+        if (std::strcmp(argv[i], "--force") == 0) {
+            force = true;
+        } else if (std::strcmp(argv[i], "--count") == 0) {
+            // As in talvorin-users: of an option given twice, no value wins.
+            if (count_given) {
+                std::fprintf(stderr, "talvorin-sample: --count is given twice\n");
+                return usage();
+            }
+            count_given = true;
             if (i + 1 >= argc || !parse_count(argv[i + 1], &count)) {
                 std::fprintf(stderr, "talvorin-sample: --count needs a number from 0 to 65535\n");
                 return usage();
@@ -120,9 +147,32 @@ int main(int argc, char** argv) {
     }
     sample::date today{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 
+    // Both files are looked at and opened before either is written: a refusal
+    // writes neither. A name there (a link, a folder) is there, whatever it names.
     std::string base(dir);
-    if (!write_file(base + "/user.bbs", sample::make_file(count, today))) return 1;
-    if (!write_file(base + "/lastuser.bbs", sample::make_last_user(today))) return 1;
+    const std::string user_path = base + "/user.bbs", last_path = base + "/lastuser.bbs";
+    struct stat st {};
+    for (const std::string* path : {&user_path, &last_path})
+        if (!force && lstat(path->c_str(), &st) == 0) {
+            say_already_there(*path);
+            return 1;
+        }
+    bool user_made = false, last_made = false;
+    int user_fd = open_for_sample(user_path, force, &user_made);
+    if (user_fd < 0) return 1;
+    int last_fd = open_for_sample(last_path, force, &last_made);
+    if (last_fd < 0) {
+        // Made a moment ago and still empty: ours to take back.
+        close(user_fd);
+        if (user_made) unlink(user_path.c_str());
+        return 1;
+    }
+    if (!write_file(user_fd, user_path, sample::make_file(count, today))) {
+        close(last_fd);
+        if (last_made) unlink(last_path.c_str());
+        return 1;
+    }
+    if (!write_file(last_fd, last_path, sample::make_last_user(today))) return 1;
     std::printf("%s/user.bbs: %d records; %s/lastuser.bbs: %s\n", dir, count, dir,
                 sample::users[sample::caller].name);
     return finish_standard_output("talvorin-sample", 0);

@@ -186,24 +186,85 @@ TEST(UsersOutput, AClosedPipeEndsTheToolQuietly) {
 }
 
 // ---- --wait ----------------------------------------------------------------------------------------
-// A copy that a killed export left beside its file (NAME.tmp- and six letters)
-// is removed by the next export to that file; the copy of an export still
-// writing (it holds a lock on it) and names only like a copy's stay.
-TEST(UsersOutput, TheNextExportRemovesTheCopyOfAKilledOne) {
+// A copy that a killed export left beside its file (.NAME.talvorin- and six
+// letters) is removed by the next export to that file, and nothing else is:
+// the copy of an export still writing (it holds a lock on it), the sysop's own
+// files named near the pattern, a link and a folder of the pattern all stay.
+TEST(UsersOutput, TheNextExportRemovesTheCopyOfAKilledOneAndNoOtherFile) {
     scratch_dir dir;
     dir.write_user_bbs(users_of(3));
-    const std::vector<std::string> others = {"users.json.tmp-Ab12C", "users.json.tmp-Ab12Cd~", "users.json.tmp-Ab-2Cd",
-                                             "other.json.tmp-Ab12Cd", ".users.json.tmp-Ab12Cd"};
-    for (const std::string& name : others) dir.write_bytes(name, harness::to_bytes("not a copy of users.json"));
-    dir.write_bytes("users.json.tmp-Ab12Cd", harness::to_bytes("[\n{\"number\":0,"));  // killed while writing
-    dir.write_bytes("users.json.tmp-Live99", harness::to_bytes("[\n"));
-    held_lock live(dir.file("users.json.tmp-Live99"));
+    const std::vector<std::string> persons = {
+        "users.json.tmp-friday",        "users.json.tmp-backup",       "users.json.tmp-Ab12Cd",
+        ".users.json.talvorin-Ab12C",   ".users.json.talvorin-Ab12Cd~", ".users.json.talvorin-Ab-2Cd",
+        ".other.json.talvorin-Ab12Cd",  "users.json.talvorin-Ab12Cd",  ".users.json.talvorin-Ab12Cd.old",
+    };
+    for (const std::string& name : persons) dir.write_bytes(name, harness::to_bytes("the sysop's " + name));
+    dir.write_bytes(".users.json.talvorin-Ab12Cd", harness::to_bytes("[\n{\"number\":0,"));  // killed while writing
+    dir.write_bytes(".users.json.talvorin-Live99", harness::to_bytes("[\n"));
+    held_lock live(dir.file(".users.json.talvorin-Live99"));
+    ASSERT_EQ(symlink("users.json.tmp-friday", dir.file(".users.json.talvorin-Link01").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file(".users.json.talvorin-Fold01").c_str(), 0755), 0);
+
     harness::tool_result r = users(dir, {"export", "-o", "users.json"});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<std::string> want = others;
-    want.insert(want.end(), {"user.bbs", "users.json", "users.json.tmp-Live99"});
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> want = persons;
+    want.insert(want.end(), {"user.bbs", "users.json", ".users.json.talvorin-Live99", ".users.json.talvorin-Link01",
+                             ".users.json.talvorin-Fold01"});
     std::sort(want.begin(), want.end());
     EXPECT_EQ(dir.list(), want);
+    for (const std::string& name : persons)
+        EXPECT_EQ(dir.read_bytes(name), harness::to_bytes("the sysop's " + name)) << name;
+    const bytes written = dir.read_bytes("users.json");
+    EXPECT_TRUE(holds(std::string(written.begin(), written.end()), "\"password\":\"secret2\"")) << "a whole export";
+}
+
+// An export killed just before its rename (strace's fault injection) leaves
+// the last export and its copy; the next export removes that copy, and the
+// sysop's files named after the export stay through both.
+TEST(UsersOutput, AKilledExportsCopyGoesWithTheNextExport) {
+    scratch_dir dir;
+    dir.write_user_bbs(users_of(3));
+    ASSERT_EQ(users(dir, {"export", "-o", "users.json"}).code, 0);
+    const bytes last = dir.read_bytes("users.json");
+    const std::vector<std::string> persons = {"users.json.tmp-backup", "users.json.tmp-friday"};
+    for (const std::string& name : persons) dir.write_bytes(name, harness::to_bytes("the sysop's " + name));
+    dir.write_user_bbs(users_of(5));
+
+    harness::tool_result killed = harness::run_tool(
+        "/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL", users_tool, "export", "-o",
+                            "users.json"},
+        dir.path());
+    EXPECT_NE(killed.code, 0);
+    EXPECT_EQ(dir.read_bytes("users.json"), last);
+    std::vector<std::string> names = dir.list();
+    ASSERT_EQ(names.size(), 5u) << "user.bbs, users.json, the sysop's two files and the killed copy";
+    EXPECT_EQ(names[0].rfind(".users.json.talvorin-", 0), 0u) << names[0];
+
+    harness::tool_result next = users(dir, {"export", "-o", "users.json"});
+    ASSERT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bbs", "users.json", "users.json.tmp-backup",
+                                                    "users.json.tmp-friday"}));
+    for (const std::string& name : persons)
+        EXPECT_EQ(dir.read_bytes(name), harness::to_bytes("the sysop's " + name)) << name;
+    const bytes written = dir.read_bytes("users.json");
+    EXPECT_TRUE(holds(std::string(written.begin(), written.end()), "\"password\":\"secret4\""));
+}
+
+// An empty name (an unset variable in a cron line) is bad usage: the export,
+// which holds every password, goes neither to standard output nor to a file.
+TEST(UsersOutput, AnEmptyOutputNameIsBadUsage) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"export", "-o", ""}, {"export", "--output", ""}, {"export", "--format", "csv", "-o", ""}}) {
+        SCOPED_TRACE(args[args.size() - 2]);
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(3));
+        harness::tool_result r = users(dir, args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(holds(r.err, "--output: the name is empty")) << r.err;
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+    }
 }
 
 const std::vector<std::vector<std::string>> writing_commands = {

@@ -228,7 +228,8 @@ TEST(UsersTool, ExportAndImportLeaveOutATrailingPartialRecordAndSaySo) {
     dir.write_bytes("user.bbs", file);
     harness::tool_result e = users(dir, {"export", "--format", "csv"});
     ASSERT_EQ(e.code, 0) << e.err;
-    EXPECT_NE(e.err.find("record 2 is a partial record of 20 bytes"), std::string::npos) << e.err;
+    EXPECT_EQ(e.err, "talvorin-users: warning: user.bbs: record 2 is a partial record of 20 bytes at the end of the "
+                     "file; not exported\n");
     auto rows = csv_rows(e.out);
     ASSERT_EQ(rows.size(), 3u);  // the header and the two whole records
     EXPECT_EQ(rows[2][1], "Bob Jones");
@@ -1072,7 +1073,10 @@ TEST(UsersTool, UsageHelpVersionAndExitCodes) {
         {{"list", "--help"}, 0, "--not-seen", ""},
         {{"import", "--help"}, 0, "FILE", ""},
         {{}, 2, "", "A subcommand is required"},
-        {{"frobnicate"}, 2, "", ""},
+        {{"frobnicate"}, 2, "",
+         "talvorin-users: there is no command \"frobnicate\"; the commands are list, show, export, import, check, "
+         "stats, purge and mark-old\n"},
+        {{"--fido", "lsit"}, 2, "", "there is no command \"lsit\""},
         {{"show"}, 2, "", "N is required"},
         {{"show", "-1"}, 2, "", ""},
         {{"list", "--not-seen", "-1"}, 2, "", ""},
@@ -1101,6 +1105,26 @@ TEST(UsersTool, UsageHelpVersionAndExitCodes) {
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+}
+
+// An empty --file (an unset variable in a script) is bad usage that says so,
+// before or after the command, for a command that reads and one that writes.
+TEST(UsersTool, AnEmptyFileNameIsBadUsageThatSaysSo) {
+    scratch_dir dir;
+    dir.write_user_bbs({user_record().name("Ann Smith").deleted()});
+    const bytes before = dir.read_bytes("user.bbs");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-f", "", "list"}, {"--file", "", "purge"}, {"mark-old", "30", "-f", ""}, {"-f", "", "import", "x.json"}}) {
+        std::string shown;
+        for (const auto& a : args) shown += "\"" + a + "\" ";
+        SCOPED_TRACE(shown);
+        harness::tool_result r = users(dir, args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("--file: the name is empty\n", 0), 0u) << r.err;
     }
     EXPECT_EQ(dir.read_bytes("user.bbs"), before);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});

@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "file_access.h"
@@ -28,7 +26,7 @@ using json = nlohmann::ordered_json;
 
 struct export_options {
     std::string format;  // empty: by the name of -o, as the import reads it
-    std::string output;  // -o; standard output when empty
+    std::string output;  // -o, never given empty; standard output when not given
 };
 
 // The named value of every field: texts in UTF-8, numbers as stored (money in cents).
@@ -73,26 +71,19 @@ bool write_and_close(int fd, const std::string& data, bool sync) {
     return done;
 }
 
-// An export's copy beside real while it is written: real's name, ".tmp-" and
-// mkstemp's six letters. Each export holds a lock on its copy while it writes
-// it, so a copy of that name without a lock is a killed export's, which the
-// next export to the same file removes. (A copy in the moment between its
-// making and its lock may go too: that export then fails with its reason, the
-// old file as it was.)
-constexpr const char export_temp_mark[] = ".tmp-";
-
+// An export's copy beside real while it is written has the name a rewrite of
+// the user file gives its temporary (create_temporary), never one a person
+// could choose. Each export holds a lock on its copy while it writes it, so a
+// copy of that name without a lock is a killed export's, which the next export
+// to the same file removes. (A copy in the moment between its making and its
+// lock may go too: that export then fails with its reason, the old file as it was.)
 void remove_killed_exports(const std::string& real) {
-    std::string head = real.substr(real.rfind('/') + 1) + export_temp_mark;
+    std::string file_name = real.substr(real.rfind('/') + 1);
     DIR* dir = ::opendir(folder_of(real).c_str());
     if (dir == nullptr) return;
     int at = ::dirfd(dir);
     while (const struct dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name.size() != head.size() + 6 || name.substr(0, head.size()) != head) continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(), [](char c) {
-                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-            }))
-            continue;
+        if (!is_temporary_of(entry->d_name, file_name)) continue;
         int fd = ::openat(at, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
@@ -123,19 +114,24 @@ int write_export(const std::string& name, const std::string& user_file, const st
     if (::stat(user_file.c_str(), &user) != 0) return fail("cannot read " + user_file + ": " + errno_text());
     mode_t mode = user.st_mode & 0666;
     if (exists) mode &= old.st_mode;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
 
     remove_killed_exports(real);
-    std::string temp = real + export_temp_mark + "XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    // A copy made without an old file gets 0666 less the umask: a umask for this
+    // moment gives it the export's mode from its first instant, before any byte.
+    std::string temp;
+    int owner_error = 0;
+    mode_t mask = ::umask(0777);
+    ::umask(mask | (0777 & ~mode));
+    int fd = create_temporary(real, nullptr, &temp, &owner_error);
+    int create_error = errno;
+    ::umask(mask);
+    errno = create_error;
     if (fd < 0) return fail("cannot create a temporary file beside " + name + ": " + errno_text());
     // Held until the copy is renamed or removed: it says that the copy is in use.
     (void)lock_whole_file(fd);
     std::string kept = exists ? "; " + name + " as it was" : "";
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    bool written = ::fchmod(fd, mode & ~mask) == 0 &&
-                   write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
+    bool written = write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
     // Renamed before the close, which gives back the lock: until the copy has
     // its place, another export must not take it for a killed one's.
     // The copy was synced: a close that fails after that loses nothing.
@@ -147,9 +143,7 @@ int write_export(const std::string& name, const std::string& user_file, const st
         errno = error;
         return fail("cannot write " + name + ": " + errno_text() + kept);
     }
-    if (!sync_folder(folder_of(real)))
-        std::fprintf(stderr, "%s: warning: the folder of %s could not be synced: %s\n", program_name, name.c_str(),
-                     errno_text().c_str());
+    if (!sync_folder(folder_of(real))) warn("the folder of " + name + " could not be synced: " + errno_text());
     return 0;
 }
 
@@ -162,8 +156,8 @@ int run_export(const global_options& global, export_options opt) {
     user_file_image image;
     if (!load_user_file(global.file, &image)) return 1;
     if (image.partial > 0)
-        std::fprintf(stderr, "%s: %s: record %zu is a partial record of %zu bytes at the end of the file; not exported\n",
-                     program_name, global.file.c_str(), image.records, image.partial);
+        warn(global.file + ": record " + std::to_string(image.records) + " is a partial record of " +
+             std::to_string(image.partial) + " bytes at the end of the file; not exported");
 
     std::string out;
     out.reserve(image.records * (opt.format == "json" ? 760 : 560));
@@ -203,7 +197,8 @@ command_run setup_export(CLI::App& c) {
     auto opt = std::make_shared<export_options>();
     c.add_option("--format", opt->format, "json or csv (default: csv for -o FILE ending in .csv, else json)")
         ->check(CLI::IsMember({"json", "csv"}));
-    c.add_option("-o,--output", opt->output, "write to FILE instead of standard output (- is standard output)")
+    named_file(c.add_option("-o,--output", opt->output,
+                            "write to FILE instead of standard output (- is standard output)"))
         ->type_name("FILE");
     return [opt](const global_options& global) { return run_export(global, *opt); };
 }

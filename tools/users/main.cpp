@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <string>
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     global_options global;
     CLI::App app{"The Opus/Fido user file USER.BBS from the command line.", program_name};
     app.set_version_flag("--version", std::string(program_name) + " " + TALVORIN_VERSION);
-    app.add_option("-f,--file", global.file, "the user file (default user.bbs in the current folder)")->type_name("PATH");
+    named_file(app.add_option("-f,--file", global.file, "the user file (default user.bbs in the current folder)"))
+        ->type_name("PATH");
     app.add_flag("--fido", global.fido, "the Fido layout of the flags (the Opus layout otherwise)");
     app.require_subcommand(1);
     app.fallthrough();
@@ -55,6 +57,16 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A word where the command belongs is a mistyped command: name the commands there are.
+        std::vector<std::string> rest = app.remaining();
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !rest.empty() && rest[0][0] != '-') {
+            std::string known;
+            for (size_t i = 0; i < std::size(commands); ++i)
+                known += (i == 0 ? "" : i + 1 == std::size(commands) ? " and " : ", ") + std::string(commands[i]->name);
+            std::fprintf(stderr, "%s: there is no command \"%s\"; the commands are %s\n", program_name,
+                         rest[0].c_str(), known.c_str());
+            return finish_output(2);
+        }
         // Through put_out, so that a help text that cannot be written fails with its reason.
         std::ostringstream out, err;
         int code = app.exit(e, out, err) == 0 ? 0 : 2;

@@ -16,6 +16,8 @@ int fail(const std::string& message) {
     return 1;
 }
 
+void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", program_name, message.c_str()); }
+
 std::string errno_text() { return file_error_text(errno); }
 
 // ---- Standard output -------------------------------------------------------------------------
@@ -88,6 +90,12 @@ CLI::Option* add_number(CLI::App& c, const std::string& name, const std::string&
     CLI::Option* o = c.add_option_function<std::string>(name, take, description);
     // A positional shows its name once in the help, an option its value's name.
     return o->type_name(name[0] == '-' ? value_name : "");
+}
+
+// ---- Names on the command line ------------------------------------------------------------------
+CLI::Option* named_file(CLI::Option* o) {
+    return o->check(CLI::Validator(
+        [](const std::string& name) { return name.empty() ? std::string("the name is empty") : std::string(); }, ""));
 }
 
 const record_field& name_field = *find_record_field("name");

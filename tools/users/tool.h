@@ -37,6 +37,8 @@ extern const tool_command list_command, show_command, export_command, import_com
 // ---- Messages and standard output ----
 // "talvorin-users: message" on standard error; exit code 1.
 int fail(const std::string& message);
+// "talvorin-users: warning: message" on standard error.
+void warn(const std::string& message);
 std::string errno_text();
 // Output that did not reach its file is a failure: the first failed write's
 // reason is kept for finish_output.
@@ -49,6 +51,11 @@ int finish_output(int code);
 // error that names the value and its range.
 CLI::Option* add_number(CLI::App& c, const std::string& name, const std::string& value_name, int64_t min,
                         int64_t max, std::function<void(int64_t)> set, const std::string& description);
+
+// ---- Names on the command line ----
+// A file named on the command line must have a name: an empty one (an unset
+// variable in a cron line) is a usage error that says so, never a default.
+CLI::Option* named_file(CLI::Option* o);
 
 // ---- Texts ----
 extern const record_field& name_field;

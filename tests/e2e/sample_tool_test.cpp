@@ -1,0 +1,91 @@
+// talvorin-sample on real folders: a user file or caller's record already
+// there is a real board's until --force says otherwise, and an option given
+// twice is bad usage.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "harness/tool_run.h"
+#include "userfile/record.h"
+
+namespace {
+
+using harness::bytes;
+using harness::scratch_dir;
+using harness::user_record;
+
+const std::string sample_tool = std::string(TALVORIN_TOOLS_DIR) + "/talvorin-sample";
+
+std::vector<user_record> board_of(size_t n) {
+    std::vector<user_record> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(user_record().name("Board User " + std::to_string(i)).calls(7));
+    return out;
+}
+
+// Without --force nothing is written where either file is there (a link to
+// nowhere counts), and the message names the file; the folder is as it was.
+TEST(SampleTool, RefusesAFolderThatHoldsAUserFileAndWritesNothing) {
+    struct refusal_case {
+        const char* what;
+        bool user_bbs, lastuser_bbs, dangling_link;
+        const char* named;
+    } cases[] = {
+        {"user.bbs", true, false, false, "user.bbs"},
+        {"lastuser.bbs", false, true, false, "lastuser.bbs"},
+        {"both", true, true, false, "user.bbs"},
+        {"user.bbs a link to nowhere", false, false, true, "user.bbs"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        if (c.user_bbs) dir.write_user_bbs(board_of(5000));
+        if (c.lastuser_bbs) dir.write_bytes("lastuser.bbs", board_of(1)[0].to_bytes());
+        if (c.dangling_link) {
+            ASSERT_EQ(symlink("nowhere.bbs", dir.file("user.bbs").c_str()), 0);
+        }
+        const std::vector<std::string> names = dir.list();
+        std::vector<bytes> contents;
+        for (const std::string& n : names)
+            if (!c.dangling_link) contents.push_back(dir.read_bytes(n));
+
+        harness::tool_result r = harness::run_tool(sample_tool, {dir.path()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "talvorin-sample: " + dir.file(c.named) +
+                             " is already there; nothing written (--force writes over it)\n");
+        EXPECT_EQ(dir.list(), names);
+        for (size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(dir.read_bytes(names[i]), contents[i]) << names[i];
+    }
+}
+
+// --force writes the sample over both, a longer file shrinking to the dozen.
+TEST(SampleTool, ForceWritesOverTheFilesThere) {
+    scratch_dir dir;
+    dir.write_user_bbs(board_of(5000));
+    dir.write_bytes("lastuser.bbs", board_of(1)[0].to_bytes());
+    // One day for both runs: the dates count back from it.
+    const harness::env_list day = harness::faketime_env("2026-06-15 12:00:00");
+    scratch_dir fresh;
+    ASSERT_EQ(harness::run_tool(sample_tool, {fresh.path()}, "", "", day).code, 0);
+
+    harness::tool_result r = harness::run_tool(sample_tool, {dir.path(), "--force"}, "", "", day);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read_bytes("user.bbs"), fresh.read_bytes("user.bbs"));
+    EXPECT_EQ(dir.read_bytes("lastuser.bbs"), fresh.read_bytes("lastuser.bbs"));
+    EXPECT_EQ(dir.read_bytes("user.bbs").size(), 12 * record_size);
+}
+
+// An option given twice has no value that wins: bad usage, nothing made.
+TEST(SampleTool, AnOptionGivenTwiceIsBadUsage) {
+    scratch_dir dir;
+    harness::tool_result r = harness::run_tool(sample_tool, {dir.file("board"), "--count", "3", "--count", "4"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("talvorin-sample: --count is given twice\nusage: talvorin-sample DIR", 0), 0u) << r.err;
+    EXPECT_TRUE(dir.list().empty());
+}
+
+}  // namespace
