@@ -33,8 +33,10 @@ std::string changes_text(const std::vector<given>& input, const std::vector<unsi
     std::vector<unsigned char> file = file_of(now);
     std::string out;
     for (const change_since_export& c : changes_since_export(in, file.data(), now.size())) {
-        const char* what[] = {"changed", "gone", "added"};
-        out += std::to_string(c.number) + " " + what[c.what] + ";";
+        const char* what[] = {"changed", "gone", "added", "uncompared", "taken"};
+        out += std::to_string(c.number) + " " + what[c.what];
+        if (c.what != change_since_export::added) out += " by " + std::to_string(c.input_record);
+        out += ";";
     }
     return out;
 }
@@ -47,17 +49,24 @@ TEST(Import, ChangesSinceTheExport) {
         std::string changes;
     } cases[] = {
         {"as exported", {{0, 'a'}, {1, 'b'}}, {'a', 'b'}, ""},
-        {"one changed", {{0, 'a'}, {1, 'b'}}, {'a', 'B'}, "1 changed;"},
+        {"one changed", {{0, 'a'}, {1, 'b'}}, {'a', 'B'}, "1 changed by 1;"},
         {"one added", {{0, 'a'}, {1, 'b'}}, {'a', 'b', 'c'}, "2 added;"},
-        {"purged since", {{0, 'a'}, {1, 'b'}, {2, 'c'}}, {'a', 'c'}, "1 changed;2 gone;"},
+        {"purged since", {{0, 'a'}, {1, 'b'}, {2, 'c'}}, {'a', 'c'}, "1 changed by 1;2 gone by 2;"},
         {"left out in the middle", {{0, 'a'}, {2, 'c'}}, {'a', 'b', 'c'}, ""},
         {"left out at the end", {{0, 'a'}}, {'a', 'b'}, "1 added;"},
-        {"in another order, twice", {{1, 'b'}, {0, 'X'}, {1, 'b'}, {0, 'X'}}, {'a', 'b'}, "0 changed;"},
-        {"numbers without raw", {{0, {}}, {1, {}}}, {'a', 'b', 'c'}, "2 added;"},
+        {"in another order, twice", {{1, 'b'}, {0, 'X'}, {1, 'b'}, {0, 'X'}}, {'a', 'b'}, "0 changed by 1;"},
+        // A number without raw cannot be compared with the record the file holds.
+        {"numbers without raw", {{0, {}}, {1, {}}}, {'a', 'b', 'c'}, "0 uncompared by 0;1 uncompared by 1;2 added;"},
+        {"numbers without raw past the file", {{5, {}}}, {'a'}, ""},
+        // A new row numbered past the export's end takes a record the BBS added.
+        {"a new number the file took meanwhile", {{0, 'a'}, {1, 'b'}, {2, {}}}, {'a', 'b', 'c'}, "2 taken by 2;"},
+        {"a new number the file has not", {{0, 'a'}, {1, 'b'}, {2, {}}}, {'a', 'b'}, ""},
+        {"taken, and one more added", {{0, 'a'}, {1, {}}}, {'a', 'b', 'c'}, "1 taken by 1;2 added;"},
+        {"without raw inside the export", {{0, {}}, {1, 'b'}}, {'a', 'b'}, "0 uncompared by 0;"},
         {"raw without number", {{{}, 'Z'}}, {'a', 'b'}, ""},
         {"nothing numbered", {{{}, {}}}, {'a', 'b'}, ""},
-        {"an empty file now", {{0, 'a'}}, {}, "0 gone;"},
-        {"a number far beyond", {{4000000000u, 'a'}}, {'a'}, "4000000000 gone;"},
+        {"an empty file now", {{0, 'a'}}, {}, "0 gone by 0;"},
+        {"a number far beyond", {{4000000000u, 'a'}}, {'a'}, "4000000000 gone by 0;"},
         {"no record at all", {}, {'a', 'b'}, "0 added;1 added;"},
         {"no record, an empty file", {}, {}, ""},
     };
