@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,45 @@ TEST(Import, ChangesSinceTheExport) {
         {"no record, an empty file", {}, {}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(changes_text(c.input, c.now), c.changes) << c.what;
+}
+
+// A record with a number and no raw over the file as it is now: it starts
+// from the file's record of that number, when there is one, and keeps the
+// bytes its fields leave alone; before the file is known it is not judged by
+// the defaults it would otherwise start from.
+TEST(Import, ARecordWithoutRawStartsFromTheFilesRecord) {
+    std::vector<unsigned char> file(2 * record_size, 0);
+    for (size_t i = 72; i < 112; ++i) file[record_size + i] = static_cast<unsigned char>(i);
+    const std::string bob = "Bob Jones";
+    std::copy(bob.begin(), bob.end(), file.begin() + record_size);
+    file[record_size + field::calls] = 99;
+    const std::string long_name = std::string(36, 'N');
+    std::copy(long_name.begin(), long_name.end(), file.begin());  // a name that fills its field
+
+    import_options over;
+    over.file = file.data();
+    over.file_records = 2;
+    const std::string text = R"([{"number": 1, "city": "Kent"}, {"number": 0, "name": ")" + long_name +
+                             R"("}, {"number": 5, "name": "New"}])";
+    import_result in = import_records(text, import_format::json, over);
+    ASSERT_FALSE(in.fault) << in.fault->what;
+    ASSERT_EQ(in.records(), 3u);
+    std::vector<unsigned char> want(file.begin() + record_size, file.end());
+    const std::string kent = "Kent";
+    std::copy(kent.begin(), kent.end(), want.begin() + field::city);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), in.bytes.begin())) << "record 1 over the file's";
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + record_size, in.bytes.begin() + record_size));
+    EXPECT_TRUE(in.origins[0].from_file && in.origins[1].from_file);
+    EXPECT_FALSE(in.origins[2].from_file) << "past the file: a new record";
+    EXPECT_EQ(in.bytes[2 * record_size + field::help_level], 6) << "the new-record defaults";
+
+    // From the defaults, the 36 characters do not fit; before the file is known
+    // nothing is judged by them.
+    import_options plain;
+    EXPECT_TRUE(import_records(text, import_format::json, plain).fault);
+    import_options later;
+    later.file_later = true;
+    EXPECT_FALSE(import_records(text, import_format::json, later).fault);
 }
 
 }  // namespace
