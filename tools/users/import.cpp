@@ -168,7 +168,6 @@ int run_import(const global_options& global, const import_given& opt) {
     options.file_later = opt.force;
     import_result in = import_records(text, as, options);
     if (in.fault) return fail(import_fault_text(opt.input, *in.fault) + "; " + global.file + " not changed");
-    if (!opt.force && !readable_last_ons(global.file, opt.input, in)) return 1;
 
     // Then the file as it is under the lock, which nothing changes until the new one stands.
     locked_file lf;
@@ -181,6 +180,9 @@ int run_import(const global_options& global, const import_given& opt) {
                     std::to_string(now.partial) + " bytes at the end of the file (a user being added?), which the import would leave out; " +
                     global.file + " not changed (try again, or --force to leave it out)");
     if (!opt.force && !unchanged_since_export(global.file, opt.input, now, in)) return 1;
+    // After the comparison: a record without raw over the file's is refused
+    // there, and its last_on is the file's own more often than not.
+    if (!opt.force && !readable_last_ons(global.file, opt.input, in)) return 1;
     // With --force, records with a number and no raw start from the file's record now.
     bool over_file = opt.force && std::any_of(in.origins.begin(), in.origins.end(), [](const record_origin& o) {
                          return o.number && !o.has_raw;
