@@ -47,6 +47,20 @@ inline void check_import_as(std::string_view text, import_format format) {
     import_result back = import_records(again, import_format::json, options);
     FUZZ_CHECK(!back.fault);
     FUZZ_CHECK(back.bytes == in.bytes);
+
+    // Over a file of those records, as --force builds the rows without raw:
+    // every record either way, and those from the file marked so.
+    import_options over = options;
+    over.file = in.bytes.data();
+    over.file_records = in.records();
+    import_result built = import_records(text, format, over);
+    if (built.fault) {
+        FUZZ_CHECK(!built.fault->what.empty());
+        return;
+    }
+    FUZZ_CHECK(built.origins.size() == built.records());
+    for (const record_origin& o : built.origins)
+        FUZZ_CHECK(!o.from_file || (!o.has_raw && o.number && *o.number < in.records()));
 }
 
 inline void check_import(const uint8_t* data, size_t size) {

@@ -18,10 +18,11 @@
 bool guard_standard_descriptors(bool output_fails) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lower numbers are open by now, so /dev/null takes this one. Read
-        // only for a tool: its writes fail (EBADF) as on the closed descriptor,
-        // and it can say that its output is lost.
-        int opened = ::open("/dev/null", output_fails && fd > 0 ? O_RDONLY : O_RDWR);
+        // The lower numbers are open by now, so /dev/null takes this one. For a
+        // tool, read only on 1 and 2 and write only on 0: its writes or reads fail
+        // (EBADF) as on the closed descriptor, and it can say so.
+        int flags = !output_fails ? O_RDWR : fd > 0 ? O_RDONLY : O_WRONLY;
+        int opened = ::open("/dev/null", flags);
         if (opened < 0) return false;
         if (opened != fd) {
             int moved = ::dup2(opened, fd);

@@ -6,7 +6,8 @@
 // ---- Standard descriptors ---------------------------------------------------------
 // Opens /dev/null on each closed descriptor of 0, 1 and 2, before anything else is
 // opened, so that no file or line takes their numbers; false when it cannot. With
-// output_fails a closed 1 or 2 gets it for reading only: a tool's output then fails.
+// output_fails (a tool) a closed 1 or 2 gets it for reading only and a closed 0
+// for writing only: the tool's output or input then fails, as on a closed one.
 bool guard_standard_descriptors(bool output_fails = false);
 // True when descriptors a and b write to the same place (one terminal, also as
 // /dev/tty, or one pipe or file): a note on standard error would land in the

@@ -27,6 +27,15 @@ const char* const cp437_high[128] = {
     "\xc2\xb0", "\xe2\x88\x99", "\xc2\xb7", "\xe2\x88\x9a", "\xe2\x81\xbf", "\xc2\xb2", "\xe2\x96\xa0", "\xc2\xa0",
 };
 
+// The graphic characters that code page 437 shows for the control bytes 1 to 31
+// and 127 (a NUL shows nothing): a text typed or pasted from a DOS screen has them.
+const uint16_t cp437_control_graphics[32] = {
+    0,      0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr uint16_t cp437_house = 0x2302;  // the graphic of byte 127
+
 // Code point of a byte 128..255, decoded once from the table above.
 uint32_t high_code_point(unsigned char byte) {
     uint32_t cp = 0;
@@ -58,6 +67,9 @@ int cp437_from_unicode(uint32_t code_point) {
     }();
     for (int i = 0; i < 128; ++i)
         if (reverse[i].cp == code_point) return reverse[i].byte;
+    for (int b = 1; b < 32; ++b)
+        if (cp437_control_graphics[b] == code_point) return b;
+    if (code_point == cp437_house) return 127;
     return -1;
 }
 

@@ -10,7 +10,9 @@
 const char* cp437_utf8(unsigned char byte);
 
 // The code-page-437 byte of a Unicode code point, or -1 when the code page has
-// no such character. Code points below 128 are their own byte.
+// no such character. Code points below 128 are their own byte, and the graphic
+// characters the code page shows for the control bytes give those bytes
+// (U+263A, the smiling face, is 0x01; U+2302, the house, is 0x7F).
 int cp437_from_unicode(uint32_t code_point);
 
 // Decodes the UTF-8 character in the n bytes at s into *code_point: the bytes it

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "last_call.h"
 #include "new_record.h"
 #include "text/cp437.h"
 #include "text/csv.h"
@@ -47,6 +49,31 @@ std::optional<int64_t> whole_number(std::string_view s) {
 }
 
 const record_field& city_field = *find_record_field("city");
+const record_field& last_on_field = *find_record_field("last_on");
+
+// A JSON number as a whole number: an integer, or a number written with a
+// fraction or exponent that is whole (3.0, 1e2). Beyond 64 bits the reader
+// holds a whole number as a double: it is whole, and out of every range.
+enum class whole { no, yes, beyond };
+whole whole_of(const nlohmann::ordered_json& v, int64_t* out) {
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return whole::beyond;
+        *out = v.get<int64_t>();
+        return whole::yes;
+    }
+    if (!v.is_number_float()) return whole::no;
+    double d = v.get<double>();
+    if (!std::isfinite(d) || std::trunc(d) != d) return whole::no;
+    if (d < -9.2e18 || d > 9.2e18) return whole::beyond;
+    *out = static_cast<int64_t>(d);
+    return whole::yes;
+}
+
+// Whether the old-users rule reads a date at the start of the record's last_on.
+bool last_on_readable(const unsigned char* rec) {
+    last_call_pass pass{0, 1};
+    return read_last_call(pass, rec).readable;
+}
 
 // The record numbers an export gives: those of a file of up to 2^32 records.
 constexpr int64_t most_number = UINT32_MAX;
@@ -72,10 +99,17 @@ public:
         if (!o.is_object()) throw input_fault{"", "want an object with the record's fields"};
         record_origin origin;
         auto raw = o.find("raw");
+        auto number = o.find("number");
+        bool numbered = number != o.end() && !(number->is_string() && number->get_ref<const std::string&>().empty());
+        // Built over a record not known yet: what this one holds is no guide.
+        bool later = raw == o.end() && numbered && options_.file_later;
         if (raw != o.end()) {
             set_raw(*raw, rec);
             origin.has_raw = true;
             std::memcpy(origin.raw, rec, record_size);
+        } else if (numbered && options_.file != nullptr && number_of(*number) < options_.file_records) {
+            std::memcpy(rec, options_.file + size_t{number_of(*number)} * record_size, record_size);
+            origin.from_file = true;
         } else {
             std::memset(rec, 0, record_size);
             set_new_record_defaults(rec, options_.stamp, options_.opus);
@@ -102,12 +136,21 @@ public:
             const record_field* f = find_record_field(key);
             if (f == nullptr) throw input_fault{key, "unknown field"};
             if (blank) continue;
-            if (f->kind == field_kind::text) set_text(*f, *it, rec);
-            else set_number(*f, *it, rec);
+            if (f->kind != field_kind::text) {
+                set_number(*f, *it, rec);
+                continue;
+            }
+            // A value the record holds already is no change, and is judged by nothing.
+            if (!set_text(*f, *it, rec, later)) continue;
+            if (f == &city_field && !later && is_deleted(rec) && field_text_length(rec, city_field) == city_field.size - 1)
+                throw input_fault{key, "35 characters ending in DEL: whole, the city would bear the deletion mark "
+                                       "(set deleted to true to mark the record)"};
+            if (f == &last_on_field && !last_on_readable(rec)) origin.unreadable_last_on = true;
         }
         if (deleted != nullptr && deleted->get<bool>() != is_deleted(rec)) {
             if (deleted->get<bool>()) {
                 // The mark takes city bytes 31..35; a longer city would lose its end.
+                if (field_text_length(rec, city_field) > 31 && later) return origin;
                 if (field_text_length(rec, city_field) > 31)
                     throw input_fault{"deleted", "the mark needs the city's last five bytes, and the city holds more than 31 characters"};
                 mark_deleted(rec);
@@ -120,11 +163,17 @@ public:
 
 private:
     static uint32_t number_of(const json& v) {
-        if (!v.is_number_integer()) throw input_fault{"number", "want " + number_range};
-        bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(most_number)
-                                           : v.get<int64_t>() >= 0 && v.get<int64_t>() <= most_number;
-        if (!fits) throw input_fault{"number", v.dump() + " is out of range: want " + number_range};
-        return static_cast<uint32_t>(v.get<int64_t>());
+        int64_t n = 0;
+        whole w = whole_of(v, &n);
+        if (w == whole::no) throw input_fault{"number", "want " + number_range};
+        if (w == whole::beyond || n < 0 || n > most_number)
+            throw input_fault{"number", out_of_range(v) + ": want " + number_range};
+        return static_cast<uint32_t>(n);
+    }
+
+    // "123 is out of range", in the input's digits where the reader kept them.
+    static std::string out_of_range(const json& v) {
+        return v.is_number_integer() ? v.dump() + " is out of range" : "a whole number out of range";
     }
 
     static void set_raw(const json& v, unsigned char* rec) {
@@ -139,27 +188,33 @@ private:
         }
     }
 
-    static void set_text(const record_field& f, const json& v, unsigned char* rec) {
+    // True when the text was stored, that is, differs from what the record held.
+    // later: a text too long for the record is not judged here, and not stored.
+    static bool set_text(const record_field& f, const json& v, unsigned char* rec, bool later) {
         if (!v.is_string()) throw input_fault{f.name, "want a text"};
         const std::string& text = v.get_ref<const std::string&>();
-        if (text == field_text_utf8(rec, f)) return;
+        if (text == field_text_utf8(rec, f)) return false;
         std::string bytes;
         std::string problem = utf8_to_cp437(text, &bytes);
         if (!problem.empty()) throw input_fault{f.name, problem};
-        if (bytes.size() > field_text_max(f))
+        if (bytes.size() > field_text_max(f)) {
+            if (later) return false;
             throw input_fault{f.name, std::to_string(bytes.size()) + " characters, at most " +
                                           std::to_string(field_text_max(f)) + " fit"};
+        }
         std::memset(rec + f.offset, 0, f.size);
         std::memcpy(rec + f.offset, bytes.data(), bytes.size());
+        return true;
     }
 
     static void set_number(const record_field& f, const json& v, unsigned char* rec) {
         std::string range = "a whole number from " + std::to_string(field_min(f)) + " to " + std::to_string(field_max(f));
-        if (!v.is_number_integer()) throw input_fault{f.name, "want " + range};
-        bool fits = v.is_number_unsigned() ? v.get<uint64_t>() <= static_cast<uint64_t>(field_max(f))
-                                           : v.get<int64_t>() >= field_min(f) && v.get<int64_t>() <= field_max(f);
-        if (!fits) throw input_fault{f.name, v.dump() + " is out of range: want " + range};
-        set_field_number(rec, f, static_cast<int32_t>(v.get<int64_t>()));
+        int64_t n = 0;
+        whole w = whole_of(v, &n);
+        if (w == whole::no) throw input_fault{f.name, "want " + range};
+        if (w == whole::beyond || n < field_min(f) || n > field_max(f))
+            throw input_fault{f.name, out_of_range(v) + ": want " + range};
+        set_field_number(rec, f, static_cast<int32_t>(n));
     }
 
     const import_options& options_;
@@ -277,6 +332,8 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
     if (st == csv_status::end) return input_fault_at(0, "", "no header line");
     if (st == csv_status::malformed) return input_fault_at(line, "", std::string("the header: ") + error);
     const size_t header_line = line;
+    if (header.size() == 1 && header[0].find('\t') != std::string::npos)
+        return input_fault_at(header_line, "", "the cells are separated by tabs: want , or ; between them, as the export writes them");
     // A spreadsheet may add an empty column at the end: its cells are ignored.
     size_t named = header.size();
     while (named > 0 && header[named - 1].empty()) --named;
@@ -337,6 +394,7 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
             }
             if (!add_record(out, count)) throw too_many;
             result->origins.push_back(builder.build(o, out.data() + count * record_size));
+            result->origins.back().line = line;
         } catch (const input_fault& f) {
             result->fault = at(count, line, f);
             return;
@@ -347,11 +405,40 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
 
 }  // namespace
 
+namespace {
+
+size_t line_at(std::string_view text, size_t at) {
+    return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+// Two records of the input with one number would both take that record of the file.
+std::optional<import_fault> number_twice(const import_result& in) {
+    std::map<uint32_t, size_t> first;
+    for (size_t i = 0; i < in.origins.size(); ++i) {
+        const record_origin& o = in.origins[i];
+        if (!o.number) continue;
+        auto [at, fresh] = first.emplace(*o.number, i);
+        if (fresh) continue;
+        return import_fault{o.line, i, "number",
+                            std::to_string(*o.number) + " again (record " + std::to_string(at->second) +
+                                " has it too): each record of the file is imported once (leave number out of a copy)"};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 import_result import_records(std::string_view text, import_format format, const import_options& options) {
     import_result result;
+    // The JSON reader would stop at a NUL as at the end; an export holds none.
+    if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        result.fault = import_fault{line_at(text, nul), std::nullopt, "", "a NUL byte: an export holds none"};
+        return result;
+    }
     record_builder builder(options);
     if (format == import_format::csv) import_csv(text, builder, &result);
     else import_json(text, builder, &result);
+    if (!result.fault) result.fault = number_twice(result);
     return result;
 }
 
@@ -366,26 +453,41 @@ std::string import_fault_text(std::string_view input, const import_fault& f) {
 
 std::vector<change_since_export> changes_since_export(const import_result& in, const unsigned char* file,
                                                       size_t records) {
-    std::map<uint32_t, change_since_export::kind> found;
-    std::optional<uint32_t> highest;
-    for (const record_origin& o : in.origins) {
+    std::map<uint32_t, change_since_export> found;
+    auto add = [&](uint32_t number, change_since_export::kind what, size_t i) {
+        found.emplace(number, change_since_export{number, what, i});
+    };
+    std::optional<uint32_t> highest, highest_raw;
+    for (const record_origin& o : in.origins)
+        if (o.number) {
+            highest = std::max(highest.value_or(0), *o.number);
+            if (o.has_raw) highest_raw = std::max(highest_raw.value_or(0), *o.number);
+        }
+    for (size_t i = 0; i < in.origins.size(); ++i) {
+        const record_origin& o = in.origins[i];
         if (!o.number) continue;
-        highest = std::max(highest.value_or(0), *o.number);
-        if (!o.has_raw) continue;
-        if (*o.number >= records) found.emplace(*o.number, change_since_export::gone);
+        if (!o.has_raw) {
+            // A new row numbered past the export's end, as a spreadsheet fills a
+            // column down, or an exported one whose raw was taken away.
+            if (*o.number < records)
+                add(*o.number, highest_raw && *o.number > *highest_raw ? change_since_export::taken
+                                                                      : change_since_export::uncompared, i);
+            continue;
+        }
+        if (*o.number >= records) add(*o.number, change_since_export::gone, i);
         else if (std::memcmp(o.raw, file + size_t{*o.number} * record_size, record_size) != 0)
-            found.emplace(*o.number, change_since_export::changed);
+            add(*o.number, change_since_export::changed, i);
     }
     // What the file holds beyond the export's last record came after it. Gaps in
     // the numbers are records left out on purpose: a file only grows at its end.
     if (highest)
         for (size_t n = size_t{*highest} + 1; n < records; ++n)
-            found.emplace(static_cast<uint32_t>(n), change_since_export::added);
+            add(static_cast<uint32_t>(n), change_since_export::added, 0);
     // An input without records (an empty board's export, a filter that kept
     // none) reached none of the file's: the import would drop them all.
     if (in.origins.empty())
-        for (size_t n = 0; n < records; ++n) found.emplace(static_cast<uint32_t>(n), change_since_export::added);
+        for (size_t n = 0; n < records; ++n) add(static_cast<uint32_t>(n), change_since_export::added, 0);
     std::vector<change_since_export> changes;
-    for (auto [number, what] : found) changes.push_back({number, what});
+    for (const auto& [number, c] : found) changes.push_back(c);
     return changes;
 }

@@ -17,7 +17,19 @@ enum class import_format { json, csv };
 struct import_options {
     bool opus = true;          // the layout of new records' More bit
     const char* stamp = "";    // the date stamp of new records (date_stamp_now)
+    // The user file as it is now (file_records whole records): a record with a
+    // number and no raw starts from the file's record of that number, when the
+    // file holds one, and keeps every byte its fields leave alone.
+    const unsigned char* file = nullptr;
+    size_t file_records = 0;
+    // Set before the file can be read: the records that will start from it are
+    // not yet judged by what they start from (a text's length, the city's mark).
+    bool file_later = false;
 };
+
+// More than any export of 65535 records could be, however laid out (a record
+// of the export takes about 1,600 bytes at most, pretty-printed).
+constexpr size_t import_most_bytes = size_t{65535} * 4096;
 
 // What is wrong in the input, and where.
 struct import_fault {
@@ -33,6 +45,11 @@ struct record_origin {
     std::optional<uint32_t> number;
     bool has_raw = false;
     unsigned char raw[record_size] = {};
+    size_t line = 0;         // of a CSV row; 0 in JSON
+    bool from_file = false;  // started from the file's record (import_options::file)
+    // The input sets a last_on whose date the old-users rule cannot read: the
+    // next mark-old would take the user for one who last called in 1900.
+    bool unreadable_last_on = false;
 };
 
 struct import_result {
@@ -48,16 +65,20 @@ import_result import_records(std::string_view text, import_format format, const 
 
 // A record of the file as it is now that the export did not see.
 struct change_since_export {
-    enum kind { changed, gone, added };
-    uint32_t number;  // in the file now (gone: in the export)
-    // changed: the record differs from the export's raw; gone: the file no longer
-    // holds the number; added: beyond the input's highest number (any, without records).
+    enum kind { changed, gone, added, uncompared, taken };
+    uint32_t number;  // in the file now (gone: in the input)
+    // changed: the record differs from the input's raw; gone: the file does not
+    // hold the number; added: beyond the input's highest number (any, without
+    // records); uncompared: an input record with the number but no raw, which
+    // cannot be compared; taken: a new input record (no raw) numbered past the
+    // export's end (its highest number with raw), where the file now has a record.
     kind what;
+    size_t input_record = 0;  // gone, uncompared, taken: the input's record (from 0)
 };
 
 // The records of the file now (records whole records at file) that the input would
-// undo, by number, each once: only those with number and raw compare, and an input
-// of no records reached none, so all are added.
+// undo, by number, each once: those with number and raw compare, those with a
+// number alone cannot, and an input of no records reached none, so all are added.
 std::vector<change_since_export> changes_since_export(const import_result& in, const unsigned char* file,
                                                       size_t records);
 

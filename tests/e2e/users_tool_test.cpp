@@ -2,11 +2,16 @@
 // for byte, edits that touch only their own bytes, bad imports that leave the
 // file alone, the checks, the filters of list, the lock against a second writer.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -221,7 +226,7 @@ TEST(UsersTool, ExportNamesEveryFieldWithTextsInUtf8) {
     EXPECT_EQ(raw.substr(2 * 72, 4), "ffff");
 }
 
-TEST(UsersTool, ExportAndImportLeaveOutATrailingPartialRecordAndSaySo) {
+TEST(UsersTool, ATrailingPartialRecordIsLeftOutOfTheExportAndStopsTheImport) {
     scratch_dir dir;
     bytes file = harness::file_of({user_record().name("Ann Smith"), user_record().name("Bob Jones")});
     file.insert(file.end(), 20, 'Z');
@@ -234,10 +239,18 @@ TEST(UsersTool, ExportAndImportLeaveOutATrailingPartialRecordAndSaySo) {
     ASSERT_EQ(rows.size(), 3u);  // the header and the two whole records
     EXPECT_EQ(rows[2][1], "Bob Jones");
 
-    // The import writes whole records only: it says, as the purge does, that
-    // the partial record is left out and where it is kept.
+    // The import writes whole records only. The partial record may be a user
+    // the BBS is adding right now: refused, and --force leaves it out, saying
+    // so as the purge does and where it is kept.
     dir.write_bytes("users.csv", harness::to_bytes(e.out));
     harness::tool_result i = users(dir, {"import", "users.csv"});
+    EXPECT_EQ(i.code, 1);
+    EXPECT_EQ(i.err, "talvorin-users: user.bbs: record 2 is a partial record of 20 bytes at the end of the file "
+                     "(a user being added?), which the import would leave out; user.bbs not changed (try again, or "
+                     "--force to leave it out)\n");
+    EXPECT_EQ(dir.read_bytes("user.bbs"), file);
+    EXPECT_FALSE(dir.exists("user.bak"));
+    i = users(dir, {"import", "--force", "users.csv"});
     ASSERT_EQ(i.code, 0) << i.err;
     EXPECT_EQ(i.err, "talvorin-users: warning: a partial record of 20 bytes at the end of user.bbs was left out; "
                      "user.bak keeps it\n");
@@ -511,8 +524,12 @@ TEST(UsersTool, ImportRefusesToUndoWhatTheFileGainedSinceTheExport) {
           "user.bbs: record 1 (Bob Jones) changed since the export",
           "user.bbs: record 3 (Dan New) added since the export (or left out of users.EXT)",
           "user.bbs: record 4 (Eve Newer) added since the export (or left out of users.EXT)"}},
-        {"purged meanwhile", with(exported, [](auto& f) { f.pop_back(); }),
-         {"user.bbs: record 2 (Cara Old) is no longer there since the export"}},
+        {"the last one purged meanwhile", with(exported, [](auto& f) { f.pop_back(); }),
+         {"user.bbs: record 2 (Cara Old in users.EXT) is not in the file, which holds records 0 to 1"}},
+        // The purge moved Cara to Bob's number: the one who went is named too.
+        {"one purged, the next moved up", with(exported, [](auto& f) { f.erase(f.begin() + 1); }),
+         {"user.bbs: record 1 (Bob Jones in users.EXT, Cara Old now) changed since the export",
+          "user.bbs: record 2 (Cara Old in users.EXT) is not in the file, which holds records 0 to 1"}},
     };
     for (const char* format : {"json", "csv"}) {
         for (const auto& c : cases) {
@@ -541,8 +558,7 @@ TEST(UsersTool, ImportRefusesToUndoWhatTheFileGainedSinceTheExport) {
             ASSERT_EQ(lines.size(), c.lines.size() + 1) << i.err;
             for (size_t k = 0; k < c.lines.size(); ++k) {
                 std::string want = c.lines[k];
-                size_t ext = want.find("EXT");
-                if (ext != std::string::npos) want.replace(ext, 3, format);
+                for (size_t ext; (ext = want.find("EXT")) != std::string::npos;) want.replace(ext, 3, format);
                 EXPECT_EQ(lines[k], "talvorin-users: " + want);
             }
             EXPECT_NE(lines.back().find("user.bbs not changed (export again, or --force to import anyway)"),
@@ -620,6 +636,333 @@ TEST(UsersTool, RecordsWithoutNumberAndRawAreNotCompared) {
     i = users(dir, {"import", "new.json"});
     ASSERT_EQ(i.code, 0) << i.err;
     EXPECT_EQ(dir.read_user_bbs().size(), 1u);
+}
+
+// ---- Rows that cannot be compared --------------------------------------------------------------
+// The records of a board with bytes no field covers, as the sample has them.
+std::vector<user_record> board() {
+    bytes unknown(40);
+    for (size_t i = 0; i < unknown.size(); ++i) unknown[i] = static_cast<unsigned char>(i * 7 + 3);
+    return {
+        user_record().name("Ann Smith").city("Dayton").calls(12).last_on("10 Jun 26  07:45:12a").raw(72, unknown),
+        user_record().name("Bob Jones").city("Erie").calls(2210).last_on("11 Jun 26  08:00:00p").raw(72, unknown).baud(2400),
+    };
+}
+
+// The CSV of an export without some of its columns, as a spreadsheet leaves it.
+std::string csv_without(const std::string& csv, const std::vector<std::string>& columns) {
+    auto rows = csv_rows(csv);
+    std::vector<size_t> drop;
+    for (const std::string& c : columns)
+        drop.push_back(static_cast<size_t>(std::find(rows[0].begin(), rows[0].end(), c) - rows[0].begin()));
+    std::sort(drop.rbegin(), drop.rend());
+    for (auto& row : rows)
+        for (size_t d : drop) row.erase(row.begin() + static_cast<std::ptrdiff_t>(d));
+    return csv_text(rows);
+}
+
+// A row with a number but no raw cannot be compared with the file: refused,
+// naming each row. --force starts each from the file's record as it is now:
+// the bytes no field covers and the columns left out stay as the file has
+// them; the row's cells are put over them (the BBS's calls too, as asked).
+// A new row numbered past the export's end, where the BBS has added a user
+// since, is refused naming that user; --force puts its fields over that user.
+TEST(UsersTool, ARowWithANumberButNoRawIsRefusedAndForceKeepsTheFilesBytes) {
+    const std::vector<user_record> exported = board();
+    std::vector<user_record> now = exported;
+    now[1].calls(641);  // the BBS, after the export
+    struct {
+        const char* what;
+        std::string name;
+        std::function<std::string(const std::string& json, const std::string& csv)> input;
+        std::vector<user_record> file;       // the file when the import runs
+        std::vector<std::string> lines;      // the refusal's lines but the last
+        std::vector<user_record> forced;     // the file after --force
+    } cases[] = {
+        {"CSV without raw and baud, one city edited", "users.csv",
+         [](const std::string&, const std::string& csv) {
+             std::string t = csv_without(csv, {"raw", "baud"});
+             return t.replace(t.find("Erie"), 4, "Kent");
+         },
+         now,
+         {"users.csv: line 2, record 0: number 0 has no raw to compare with record 0 of user.bbs (Ann Smith)",
+          "users.csv: line 3, record 1: number 1 has no raw to compare with record 1 of user.bbs (Bob Jones)"},
+         {exported[0], user_record(now[1]).city("Kent").calls(2210)}},
+        {"JSON without raw, calls left out", "users.json",
+         [](const std::string& j, const std::string&) {
+             json all = json::parse(j);
+             for (auto& r : all) r.erase("raw"), r.erase("calls");
+             all[0]["name"] = "Ann Jones";
+             return all.dump();
+         },
+         now,
+         {"users.json: record 0: number 0 has no raw to compare with record 0 of user.bbs (Ann Smith)",
+          "users.json: record 1: number 1 has no raw to compare with record 1 of user.bbs (Bob Jones)"},
+         {user_record(exported[0]).name("Ann Jones"), now[1]}},
+        {"a new row numbered past the end, the BBS added a user there", "users.json",
+         [](const std::string& j, const std::string&) {
+             json all = json::parse(j);
+             all.push_back({{"number", 2}, {"name", "Sysop Added"}});
+             return all.dump();
+         },
+         {exported[0], exported[1], user_record().name("Zed New").calls(1).raw(72, {9, 9})},
+         {"users.json: record 2: a new record numbered 2, but record 2 of user.bbs (Zed New) was added since the export"},
+         {exported[0], exported[1], user_record().name("Sysop Added").calls(1).raw(72, {9, 9})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write_user_bbs(exported);
+        harness::tool_result ej = users(dir, {"export"}), ec = users(dir, {"export", "--format", "csv"});
+        ASSERT_EQ(ej.code, 0);
+        ASSERT_EQ(ec.code, 0);
+        dir.write_bytes(c.name, harness::to_bytes(c.input(ej.out, ec.out)));
+        dir.write_user_bbs(c.file);
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result i = users(dir, {"import", c.name});
+        EXPECT_EQ(i.code, 1);
+        auto lines = harness::output_lines(i.err);
+        ASSERT_EQ(lines.size(), c.lines.size() + 1) << i.err;
+        for (size_t k = 0; k < c.lines.size(); ++k) EXPECT_EQ(lines[k], "talvorin-users: " + c.lines[k]);
+        EXPECT_NE(lines.back().find("user.bbs not changed"), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find("--force"), std::string::npos) << lines.back();
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+        EXPECT_FALSE(dir.exists("user.bak"));
+
+        harness::tool_result f = users(dir, {"import", "--force", c.name});
+        ASSERT_EQ(f.code, 0) << f.err;
+        EXPECT_EQ(dir.read_user_bbs(), c.forced);
+        EXPECT_EQ(dir.read_bytes("user.bak"), before);
+    }
+
+    // A new row numbered past the export's end where the file has no record:
+    // a new user (from the new-record defaults), as a filled-down column gives.
+    scratch_dir dir;
+    dir.write_user_bbs(exported);
+    harness::tool_result ec = users(dir, {"export", "--format", "csv"});
+    auto rows = csv_rows(ec.out);
+    std::vector<std::string> fresh(rows[0].size());
+    fresh[0] = "2";
+    fresh[1] = "Cy New";
+    rows.push_back(fresh);
+    dir.write_bytes("users.csv", harness::to_bytes(csv_text(rows)));
+    harness::tool_result i = users(dir, {"import", "users.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    auto records = dir.read_user_bbs();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].text(field::name, field::name_size), "Cy New");
+    EXPECT_EQ(bytes(records[1].data().begin(), records[1].data().end()), exported[1].to_bytes());
+}
+
+// What a row sets that the file must not take, and inputs that contradict
+// themselves: each refused naming the record and the field, and with --force
+// too where the input itself is wrong. A value the row's own raw holds is no
+// change, and comes back byte for byte.
+TEST(UsersTool, ImportRefusesWhatTheRowsWouldBreak) {
+    const std::vector<user_record> file = {
+        user_record().name("Ann Smith").city("Dayton").last_on("10 Jun 26  07:45:12a"),
+        user_record().name("Bob Jones").city("Bangor, Maine, United States of DEL").last_on("garbled"),
+    };
+    auto edited = [](std::function<void(json&)> edit) {
+        return [edit](const std::string& j) {
+            json all = json::parse(j);
+            edit(all);
+            return all.dump();
+        };
+    };
+    struct {
+        const char* what;
+        std::string name;
+        std::function<std::string(const std::string& json)> input;
+        int code, forced_code;  // without and with --force
+        std::vector<std::string> says;  // each a line of the refusal (without and with --force alike)
+    } cases[] = {
+        {"an export twice over (jq '. + .')", "in.json", edited([](json& a) { json twice = a; for (const auto& r : twice) a.push_back(r); }), 1, 1,
+         {"in.json: record 2, field number: 0 again (record 0 has it too): each record of the file is imported once "
+          "(leave number out of a copy); user.bbs not changed"}},
+        {"a city of 35 characters ending in DEL", "in.json",
+         edited([](json& a) { a[0]["city"] = "Albuquerque, New Mexico, USA ZIPDEL"; }), 1, 1,
+         {"in.json: record 0, field city: 35 characters ending in DEL: whole, the city would bear the deletion mark "
+          "(set deleted to true to mark the record); user.bbs not changed"}},
+        {"the same city raw already holds", "in.json", edited([](json&) {}), 0, 0, {}},
+        {"a new row's city ending in DEL", "in.json",
+         edited([](json& a) { a.push_back({{"name", "Cy"}, {"city", "Bangor, Maine, United States of DEL"}}); }), 1, 1,
+         {"in.json: record 2, field city: 35 characters ending in DEL"}},
+        {"a last_on the old-users rule cannot read", "in.json",
+         edited([](json& a) { a[0]["last_on"] = "12/26/2026"; a.push_back({{"name", "Cy"}, {"last_on", "Dec 26 2026"}}); }), 1, 0,
+         {"in.json: record 0, field last_on: \"12/26/2026\" is no date that mark-old can read (dd Mmm yy)",
+          "in.json: record 2, field last_on: \"Dec 26 2026\" is no date that mark-old can read (dd Mmm yy)",
+          "in.json: 2 records would look as if last called in 1900, and the next mark-old would mark them; user.bbs "
+          "not changed (write the date as dd Mmm yy, or --force to import anyway)"}},
+        {"an unreadable last_on that raw already holds", "in.json", edited([](json& a) { a[1]["calls"] = 5; }), 0, 0, {}},
+        {"a NUL and more text after the array", "in.json",
+         [](const std::string& j) { return j + std::string("\0[{\"name\": \"Eve\"}]", 18); }, 1, 1,
+         {"in.json: line 5: a NUL byte: an export holds none; user.bbs not changed"}},
+        {"a tab-separated CSV", "in.csv", [](const std::string&) { return std::string("number\tname\r\n0\tAnn\r\n"); }, 1, 1,
+         {"in.csv: line 1: the cells are separated by tabs: want , or ; between them, as the export writes them; "
+          "user.bbs not changed"}},
+        {"calls of 2^64", "in.json",
+         [](const std::string& j) {
+             std::string t = j;
+             return t.replace(t.find("\"calls\":0"), 9, "\"calls\":18446744073709551616");
+         },
+         1, 1,
+         {"in.json: record 0, field calls: a whole number out of range: want a whole number from 0 to 65535; user.bbs not changed"}},
+        {"calls of 2^63", "in.json",
+         [](const std::string& j) {
+             std::string t = j;
+             return t.replace(t.find("\"calls\":0"), 9, "\"calls\":9223372036854775808");
+         },
+         1, 1, {"in.json: record 0, field calls: 9223372036854775808 is out of range: want a whole number from 0 to 65535"}},
+        {"calls of 7.0, a whole number", "in.json",
+         [](const std::string& j) {
+             std::string t = j;
+             return t.replace(t.find("\"calls\":0"), 9, "\"calls\":7.0");
+         },
+         0, 0, {}},
+        {"a copied row numbered past the end of the file", "in.json",
+         edited([](json& a) { json copy = a[1]; copy["number"] = 2; a.push_back(copy); }), 1, 0,
+         {"user.bbs: record 2 (Bob Jones in in.json) is not in the file, which holds records 0 to 1"}},
+        {"the code page's graphics for control bytes", "in.json",
+         edited([](json& a) { a[0]["name"] = "\u263a Ann \u2302"; }), 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (force ? ", --force" : ""));
+            scratch_dir dir;
+            dir.write_user_bbs(file);
+            harness::tool_result e = users(dir, {"export"});
+            ASSERT_EQ(e.code, 0);
+            dir.write_bytes(c.name, harness::to_bytes(c.input(e.out)));
+            const bytes before = dir.read_bytes("user.bbs");
+            std::vector<std::string> args = {"import"};
+            if (force) args.push_back("--force");
+            args.push_back(c.name);
+            harness::tool_result i = users(dir, args);
+            int want = force ? c.forced_code : c.code;
+            EXPECT_EQ(i.code, want) << i.err;
+            if (want != 0) {
+                EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+                EXPECT_FALSE(dir.exists("user.bak"));
+                for (const std::string& line : c.says)
+                    EXPECT_NE(i.err.find("talvorin-users: " + line), std::string::npos) << i.err;
+            } else if (c.code == 0) {
+                EXPECT_EQ(i.err, "");
+            }
+        }
+    }
+    // What got in: the graphics as their bytes, the unchanged values byte for byte.
+    scratch_dir dir;
+    dir.write_user_bbs(file);
+    const bytes before = dir.read_bytes("user.bbs");
+    harness::tool_result e = users(dir, {"export"});
+    dir.write_bytes("in.json", harness::to_bytes(e.out));
+    ASSERT_EQ(users(dir, {"import", "in.json"}).code, 0);
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    json all = json::parse(e.out);
+    all[0]["name"] = "\u263a Ann \u2302";
+    dir.write_bytes("in.json", harness::to_bytes(all.dump()));
+    ASSERT_EQ(users(dir, {"import", "in.json"}).code, 0);
+    EXPECT_EQ(dir.read_user_bbs()[0].text(field::name, field::name_size), "\x01 Ann \x7f");
+}
+
+// Inputs that are no export at all, refused before they are read whole, each
+// quickly (a device never ends) and with --force alike.
+TEST(UsersTool, ImportRefusesInputsThatAreNoExport) {
+    scratch_dir dir;
+    dir.write_user_bbs({user_record().name("Ann Smith")});
+    const bytes before = dir.read_bytes("user.bbs");
+    {
+        // Sparse: larger than any export, and no disk spent.
+        int fd = open(dir.file("huge.json").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t{257} << 20), 0);
+        close(fd);
+    }
+    struct {
+        const char* shell;  // the import's arguments and redirections
+        const char* says;
+    } cases[] = {
+        {"import /dev/zero", "talvorin-users: /dev/zero is a device, not an export; nothing written\n"},
+        {"import - < /dev/zero", "talvorin-users: standard input is a device, not an export; nothing written\n"},
+        {"import --format csv - < /dev/null", "talvorin-users: standard input is a device, not an export; nothing written\n"},
+        {"import - <&-", "talvorin-users: standard input cannot be read (it is closed); nothing written\n"},
+        {"import huge.json",
+         "talvorin-users: huge.json is larger than any export of 65535 records could be (256 MiB); nothing written\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* force : {"", " --force"}) {
+            std::string line = c.shell;
+            line = users_tool + " " + line.insert(line.find(' '), force);
+            SCOPED_TRACE(line);
+            harness::tool_result i = harness::run_tool("/bin/sh", {"-c", line}, dir.path());
+            EXPECT_EQ(i.code, 1);
+            EXPECT_EQ(i.err, c.says);
+            EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+            EXPECT_FALSE(dir.exists("user.bak"));
+        }
+    }
+}
+
+// The import reads its whole input before it takes the lock: while a slow
+// pipe (or a sysop typing) holds it up, the BBS and the editor can still
+// lock a record and save it.
+TEST(UsersTool, ImportTakesNoLockWhileItWaitsForItsInput) {
+    scratch_dir dir;
+    dir.write_user_bbs(board());
+    harness::tool_result e = users(dir, {"export"});
+    ASSERT_EQ(e.code, 0);
+    json all = json::parse(e.out);
+    all[0]["city"] = "Kent";
+    const std::string input = all.dump();
+
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        int out = open(dir.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        execl(users_tool.c_str(), users_tool.c_str(), "import", "-", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(in[0]);
+    // Half the input, and then until the import has taken it: it is reading.
+    const size_t half = input.size() / 2;
+    ASSERT_EQ(write(in[1], input.data(), half), static_cast<ssize_t>(half));
+    for (int queued = 1; queued > 0;) {
+        ASSERT_EQ(ioctl(in[1], FIONREAD, &queued), 0);
+        if (queued > 0) usleep(1000);
+    }
+    // The editor's Save of record 1: a lock on its bytes, taken at once.
+    int fd = open(dir.file("user.bbs").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = record_size;
+    lock.l_len = record_size;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << "the import holds the lock while it waits: " << std::strerror(errno);
+    close(fd);
+
+    ASSERT_EQ(write(in[1], input.data() + half, input.size() - half), static_cast<ssize_t>(input.size() - half));
+    close(in[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text_of(dir.read_bytes("out.txt"));
+    EXPECT_EQ(dir.read_user_bbs()[0].text(field::city, field::city_size), "Kent");
+
+    // A record lock held when the input is complete: the import is refused, the file as it was.
+    dir.write_bytes("in.json", harness::to_bytes(input));
+    const bytes before = dir.read_bytes("user.bbs");
+    harness::held_lock bbs(dir.file("user.bbs"), record_size, record_size);
+    harness::tool_result i = users(dir, {"import", "in.json"});
+    EXPECT_EQ(i.code, 1);
+    EXPECT_NE(i.err.find("locked by another program"), std::string::npos) << i.err;
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
 }
 
 // ---- CSV from people and spreadsheets ------------------------------------------------------------------

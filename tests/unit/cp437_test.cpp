@@ -21,6 +21,14 @@ TEST(Cp437, KnownCharactersAndOnesItLacks) {
     EXPECT_EQ(cp437_from_unicode(0x2591), 0xB0);  // light shade
     EXPECT_EQ(cp437_from_unicode(0x20AC), -1);    // € is not in the code page
     EXPECT_EQ(cp437_from_unicode(0xE9), 0x82);    // é
+    // The graphics the code page shows for control bytes, and none for the NUL.
+    EXPECT_EQ(cp437_from_unicode(0x263A), 0x01);  // ☺
+    EXPECT_EQ(cp437_from_unicode(0x25D9), 0x0A);  // ◙
+    EXPECT_EQ(cp437_from_unicode(0x00A7), 0x15);  // §
+    EXPECT_EQ(cp437_from_unicode(0x25BC), 0x1F);  // ▼
+    EXPECT_EQ(cp437_from_unicode(0x2302), 0x7F);  // ⌂
+    EXPECT_EQ(cp437_from_unicode(0x2219), 0xF9);  // ∙ stays the bullet operator, not • (0x07)
+    EXPECT_EQ(cp437_from_unicode(0x2022), 0x07);
 }
 
 TEST(Cp437, Utf8DecoderTellsIncompleteFromMalformed) {

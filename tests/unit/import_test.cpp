@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,10 @@ std::string changes_text(const std::vector<given>& input, const std::vector<unsi
     std::vector<unsigned char> file = file_of(now);
     std::string out;
     for (const change_since_export& c : changes_since_export(in, file.data(), now.size())) {
-        const char* what[] = {"changed", "gone", "added"};
-        out += std::to_string(c.number) + " " + what[c.what] + ";";
+        const char* what[] = {"changed", "gone", "added", "uncompared", "taken"};
+        out += std::to_string(c.number) + " " + what[c.what];
+        if (c.what != change_since_export::added) out += " by " + std::to_string(c.input_record);
+        out += ";";
     }
     return out;
 }
@@ -47,21 +50,67 @@ TEST(Import, ChangesSinceTheExport) {
         std::string changes;
     } cases[] = {
         {"as exported", {{0, 'a'}, {1, 'b'}}, {'a', 'b'}, ""},
-        {"one changed", {{0, 'a'}, {1, 'b'}}, {'a', 'B'}, "1 changed;"},
+        {"one changed", {{0, 'a'}, {1, 'b'}}, {'a', 'B'}, "1 changed by 1;"},
         {"one added", {{0, 'a'}, {1, 'b'}}, {'a', 'b', 'c'}, "2 added;"},
-        {"purged since", {{0, 'a'}, {1, 'b'}, {2, 'c'}}, {'a', 'c'}, "1 changed;2 gone;"},
+        {"purged since", {{0, 'a'}, {1, 'b'}, {2, 'c'}}, {'a', 'c'}, "1 changed by 1;2 gone by 2;"},
         {"left out in the middle", {{0, 'a'}, {2, 'c'}}, {'a', 'b', 'c'}, ""},
         {"left out at the end", {{0, 'a'}}, {'a', 'b'}, "1 added;"},
-        {"in another order, twice", {{1, 'b'}, {0, 'X'}, {1, 'b'}, {0, 'X'}}, {'a', 'b'}, "0 changed;"},
-        {"numbers without raw", {{0, {}}, {1, {}}}, {'a', 'b', 'c'}, "2 added;"},
+        {"in another order, twice", {{1, 'b'}, {0, 'X'}, {1, 'b'}, {0, 'X'}}, {'a', 'b'}, "0 changed by 1;"},
+        // A number without raw cannot be compared with the record the file holds.
+        {"numbers without raw", {{0, {}}, {1, {}}}, {'a', 'b', 'c'}, "0 uncompared by 0;1 uncompared by 1;2 added;"},
+        {"numbers without raw past the file", {{5, {}}}, {'a'}, ""},
+        // A new row numbered past the export's end takes a record the BBS added.
+        {"a new number the file took meanwhile", {{0, 'a'}, {1, 'b'}, {2, {}}}, {'a', 'b', 'c'}, "2 taken by 2;"},
+        {"a new number the file has not", {{0, 'a'}, {1, 'b'}, {2, {}}}, {'a', 'b'}, ""},
+        {"taken, and one more added", {{0, 'a'}, {1, {}}}, {'a', 'b', 'c'}, "1 taken by 1;2 added;"},
+        {"without raw inside the export", {{0, {}}, {1, 'b'}}, {'a', 'b'}, "0 uncompared by 0;"},
         {"raw without number", {{{}, 'Z'}}, {'a', 'b'}, ""},
         {"nothing numbered", {{{}, {}}}, {'a', 'b'}, ""},
-        {"an empty file now", {{0, 'a'}}, {}, "0 gone;"},
-        {"a number far beyond", {{4000000000u, 'a'}}, {'a'}, "4000000000 gone;"},
+        {"an empty file now", {{0, 'a'}}, {}, "0 gone by 0;"},
+        {"a number far beyond", {{4000000000u, 'a'}}, {'a'}, "4000000000 gone by 0;"},
         {"no record at all", {}, {'a', 'b'}, "0 added;1 added;"},
         {"no record, an empty file", {}, {}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(changes_text(c.input, c.now), c.changes) << c.what;
+}
+
+// A record with a number and no raw over the file as it is now: it starts
+// from the file's record of that number, when there is one, and keeps the
+// bytes its fields leave alone; before the file is known it is not judged by
+// the defaults it would otherwise start from.
+TEST(Import, ARecordWithoutRawStartsFromTheFilesRecord) {
+    std::vector<unsigned char> file(2 * record_size, 0);
+    for (size_t i = 72; i < 112; ++i) file[record_size + i] = static_cast<unsigned char>(i);
+    const std::string bob = "Bob Jones";
+    std::copy(bob.begin(), bob.end(), file.begin() + record_size);
+    file[record_size + field::calls] = 99;
+    const std::string long_name = std::string(36, 'N');
+    std::copy(long_name.begin(), long_name.end(), file.begin());  // a name that fills its field
+
+    import_options over;
+    over.file = file.data();
+    over.file_records = 2;
+    const std::string text = R"([{"number": 1, "city": "Kent"}, {"number": 0, "name": ")" + long_name +
+                             R"("}, {"number": 5, "name": "New"}])";
+    import_result in = import_records(text, import_format::json, over);
+    ASSERT_FALSE(in.fault) << in.fault->what;
+    ASSERT_EQ(in.records(), 3u);
+    std::vector<unsigned char> want(file.begin() + record_size, file.end());
+    const std::string kent = "Kent";
+    std::copy(kent.begin(), kent.end(), want.begin() + field::city);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), in.bytes.begin())) << "record 1 over the file's";
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + record_size, in.bytes.begin() + record_size));
+    EXPECT_TRUE(in.origins[0].from_file && in.origins[1].from_file);
+    EXPECT_FALSE(in.origins[2].from_file) << "past the file: a new record";
+    EXPECT_EQ(in.bytes[2 * record_size + field::help_level], 6) << "the new-record defaults";
+
+    // From the defaults, the 36 characters do not fit; before the file is known
+    // nothing is judged by them.
+    import_options plain;
+    EXPECT_TRUE(import_records(text, import_format::json, plain).fault);
+    import_options later;
+    later.file_later = true;
+    EXPECT_FALSE(import_records(text, import_format::json, later).fault);
 }
 
 }  // namespace
