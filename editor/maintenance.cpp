@@ -71,7 +71,7 @@ void show_purge_failure(const purge_result& r) {
         put_string(note.c_str());
         put_string("\r\n");
     }
-    end_session(30);
+    end_session(exit_code::purge_failed);
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ void purge_deleted() {
         console_display_on();
         put_string("ERROR: Can't open the USER.BBS file after purge.\n");
         put_string(reason);
-        end_session(20);
+        end_session(exit_code::purged_file_unopened);
     }
     show_first_record();
     if (followed == follow_outcome::replaced)

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "state/exit_code.h"
+
 // ---- Minute clock and inactivity watch ----------------------------------------
 int tick_clock();          // 1 when a new minute of the hour has begun
 void count_idle_minute();
@@ -26,8 +28,8 @@ constexpr int ctrl_c_trap = 2;
 void open_port();
 // True when open_port found no line to open (a line on standard error said why).
 bool line_refused();
-[[noreturn]] void hang_up_exit(int code);
-[[noreturn]] void end_session(int code);
+[[noreturn]] void hang_up_exit(exit_code code);
+[[noreturn]] void end_session(exit_code code);
 // Work of a room above that the way out does for it (the one that opens the
 // user file registers its closing), in the order registered, after the port is
 // closed. It returns nullptr, or the closing line that tells what failed.

@@ -73,7 +73,7 @@ void at_session_end(session_end_work work) {
     end_work[end_work_count++] = work;
 }
 
-void hang_up_exit(int code) {
+void hang_up_exit(exit_code code) {
     flush_update();
     if (!state.test_mode) {
         drain();
@@ -83,11 +83,11 @@ void hang_up_exit(int code) {
     end_session(code);
 }
 
-void end_session(int code) {
+void end_session(exit_code code) {
     // A second way out while the first is under way (the drain meeting a lost
     // carrier) ends at once.
     static bool ending = false;
-    if (ending) std::_Exit(code);
+    if (ending) std::_Exit(exit_number(code));
     // The last update goes out as any other, watched: a lost carrier or a
     // signal met there ends the session from here, with its own code.
     static bool last_update = false;
@@ -115,5 +115,5 @@ void end_session(int code) {
     }
     console_finish(500);
     kbd_restore();
-    std::exit(code);
+    std::exit(exit_number(code));
 }

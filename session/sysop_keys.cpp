@@ -109,7 +109,7 @@ void chat() {
 void lost_carrier() {
     // Told once: the way out may look at the carrier again.
     static bool told = false;
-    if (told) end_session(190);
+    if (told) end_session(exit_code::carrier_lost);
     told = true;
     char name[37];
     visible_text(state.last_user, 36, name);
@@ -118,5 +118,5 @@ void lost_carrier() {
     // was no screen to clear, and the reason on standard error stays readable.
     if (line_refused()) console_printf("\033[0m\r\n%s Lost Carrier\n\r\n\r", name);
     else console_printf("\033[0m%s\033[H%s Lost Carrier\n\r\n\r", clear_screen, name);
-    end_session(190);
+    end_session(exit_code::carrier_lost);
 }

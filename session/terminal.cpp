@@ -26,7 +26,7 @@ void check_signals() {
     int sig = pending_signal();
     if (sig == 0) return;
     if (sig == SIGHUP && !state.test_mode) lost_carrier();
-    end_session(100);
+    end_session(exit_code::signalled);
 }
 
 // Everything the user should see is out before the program waits.
@@ -388,7 +388,7 @@ int get_char() {
                 return kbd_getc();
             }
             // A keyboard whose input has ended will never answer.
-            if (kbd_closed()) end_session(100);
+            if (kbd_closed()) end_session(exit_code::keyboard_ended);
             check_signals();
             if (tick_clock()) count_idle_minute();
             wait_a_moment();

@@ -23,7 +23,7 @@ int tick_clock() {
         put_at_color(23, 1, {.attr = tc::normal, .fg = tc::blink, .bg = tc::red}, "\aYour time limit is up!       ");
         put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
         wait_seconds(1);
-        hang_up_exit(8);
+        hang_up_exit(exit_code::time_up);
     }
     return 1;
 }
@@ -46,5 +46,5 @@ void warn_idle() {
 void idle_logoff() {
     put_at_color(24, 1, {tc::blink, tc::red, tc::bg_black}, "\aLogging off due to inactivity  ");
     put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
-    end_session(100);
+    end_session(exit_code::idle_logoff);
 }

@@ -10,6 +10,7 @@
 #include "session/session.h"
 #include "session/terminal.h"
 #include "shell.h"
+#include "state/exit_code.h"
 #include "state/state.h"
 #include "userfile/user_file.h"
 
@@ -27,7 +28,7 @@ const char* close_user_file_at_end() {
 int main(int argc, char** argv) {
     // First of all, so that neither the user file nor the line can become the
     // console; should it fail, the user file is not opened at all.
-    if (!guard_standard_descriptors()) return 10;
+    if (!guard_standard_descriptors()) return exit_number(exit_code::no_standard_descriptors);
     ignore_file_size_signal();
     kbd_open();
     // The chat gives the editor its screen back through this upward call.
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
         console_display_on();
         put_string("ERROR: Can't open the user file.\n");
         put_string(reason);
-        end_session(10);
+        end_session(exit_code::user_file_unopened);
     }
     if (!state.skip_intro) show_intro();
 
@@ -79,5 +80,5 @@ int main(int argc, char** argv) {
     }
     put_string(ansi_color(colors::label));
     put_string(clear_screen);
-    end_session(0);
+    end_session(exit_code::quit);
 }

@@ -1,20 +1,21 @@
-// The editor's layout table against the screen the program draws: every label and
-// value stands where the table puts it, as wide as it says, in both layouts; and
-// each field command writes back what the display writes at the same place.
+// The editor's layout on the screen the program draws: rows 1 to 9 of a record
+// whose values fill their fields, in both layouts, written out as a person
+// reads them; and each field command writes back at the value's own place the
+// text the display then writes there.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "editor/layout.h"
 #include "editor_support.h"
-#include "state/state.h"
-#include "userfile/record.h"
 
 namespace {
 
 using namespace editor_e2e;
+
+enum { magenta = 5 };
 
 // Values that fill their fields as far as they can, so that a wrong width shows.
 user_record full_record() {
@@ -22,7 +23,7 @@ user_record full_record() {
         .name(std::string(35, 'N'))
         .city(std::string(31, 'C'))
         .password(std::string(15, 'P'))
-        .last_on("24 Dec 25  11:59:58pm")
+        .last_on("24 Dec 25  11:59:58pm")  // one byte more than the field holds
         .privilege(-2)
         .help_level(4)
         .calls(65535)
@@ -31,7 +32,7 @@ user_record full_record() {
         .time_online(65535)
         .nulls(65535)
         .tabs(2)
-        .user_flags(opus_more | opus_screen_clear | fido_more)
+        .user_flags(0x9000)  // Opus: More and Screen Clear; Fido: More off
         .message_area(65535)
         .file_area(12)
         .width(255)
@@ -41,60 +42,55 @@ user_record full_record() {
         .dl_limit(65535);
 }
 
-void put_text(std::string& row, int col, const std::string& text) {
-    row.replace(static_cast<size_t>(col - 1), text.size(), text);
-}
+const std::vector<std::string> opus_rows = {
+    "Name[    0]: NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN  Privilege  : Twit",
+    "City,State : CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC      # Calls    : 65535",
+    "Password   : PPPPPPPPPPPPPPP                      Credit     : $-327.68",
+    "Last On    : 24 Dec 25  11:59:58p                 Debit      : $123.45",
+    "File Area  : 12       Message Area  : 65535       Time Online: 65535",
+    "Nulls      : 65535    Screen Width  : 255         Uploaded   : 65535K",
+    "Tabs       : ON       Screen Length : 24          Downloaded : 7    K",
+    "More       : ON       Help Level    : REGULAR     D/L Limit  : 65535K",
+    "Graphics   : OFF      Screen Clear  : ON",
+};
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
-// Rows 1 to 9 as the table draws record number n of rec in the layout in use.
-std::vector<std::string> rows_from_table(const user_record& rec, unsigned n) {
-    std::vector<std::string> rows(9, std::string(80, ' '));
-    for (const screen_field& f : screen_fields) {
-        if (!shown_in_layout(f)) continue;
-        char value[40];
-        value_text(rec.data().data(), f, value);
-        EXPECT_EQ(std::strlen(value), f.width) << f.name << ": «" << value << "» is not as wide as its field";
-        put_text(rows[f.row - 1], f.label_col, label_of(f));
-        put_text(rows[f.row - 1], f.value_col, value);
-    }
-    char number[8];
-    std::snprintf(number, sizeof number, "%*u", record_number_place.width, n);
-    put_text(rows[record_number_place.row - 1], record_number_place.col, number);
-    if (rec.marked()) put_text(rows[deletion_place.row - 1], deletion_place.col, deletion_notice);
-    for (std::string& r : rows) r = trimmed(r);
+// The Fido layout: More from bit 0x0001, and row 9 empty.
+std::vector<std::string> fido_rows() {
+    std::vector<std::string> rows = opus_rows;
+    rows[7] = "More       : OFF      Help Level    : REGULAR     D/L Limit  : 65535K";
+    rows[8] = "";
     return rows;
 }
 
-TEST(EditorLayout, RowsOneToNineAreTheTableInBothLayouts) {
+// The same rows for record 1, bearing the deletion mark.
+std::vector<std::string> marked_rows(std::vector<std::string> rows) {
+    rows[0] = "Name[    1]: NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN  Privilege  : Twit";
+    rows[3] = "Last On    : 24 Dec 25  11:59:58p DELETED ENTRY   Debit      : $123.45";
+    return rows;
+}
+
+TEST(EditorLayout, RowsOneToNineOfAFullRecordInBothLayouts) {
     for (bool opus : {true, false}) {
         SCOPED_TRACE(opus ? "opus" : "fido");
-        state.opus_format = opus;
-        user_record live = full_record();
-        user_record marked = user_record(full_record()).deleted();
+        const std::vector<std::string> live = opus ? opus_rows : fido_rows();
         scratch_dir dir;
-        dir.write_user_bbs({live, marked});
+        dir.write_user_bbs({full_record(), user_record(full_record()).deleted()});
         auto p = start_editor(dir, {"/si", opus ? "opus" : "fido"});
+        // Back on record 0 the deletion notice of record 1 is wiped.
         struct {
             const char* keys;
-            const user_record& rec;
-            unsigned number;
-        } shown[] = {{"", live, 0}, {"+", marked, 1}, {"-", live, 0}};
+            std::vector<std::string> rows;
+        } shown[] = {{"", live}, {"+", marked_rows(live)}, {"-", live}};
         for (const auto& c : shown) {
-            SCOPED_TRACE(c.number);
+            SCOPED_TRACE(c.keys);
             if (c.keys[0] != '\0') {
                 ASSERT_TRUE(command(*p, c.keys));
             }
-            std::vector<std::string> expected = rows_from_table(c.rec, c.number);
             for (int r = 1; r <= 9; ++r)
-                EXPECT_EQ(p->console().row(r), expected[r - 1]) << "row " << r << "\n" << p->console().dump();
+                EXPECT_EQ(p->console().row(r), c.rows[r - 1]) << "row " << r << "\n" << p->console().dump();
         }
         ASSERT_TRUE(quit(*p));
     }
-    state = program_state{};
 }
 
 // The text written after the last cursor move to (row, col) in out, up to the
@@ -118,18 +114,36 @@ std::string written_at(const std::string& out, int row, int col) {
     return text;
 }
 
-// Each command writes its value back at the place and width the display uses:
-// the text it writes is the text ^ then writes there.
+std::string padded(const std::string& text, size_t width) { return text + std::string(width - text.size(), ' '); }
+
+// Each command writes its new value at the value's place, as wide as the
+// display writes it there (^ after it), in plain magenta; one after the other
+// on the full record.
 TEST(EditorLayout, FieldCommandsWriteWhatTheDisplayWrites) {
     struct {
         const char* keys;
-        const char* field;
+        int row, col;
+        std::string opus, fido;  // what is written; fido empty: the command is Opus only
     } commands[] = {
-        {"nLayout Name\r", "name"}, {"cLeeds\r", "city"},     {"ppw\r", "password"},   {"$-150\r", "credit"},
-        {"l300\r", "dl_limit"},     {"m7\r", "message_area"}, {"r9\r", "file_area"},   {"05\r", "nulls"},
-        {"w300\r", "width"},        {"|-1\r", "length"},      {"a", "tabs"},           {"?", "more"},
-        {"x", "screen_clear"},      {"z", "graphics"},        {"h", "help_level"},     {"v", "privilege"},
-        {"#", "calls"},             {"t", "time_online"},
+        {"nLayout Name\r", 1, 14, padded("Layout Name", 36), padded("Layout Name", 36)},
+        {"cLeeds\r", 2, 14, padded("Leeds", 36), padded("Leeds", 36)},
+        {"ppw\r", 3, 14, padded("Pw", 16), padded("Pw", 16)},
+        // -32768 - 150 wraps around to 32618; blank-filled to the width of «$-327.68».
+        {"$-150\r", 3, 64, "$326.18 ", "$326.18 "},
+        {"l300\r", 8, 64, "300  K", "300  K"},
+        {"m7\r", 5, 39, "7    ", "7    "},
+        {"r9\r", 5, 14, "9    ", "9    "},
+        {"05\r", 6, 14, "5    ", "5    "},
+        {"w300\r", 6, 39, "44   ", "44   "},
+        {"|-1\r", 7, 39, "255  ", "255  "},
+        {"a", 7, 14, "ON ", "ON "},
+        {"?", 8, 14, "OFF", "ON "},
+        {"x", 9, 39, "OFF", ""},
+        {"z", 9, 14, "ON ", ""},
+        {"h", 8, 39, "NOVICE ", "NOVICE "},
+        {"v", 1, 64, "Disgrace ", "Disgrace "},
+        {"#", 2, 64, "0    ", "0    "},
+        {"t", 5, 64, "0    ", "0    "},
     };
     for (bool opus : {true, false}) {
         SCOPED_TRACE(opus ? "opus" : "fido");
@@ -138,38 +152,32 @@ TEST(EditorLayout, FieldCommandsWriteWhatTheDisplayWrites) {
         auto p = start_editor(dir, {"/si", opus ? "opus" : "fido"});
         const harness::screen& s = p->console();
         for (const auto& c : commands) {
-            const screen_field* f = nullptr;
-            for (const screen_field& each : screen_fields)
-                if (std::string(each.name) == c.field) f = &each;
-            ASSERT_NE(f, nullptr) << c.field;
-            if (f->opus_only && !opus) continue;
+            const std::string& expected = opus ? c.opus : c.fido;
+            if (expected.empty()) continue;
             SCOPED_TRACE(c.keys);
             size_t mark = s.raw().size();
             ASSERT_TRUE(command(*p, c.keys));
-            std::string by_command = written_at(since(s, mark), f->row, f->value_col);
+            EXPECT_EQ(written_at(since(s, mark), c.row, c.col), expected);
+            harness::cell first = s.at(c.row, c.col);
+            EXPECT_TRUE(first.fg == magenta && !first.bold) << "fg " << first.fg << (first.bold ? " bold" : "");
             mark = s.raw().size();
             ASSERT_TRUE(command(*p, "^"));
-            std::string by_display = written_at(since(s, mark), f->row, f->value_col);
-            EXPECT_EQ(by_command, by_display);
-            EXPECT_EQ(by_command.size(), f->width);
+            EXPECT_EQ(written_at(since(s, mark), c.row, c.col), expected) << "written by the display";
         }
 
         // D writes the display's notice; U blanks one column more than the display.
         size_t mark = s.raw().size();
         ASSERT_TRUE(command(*p, "d"));
-        std::string notice = written_at(since(s, mark), deletion_place.row, deletion_place.col);
+        EXPECT_EQ(written_at(since(s, mark), 4, 35), "DELETED ENTRY");
         mark = s.raw().size();
         ASSERT_TRUE(command(*p, "^"));
-        EXPECT_EQ(notice, written_at(since(s, mark), deletion_place.row, deletion_place.col));
-        EXPECT_EQ(notice, deletion_notice);
+        EXPECT_EQ(written_at(since(s, mark), 4, 35), "DELETED ENTRY");
         mark = s.raw().size();
         ASSERT_TRUE(command(*p, "u"));
-        std::string blank = written_at(since(s, mark), deletion_place.row, deletion_place.col);
+        EXPECT_EQ(written_at(since(s, mark), 4, 35), std::string(14, ' '));
         mark = s.raw().size();
         ASSERT_TRUE(command(*p, "^"));
-        std::string shown_blank = written_at(since(s, mark), deletion_place.row, deletion_place.col);
-        EXPECT_EQ(shown_blank, std::string(deletion_place.width, ' '));
-        EXPECT_EQ(blank, std::string(undelete_blank_width, ' '));
+        EXPECT_EQ(written_at(since(s, mark), 4, 35), std::string(13, ' '));
         ASSERT_TRUE(quit(*p));
     }
 }
