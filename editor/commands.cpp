@@ -24,6 +24,9 @@ constexpr const char* not_found_text = "Record Not Found               ";
 // shown.offset after a failed &: the buffer holds a new record that the file
 // does not have.
 constexpr int32_t not_created = -2;
+// shown.offset after a save refused a replaced file: the buffer holds a record
+// of the file before, and the next command reads the new one.
+constexpr int32_t left_behind = -3;
 
 // What a failed read_record leaves on row 24.
 void show_read_failure(const read_result& result) {
@@ -90,6 +93,12 @@ follow_outcome follow_user_file() {
             show_file_error("ERROR: Can't open user.bbs.", editor_file.failed.error);
             return follow_outcome::unusable;
         }
+        reload_after_change(replaced_head);
+        return follow_outcome::replaced;
+    }
+    // The refused save opened the new file already; it is followed now as if
+    // the command had found it replaced.
+    if (shown.offset == left_behind) {
         reload_after_change(replaced_head);
         return follow_outcome::replaced;
     }
@@ -378,7 +387,8 @@ bool nothing_saved_if_replaced() {
         show_message("Nothing saved: user.bbs was replaced; find the record again");
     else
         show_file_error(not_saved_text, editor_file.failed.error);
-    shown.offset = no_record;
+    // The changes stay on the screen for the sysop to read until the next command.
+    shown.offset = left_behind;
     return true;
 }
 
@@ -386,6 +396,11 @@ bool nothing_saved_if_replaced() {
 // that no other Talvorin process (a purge, the old-users scan, the user tool)
 // writes the file in between; the lock is not held while the sysop answers.
 void save_command() {
+    // Told once that nothing was saved: S now shows the record the new file has.
+    if (shown.offset == left_behind) {
+        (void)follow_and_tell();
+        return;
+    }
     if (shown.offset == not_created) {
         show_message("Nothing saved: the new record was not created");
         return;

@@ -249,20 +249,24 @@ void console_flush() {
 
 char visible_byte(unsigned char b) { return (b < 32 || b == 127) ? '.' : static_cast<char>(b); }
 
-void console_finish(int wait_ms) {
+namespace {
+
+// Hands the console what is left for at most wait_ms; true when it took it all.
+// With cut, a console still behind halfway is sent the screen as it ends in
+// place of the backlog.
+bool taken_within(int wait_ms, bool cut) {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    bool cut = false;
     for (;;) {
         console_flush();
-        if (con.gone || (con.count == 0 && !con.lost)) return;
+        if (con.gone || (con.count == 0 && !con.lost)) return true;
         long spent = ms_since(start);
-        if (spent >= wait_ms) return;
+        if (spent >= wait_ms) return false;
         // Half the wait gone and the console still behind (a slow link): the
         // screen as it ends, closing lines and reset included, is painted in
         // place of the backlog, so that its last bytes do reach it.
-        if (!cut && spent >= wait_ms / 2 && (con.lost || con.count > con.shown.paint().size())) {
-            cut = true;
+        if (cut && spent >= wait_ms / 2 && (con.lost || con.count > con.shown.paint().size())) {
+            cut = false;
             con.count = 0;
             con.lost = false;
             // The backlog already in the terminal's queue goes too (a terminal
@@ -274,6 +278,25 @@ void console_finish(int wait_ms) {
         pollfd pfd{con.fd, POLLOUT, 0};
         ::poll(&pfd, 1, static_cast<int>(wait_ms - spent < 20 ? wait_ms - spent : 20));
     }
+}
+
+}  // namespace
+
+void console_close(const char* lines, int wait_ms, int closing_ms) {
+    console_printf("\033[0m\033[?25h%s%s", console_cursor_col() == 1 ? "" : "\r\n", lines);
+    if (taken_within(wait_ms, true)) return;
+    // Given up, the backlog goes, these few bytes not: without them the shell
+    // would go on in the editor's colours, mid-line. CAN ends a sequence the
+    // console may have got only half of, and where its cursor is nobody knows.
+    con.count = 0;
+    con.lost = false;
+    ::tcflush(con.fd, TCOFLUSH);
+    const char* plain = "\030\033[0m\033[?25h\r\n";
+    out(plain, std::strlen(plain));
+    out(lines, std::strlen(lines));
+    // A terminal whose output stopped (flow control, a link holding still)
+    // takes them once it goes on; a pipe or a socket now or never.
+    (void)taken_within(::isatty(con.fd) ? closing_ms : 0, false);
 }
 
 int console_behind_fd() { return !con.gone && (con.count > 0 || con.lost) ? con.fd : -1; }

@@ -105,15 +105,18 @@ void end_session(exit_code code) {
     int failed = 0;
     for (int i = 0; i < end_work_count; ++i)
         if (const char* line = end_work[i]()) failures[failed++] = line;
-    // The shell goes on in the terminal's own colours, with a visible cursor at
-    // the start of a line; the caller's line has had its last byte already.
-    console_printf("\033[0m\033[?25h%s", console_cursor_col() == 1 ? "" : "\r\n");
+    char lines[256] = "";
+    size_t used = 0;
     for (int i = 0; i < failed; ++i) {
         // On the console it is a closing line of its own, after the screen.
         if (stderr_is_a_log(fileno(state.console_out))) std::fprintf(stderr, "%s\n", failures[i]);
-        else console_printf("%s\r\n", failures[i]);
+        else if (used < sizeof lines)
+            used += static_cast<size_t>(std::snprintf(lines + used, sizeof lines - used, "%s\r\n", failures[i]));
     }
-    console_finish(500);
+    // The shell goes on in the terminal's own colours, with a visible cursor at
+    // the start of a line; the caller's line has had its last byte already. A
+    // console stopped for a while still gets that when it goes on.
+    console_close(lines, 500, 3000);
     kbd_restore();
     std::exit(exit_number(code));
 }

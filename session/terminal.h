@@ -84,8 +84,11 @@ void console_flush();
 // The console's descriptor while it holds output it has not taken, else -1:
 // for the waits, which wake when it can take more.
 int console_behind_fd();
-// Waits at most wait_ms for the console to take what is left (the way out).
-void console_finish(int wait_ms);
+// The way out's last bytes to the console: its own colours, the cursor shown,
+// a line's start, then lines (each ending in "\r\n"). The console gets wait_ms
+// for what is left; one still behind then loses the backlog but gets these
+// bytes, with closing_ms more for a terminal.
+void console_close(const char* lines, int wait_ms, int closing_ms);
 // Output of put_char while the display is off: kept for the screen shown when
 // it comes back on, not sent.
 void console_shadow(const char* bytes, size_t n);

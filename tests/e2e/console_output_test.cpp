@@ -129,6 +129,21 @@ TEST(StalledConsole, IsPaintedAgainOnceItTakesOutput) {
     EXPECT_TRUE(p.exits_with(0));
 }
 
+// The shell's prompt as the console shows it after the program's last bytes:
+// at a line's start and in the terminal's own colours.
+void expect_left_plain(program& p) {
+    const bytes& raw = p.console().raw();
+    std::string tail = to_string(bytes(raw.end() - static_cast<long>(std::min<size_t>(raw.size(), 40)), raw.end()));
+    EXPECT_TRUE(tail.find("\033[0m\033[?25h") != std::string::npos) << escaped(to_bytes(tail));
+    EXPECT_EQ(p.console().cursor().col, 1) << escaped(to_bytes(tail));
+    position at = p.console().cursor();
+    p.console().feed(reinterpret_cast<const unsigned char*>("$"), 1);
+    cell prompt = p.console().at(at.row, at.col);
+    EXPECT_EQ(prompt.fg, -1) << escaped(to_bytes(tail));
+    EXPECT_EQ(prompt.bg, -1) << escaped(to_bytes(tail));
+    EXPECT_FALSE(prompt.bold || prompt.blink || prompt.reverse || prompt.underline) << escaped(to_bytes(tail));
+}
+
 // A console that takes output slowly (a thin ssh link) after it fell behind: the
 // way out does not wait for all that it missed, yet its last bytes reach it, so
 // the shell starts plain at a line's start.
@@ -153,16 +168,57 @@ TEST(SlowConsole, IsLeftPlainAtTheWayOut) {
     ASSERT_TRUE(p.wait_caller("(y/n)? > "));
     p.send_caller("y");
     ASSERT_TRUE(p.exits_with(0, scaled(millis(3000))));
-    const bytes& raw = p.console().raw();
-    std::string tail = to_string(bytes(raw.end() - static_cast<long>(std::min<size_t>(raw.size(), 40)), raw.end()));
-    EXPECT_TRUE(tail.find("\033[0m\033[?25h") != std::string::npos) << escaped(to_bytes(tail));
-    EXPECT_EQ(p.console().cursor().col, 1) << escaped(to_bytes(tail));
-    position at = p.console().cursor();
-    p.console().feed(reinterpret_cast<const unsigned char*>("$"), 1);
-    cell prompt = p.console().at(at.row, at.col);
-    EXPECT_EQ(prompt.fg, -1) << escaped(to_bytes(tail));
-    EXPECT_EQ(prompt.bg, -1) << escaped(to_bytes(tail));
-    EXPECT_FALSE(prompt.bold || prompt.blink || prompt.reverse || prompt.underline) << escaped(to_bytes(tail));
+    expect_left_plain(p);
+}
+
+// A console whose output stops (its terminal's flow control, a link that holds
+// still) while the caller quits, and goes on two seconds later, well past the
+// wait for the backlog: the backlog is given up, its few closing bytes are not.
+TEST(StoppedConsole, IsLeftPlainOnceItGoesOn) {
+    scratch_dir dir;
+    set_up(dir);
+    run_options o;
+    o.args = {"/o", "/si"};
+    o.online = true;
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_caller("Command > "));
+    p.settle();
+    p.stop_console();
+    size_t before = count_of(p.caller().raw(), "Command > ");
+    p.send_caller("^");
+    ASSERT_TRUE(p.wait_until([&] { return count_of(p.caller().raw(), "Command > ") > before; }, "redraw"));
+    p.send_caller("q");
+    ASSERT_TRUE(p.wait_caller("(y/n)? > "));
+    p.send_caller("y");
+    const size_t stopped_at = p.console().raw().size();
+    auto resume_at = std::chrono::steady_clock::now() + millis(2000);
+    while (std::chrono::steady_clock::now() < resume_at) p.pump(millis(20));
+    EXPECT_EQ(p.console().raw().size(), stopped_at) << "the console took output while stopped";
+    p.resume_console();
+    ASSERT_TRUE(p.exits_with(0, scaled(millis(5000))));
+    p.settle();
+    expect_left_plain(p);
+}
+
+// One that never goes on holds the way out for a few seconds, not for ever,
+// and its keyboard is given back as it was.
+TEST(StoppedConsole, HoldsTheWayOutOnlyAWhile) {
+    scratch_dir dir;
+    set_up(dir);
+    run_options o;
+    o.args = {"/o", "/si"};
+    o.online = true;
+    program p(dir, o);
+    ASSERT_TRUE(p.wait_caller("Command > "));
+    p.settle();
+    ASSERT_TRUE(p.console_raw());
+    p.stop_console();
+    p.send_caller("q");
+    ASSERT_TRUE(p.wait_caller("(y/n)? > "));
+    p.send_caller("y");
+    EXPECT_TRUE(p.exits_with(0, scaled(millis(8000))));
+    EXPECT_FALSE(p.console_raw());
+    p.resume_console();
 }
 
 // ---- Alt-N turning the display on -------------------------------------------------------

@@ -68,6 +68,26 @@ std::vector<replaced_case> replaced_cases() {
         {"F searches the new file", {"g2\r"}, {"fmoss\r"}, 3, "Ed Moss", now_new, purged},
         {"S saves nothing", {"g2\r", "nChanged\r"}, {"s"}, 2, "Changed",
          "Nothing saved: user.bbs was replaced; find the record again", purged},
+        // After the refused save the next command goes to the new file too.
+        {"S refused, then +", {"g2\r", "nChanged\r"}, {"s", "+"}, 3, "Ed Moss", now_new, purged},
+        {"S refused, then -", {"g2\r", "nChanged\r"}, {"s", "-"}, 1, "Cy Young", now_new, purged},
+        {"S refused, then S", {"g2\r", "nChanged\r"}, {"s", "s"}, 2, "Dee Hall", now_new, purged},
+        {"S refused, then G", {"g2\r", "nChanged\r"}, {"s", "g0\r"}, 0, "Ann Smith", now_new, purged},
+        {"S refused on a number the new file lacks, then +", {"e", "nChanged\r"}, {"s", "+"}, 3, "Ed Moss",
+         ends_at_3, purged},
+        {"S refused on a number the new file lacks, then -", {"e", "nChanged\r"}, {"s", "-"}, 2, "Dee Hall",
+         ends_at_3, purged},
+        {"S refused on a number the new file lacks, then S", {"e", "nChanged\r"}, {"s", "s"}, 3, "Ed Moss",
+         ends_at_3, purged},
+        {"S refused on a number the new file lacks, then G", {"e", "nChanged\r"}, {"s", "g1\r"}, 1,
+         "Cy Young", ends_at_3, purged},
+        // A name typed after the refusal is still the old file's record: S
+        // shows the new file's and writes nothing.
+        {"S refused, then N and S", {"g2\r", "nChanged\r"}, {"s", "nOther\r", "s"}, 2, "Dee Hall", now_new,
+         purged},
+        // Once the new file's record is shown, S saves it as ever.
+        {"S refused, then S twice", {"g2\r", "nChanged\r"}, {"s", "s", "nDee Hill\r", "s"}, 2, "Dee Hill",
+         "Saving Record", {ann(), cy(), dee().name("Dee Hill"), ed()}},
     };
 }
 

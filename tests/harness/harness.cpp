@@ -1014,6 +1014,21 @@ void program::close_keyboard() {
     }
 }
 
+namespace {
+
+void console_flow(const std::string& path, int action) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(tcflow(fd, action), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+}  // namespace
+
+void program::stop_console() { console_flow(console_path_, TCOOFF); }
+
+void program::resume_console() { console_flow(console_path_, TCOON); }
+
 bool program::running() {
     pump(millis(0));
     reap(false);

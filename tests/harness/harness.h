@@ -318,6 +318,11 @@ public:
     void release_stdout(size_t per_10ms = 0);
     // Ends the keyboard pipe (keyboard_pipe), or hangs up the console terminal.
     void close_keyboard();
+    // Stops the console terminal's output as a terminal's own flow control does
+    // (tcflow on its program side): the program's writes to it are refused until
+    // resume_console(). Keys still reach the program.
+    void stop_console();
+    void resume_console();
 
     bool running();
     exit_status wait_exit(std::optional<millis> timeout = std::nullopt);
