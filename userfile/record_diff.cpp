@@ -137,7 +137,7 @@ records_diff diff_records(const unsigned char* old_bytes, size_t old_records, co
         if (seen[new_id[j]] == 3) b.push_back(new_id[j]), b_index.push_back(j);
 
     std::vector<std::pair<size_t, size_t>> matches;
-    lcs_search search{a, b, matches, budget != 0 ? budget : uint64_t{400} * 1000 * 1000};
+    lcs_search search{a, b, matches, budget != 0 ? budget : uint64_t{200} * 1000 * 1000};
     search.match(0, a.size(), 0, b.size());
 
     records_diff result;
