@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -204,7 +205,11 @@ int run_diff(const global_options& global, const diff_options& opt) {
     if (!load_user_file(old_name, &old_image) || !load_user_file(new_name, &new_image)) return 2;
     bool differ = print_user_file_diff(old_name, old_image, new_name, new_image,
                                        opt.format == "json" ? diff_format::json : diff_format::text);
-    return differ ? 1 : 0;
+    // Output that did not arrive must not pass for "they differ" (1): as diff(1),
+    // that is trouble. finish_output says why and closes standard output, so
+    // the command ends here rather than in main.
+    int code = differ ? 1 : 0;
+    std::exit(finish_output(0) == 0 ? code : 2);
 }
 
 command_run setup_diff(CLI::App& c) {
