@@ -49,7 +49,7 @@ TEST(UsersCompletion, OffersCommandsOptionsAndFields) {
         {"talvorin-users m", {"mark", "mark-old"}},
         {"talvorin-users --file user.bak un", {"unmark"}},
         {"talvorin-users --fi", {"--file", "--fido"}},
-        {"talvorin-users diff --", {"--format", "--help"}},
+        {"talvorin-users diff --", {"--format", "--help", "--wait"}},
         {"talvorin-users diff --format ", {"text", "json"}},
         {"talvorin-users list --format ", {"table", "csv", "json"}},
         {"talvorin-users export --format ", {"json", "csv"}},

@@ -195,7 +195,8 @@ TEST(UsersDiff, ExitCodesAsDiff) {
         {{"--file", "other.bbs", "diff"}, 1, ""},  // against other.bbs.bak
         {{"diff", "missing.bbs"}, 2, "talvorin-users: cannot open missing.bbs: No such file"},
         {{"diff", "user.bak", "missing.bbs"}, 2, "talvorin-users: cannot open missing.bbs: No such file"},
-        {{"--file", "missing.bbs", "diff"}, 2, "talvorin-users: cannot open missing.bbs.bak: No such file"},
+        {{"--file", "missing.bbs", "diff"}, 2, "talvorin-users: cannot open missing.bbs: No such file"},
+        {{"--file", "user.bak", "diff", "--wait", "0"}, 2, "talvorin-users: cannot open user.bak.bak: No such file"},
         {{"diff", "fifo"}, 2, "talvorin-users: cannot open fifo: Not a regular file"},
         {{"diff", "folder"}, 2, "talvorin-users: cannot open folder: Not a regular file"},
         {{"diff", "--format", "xml"}, 2, "--format: xml not in {text,json}"},
@@ -218,6 +219,18 @@ TEST(UsersDiff, ExitCodesAsDiff) {
         }
     }
     EXPECT_EQ(dir.list(), before);
+}
+
+// Another program's replace removes the backup for a moment: diff reads again
+// while --wait lasts, here until the backup is back, and compares.
+TEST(UsersDiff, ReadsAgainWhileTheBackupIsMissing) {
+    scratch_dir dir;
+    dir.write_user_bbs(night_fixture());
+    harness::tool_result r = harness::run_tool(
+        "/bin/sh", {"-c", "(sleep 0.3; cp user.bbs .new && mv .new user.bak) & exec \"$0\" diff --wait 60", users_tool},
+        dir.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 // diff(1): 0 the same, 1 they differ, 2 trouble.
 #include "diff.h"
 
+#include <fcntl.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +20,7 @@
 #include "tool.h"
 #include "userfile/file_replace.h"
 #include "userfile/record_diff.h"
+#include "userfile/user_file.h"
 
 namespace {
 
@@ -183,7 +189,52 @@ std::string diff_json(const std::string& old_name, const user_file_image& old_im
 struct diff_options {
     std::string old_file, new_file;  // empty: the backup, the file
     std::string format = "text";
+    unsigned wait_seconds = 1;
 };
+
+enum class load_outcome { done, moved, failed };
+
+// Both files read whole, as one moment of the disk. Another program's replace
+// of the file (an import, a purge) removes and makes the backup again and
+// renames the new file in: a backup missing, or a file no longer named by its
+// path after the reading, means a replace under way, and is moved (try again).
+// why: what went wrong, for the caller to say.
+load_outcome load_pair(const std::string& old_name, bool old_is_backup, const std::string& new_name,
+                       user_file_image* old_image, user_file_image* new_image, std::string* why) {
+    user_file old_file, new_file;
+    old_file.path = old_name;
+    new_file.path = new_name;
+    auto close_both = [&] {
+        (void)close_user_file(old_file);
+        (void)close_user_file(new_file);
+    };
+    new_file.fd = open_regular(new_name.c_str(), O_RDONLY);
+    if (new_file.fd < 0) {
+        *why = "cannot open " + new_name + ": " + errno_text();
+        return load_outcome::failed;
+    }
+    old_file.fd = open_regular(old_name.c_str(), O_RDONLY);
+    if (old_file.fd < 0) {
+        int error = errno;
+        close_both();
+        errno = error;
+        *why = "cannot open " + old_name + ": " + errno_text();
+        return error == ENOENT && old_is_backup ? load_outcome::moved : load_outcome::failed;
+    }
+    for (auto [f, image] : {std::pair{&old_file, old_image}, std::pair{&new_file, new_image}}) {
+        if (!read_image(*f, image)) {
+            int error = errno;
+            close_both();
+            errno = error;
+            *why = "cannot read " + f->path + ": " + errno_text();
+            return load_outcome::failed;
+        }
+    }
+    bool moved = !still_named(new_file.fd, new_name.c_str()) || !still_named(old_file.fd, old_name.c_str());
+    close_both();
+    *why = new_name + " was being replaced by another program all the while; nothing compared (try --wait)";
+    return moved ? load_outcome::moved : load_outcome::done;
+}
 
 int run_diff(const global_options& global, const diff_options& opt) {
     std::string new_name = opt.new_file.empty() ? global.file : opt.new_file;
@@ -202,7 +253,18 @@ int run_diff(const global_options& global, const diff_options& opt) {
         old_name = backup_shown(global.file, backup);
     }
     user_file_image old_image, new_image;
-    if (!load_user_file(old_name, &old_image) || !load_user_file(new_name, &new_image)) return 2;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(opt.wait_seconds);
+    for (;;) {
+        std::string why;
+        load_outcome got = load_pair(old_name, opt.old_file.empty(), new_name, &old_image, &new_image, &why);
+        if (got == load_outcome::done) break;
+        if (got == load_outcome::failed || std::chrono::steady_clock::now() >= end) {
+            fail(why);
+            return 2;
+        }
+        struct timespec pause {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
     bool differ = print_user_file_diff(old_name, old_image, new_name, new_image,
                                        opt.format == "json" ? diff_format::json : diff_format::text);
     // Output that did not arrive must not pass for "they differ" (1): as diff(1),
@@ -218,6 +280,8 @@ command_run setup_diff(CLI::App& c) {
         ->type_name("OLD");
     c.add_option("NEW", opt->new_file, "the newer file (default: the user file, user.bbs)")->type_name("NEW");
     c.add_option("--format", opt->format, "text or json (default text)")->check(CLI::IsMember({"text", "json"}));
+    add_number(c, "--wait", "SECONDS", 0, 3600, [opt](int64_t n) { opt->wait_seconds = static_cast<unsigned>(n); },
+               "wait up to SECONDS for another program's replace of the file to finish (default 1)");
     return [opt](const global_options& global) { return run_diff(global, *opt); };
 }
 
