@@ -32,7 +32,9 @@ struct lcs_search {
     // of that point; a and b differ at both ends here.
     void bisect(size_t a0, size_t a1, size_t b0, size_t b1) {
         const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(a1 - a0), m = static_cast<std::ptrdiff_t>(b1 - b0);
-        const std::ptrdiff_t max_d = (n + m + 1) / 2, offset = max_d, length = 2 * max_d;
+        // Two more than the diagonals the search reaches: offset + 1 is read on
+        // the first step even where max_d is 1.
+        const std::ptrdiff_t max_d = (n + m + 1) / 2, offset = max_d, length = 2 * max_d + 2;
         std::vector<std::ptrdiff_t> v1(static_cast<size_t>(length), -1), v2(static_cast<size_t>(length), -1);
         v1[static_cast<size_t>(offset + 1)] = 0;
         v2[static_cast<size_t>(offset + 1)] = 0;
