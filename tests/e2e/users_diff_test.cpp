@@ -170,6 +170,12 @@ TEST(UsersDiff, JsonGivesScriptsTheSame) {
             EXPECT_EQ(c["fields"]["deleted"], json::parse(R"({"old":false,"new":true})"));
         }
     EXPECT_TRUE(found) << d.out;
+
+    // A file name that is not UTF-8 still gives JSON, and the exit code of a diff.
+    dir.write_bytes("\xff.bbs", dir.read_bytes("user.bak"));
+    d = users(dir, {"diff", "--format", "json", "\xff.bbs"});
+    EXPECT_EQ(d.code, 1) << d.err;
+    EXPECT_EQ(json::parse(d.out)["old"]["file"], "\ufffd.bbs");
 }
 
 // 0 the same, 1 they differ, 2 trouble, as diff(1); nothing but the report on

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -177,7 +179,8 @@ std::string diff_json(const std::string& old_name, const user_file_image& old_im
     d["shortest"] = !rd.cut_short;
     d["counts"] = {{"removed", removed}, {"added", added}, {"changed", changed}, {"same", rd.same}};
     // One change a line inside the array: valid JSON for jq, and lines for grep.
-    std::string out = d.dump();
+    // A file name from the command line need not be UTF-8.
+    std::string out = d.dump(-1, ' ', false, json::error_handler_t::replace);
     out.pop_back();  // the closing brace, to put the changes after
     out += ",\"changes\":[";
     for (size_t i = 0; i < changes.size(); ++i) out += (i == 0 ? "\n" : ",\n") + changes[i].dump();
@@ -282,7 +285,17 @@ command_run setup_diff(CLI::App& c) {
     c.add_option("--format", opt->format, "text or json (default text)")->check(CLI::IsMember({"text", "json"}));
     add_number(c, "--wait", "SECONDS", 0, 3600, [opt](int64_t n) { opt->wait_seconds = static_cast<unsigned>(n); },
                "wait up to SECONDS for another program's replace of the file to finish (default 1)");
-    return [opt](const global_options& global) { return run_diff(global, *opt); };
+    // main's last word on an exception is 1, which here would read as "they differ".
+    return [opt](const global_options& global) {
+        try {
+            return run_diff(global, *opt);
+        } catch (const std::bad_alloc&) {
+            fail("out of memory; nothing compared");
+        } catch (const std::exception& e) {
+            fail(std::string("stopped by an unexpected error: ") + e.what());
+        }
+        return 2;
+    };
 }
 
 }  // namespace
