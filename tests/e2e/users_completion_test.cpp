@@ -1,0 +1,120 @@
+// The bash completion of talvorin-users, run by bash: the words it offers for a
+// command line, and that it offers every command and option the built tool has.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "harness/tool_run.h"
+
+namespace {
+
+const std::string tools_dir = TALVORIN_TOOLS_DIR;
+const std::string users_tool = tools_dir + "/talvorin-users";
+const std::string completion = tools_dir + "/completions/talvorin-users";
+
+// The words the completion offers for the line typed so far (the last word
+// being completed), sorted, as bash -c with compgen gives them.
+std::set<std::string> offered(const std::string& line, const std::string& cwd = "") {
+    std::string script = "source '" + completion +
+                         "' || exit 3\n"
+                         "COMP_LINE=\"$0\"; read -ra COMP_WORDS <<<\"$0\"\n"
+                         "[[ $0 == *' ' ]] && COMP_WORDS+=('')\n"
+                         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                         "_talvorin_users talvorin-users \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+                         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    harness::tool_result r = harness::run_tool("/bin/bash", {"-c", script, line}, cwd);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::set<std::string> words;
+    for (const std::string& w : harness::output_lines(r.out))
+        if (!w.empty()) words.insert(w);
+    return words;
+}
+
+using words = std::set<std::string>;
+
+TEST(UsersCompletion, OffersCommandsOptionsAndFields) {
+    harness::scratch_dir dir;
+    dir.write_bytes("user.bak", {});
+    dir.write_bytes("users.json", {});
+    struct completion_case {
+        std::string line;
+        words expected;
+    } cases[] = {
+        {"talvorin-users m", {"mark", "mark-old"}},
+        {"talvorin-users --file user.bak un", {"unmark"}},
+        {"talvorin-users --fi", {"--file", "--fido"}},
+        {"talvorin-users diff --", {"--format", "--help", "--wait"}},
+        {"talvorin-users diff --format ", {"text", "json"}},
+        {"talvorin-users list --format ", {"table", "csv", "json"}},
+        {"talvorin-users export --format ", {"json", "csv"}},
+        {"talvorin-users restore --", {"--dry-run", "--wait", "--help"}},
+        {"talvorin-users set 7 ti", {"time_online="}},
+        {"talvorin-users set --name x cal", {"calls="}},
+        {"talvorin-users add d", {"debit=", "dl_limit=", "downloaded="}},
+        {"talvorin-users set 7 calls=", {}},
+        {"talvorin-users diff user.", {"user.bak"}},
+        {"talvorin-users import u", {"user.bak", "users.json"}},
+        {"talvorin-users --file u", {"user.bak", "users.json"}},
+        {"talvorin-users list --wait ", {}},
+    };
+    for (const completion_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(offered(c.line, dir.path()), c.expected);
+    }
+}
+
+// Every field of the record, by the export's names, for set and add.
+TEST(UsersCompletion, FieldsAreTheExportsFieldNames) {
+    harness::scratch_dir dir;
+    dir.write_user_bbs({harness::user_record().name("Ann")});
+    harness::tool_result e = harness::run_tool(users_tool, {"export", "--format", "csv"}, dir.path());
+    ASSERT_EQ(e.code, 0) << e.err;
+    std::string header = harness::output_lines(e.out).at(0);
+    if (!header.empty() && header.back() == '\r') header.pop_back();  // CSV ends its lines in CR LF
+    words fields;
+    std::stringstream cells(header);
+    for (std::string cell; std::getline(cells, cell, ',');)
+        if (cell != "number" && cell != "deleted" && cell != "raw") fields.insert(cell + "=");
+    EXPECT_EQ(offered("talvorin-users add "), fields);
+}
+
+// The completion knows every command of the built tool and every option of each.
+TEST(UsersCompletion, KnowsEveryCommandAndOptionOfTheTool) {
+    harness::tool_result help = harness::run_tool(users_tool, {"--help"});
+    ASSERT_EQ(help.code, 0) << help.err;
+    words commands_offered = offered("talvorin-users ");
+    std::regex command_line("^  ([a-z][a-z-]*) {2,}.*");
+    std::regex option_word("(^|[ ,])(--?[a-z][a-z-]*)");
+    size_t commands = 0;
+    bool in_commands = false;
+    for (const std::string& line : harness::output_lines(help.out)) {
+        if (line == "Subcommands:") in_commands = true;
+        std::smatch m;
+        if (!in_commands || !std::regex_match(line, m, command_line)) continue;
+        std::string command = m[1];
+        ++commands;
+        SCOPED_TRACE(command);
+        EXPECT_EQ(commands_offered.count(command), 1u);
+        harness::tool_result sub = harness::run_tool(users_tool, {command, "--help"});
+        ASSERT_EQ(sub.code, 0) << sub.err;
+        words options_offered = offered("talvorin-users " + command + " -");
+        bool in_options = false;
+        for (const std::string& l : harness::output_lines(sub.out)) {
+            if (l == "Options:") in_options = true;
+            else if (l.empty()) in_options = false;
+            if (!in_options || l.rfind("  -", 0) != 0) continue;
+            std::string names = l.substr(0, l.find_first_of(" ", 2) == std::string::npos ? l.size() : l.find(' ', 2));
+            for (std::sregex_iterator it(names.begin(), names.end(), option_word), end; it != end; ++it)
+                EXPECT_EQ(options_offered.count((*it)[2]), 1u) << (*it)[2];
+        }
+    }
+    EXPECT_GE(commands, 9u) << help.out;
+}
+
+}  // namespace
