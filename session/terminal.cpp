@@ -37,15 +37,24 @@ bool sending_takes_key() {
     return kbd_ready() && (!state.simultaneous || sysop_command(kbd_peek()));
 }
 
-void wait_a_moment() {
-    // What was drawn leaves before the program sleeps (a warning drawn by the
-    // clock just now included).
-    flush_update();
+// A sleep of a fraction of a second, or until input or a console that can take more.
+void sleep_a_moment() {
     // The caller's line first: it is the slow side, the console can wait.
     if (!state.test_mode) com_send_queued(state.com_port);
     console_flush();
     wait_for_input(200, console_behind_fd());
 }
+
+void wait_a_moment() {
+    // What was drawn leaves before the program sleeps (a warning drawn by the
+    // clock just now included).
+    flush_update();
+    sleep_a_moment();
+}
+
+// The caller's pause is under way: what is drawn meanwhile waits behind the
+// held output, even when the caller sends another Ctrl-S.
+bool in_pause = false;
 
 // ---- The caller's terminal sequences ----
 // A terminal sends the bytes of one key together; a person cannot type ESC and
@@ -255,25 +264,38 @@ void show_on_console(const update& u, size_t from, size_t to) {
 // The caller's Ctrl-S: output is held until the next byte from the caller.
 void hold_output() {
     com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::clear_flag);
+    // The log-off's own words are not held (a second Ctrl-S): they reach the
+    // caller whole, and the line is let go.
+    if (state.idle_minutes >= state.inactivity_limit) return;
+    const bool outer = in_pause;
+    in_pause = true;
     for (;;) {
         if (com_has_input(state.com_port)) {
+            // The byte that resumes is the caller's own key: a quiet spell ends.
+            take_input_reset();
             // A cursor key that resumes is taken whole, not left as keys.
             if (com_get(state.com_port) == 27) drop_sequence();
-            return;
+            break;
         }
-        tick_clock();
+        // A pause is no input: a caller gone quiet in one is logged off at the
+        // limit, from inside the pause. The warning drawn meanwhile goes out
+        // when output resumes, behind the rest of the held output.
+        if (tick_clock()) count_idle_minute();
         check_carrier();
         if (kbd_ready()) {
             // A key typed for the input ends the pause, as any console key
             // with Simult on does, and waits for get_char.
-            if (!sending_takes_key()) return;
-            sysop_key();
+            if (!sending_takes_key()) break;
             // What the key drew (a chat, the screen after it) goes out now.
+            in_pause = false;
+            sysop_key();
             flush_update();
-            if (state.simultaneous) return;
+            in_pause = true;
+            if (state.simultaneous) break;
         }
-        wait_a_moment();
+        sleep_a_moment();
     }
+    in_pause = outer;
 }
 
 // The caller's half of an update. Held output (Ctrl-S) goes on by a single
@@ -344,7 +366,7 @@ void put_char_shown_as(int ch, int shown) {
     drawn.shown.push_back(static_cast<char>(shown));
     // A Ctrl-S from the caller holds output right after the next character
     // drawn, before the program goes on drawing.
-    bool held = !state.test_mode && com_trap_seen(state.com_port, ctrl_s_trap);
+    bool held = !state.test_mode && !in_pause && com_trap_seen(state.com_port, ctrl_s_trap);
     if (held || drawn.line.size() >= update_limit) flush_update();
 }
 
