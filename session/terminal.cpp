@@ -73,35 +73,94 @@ int next_line_byte() {
     return com_get(state.com_port);
 }
 
-// After ESC [ or ESC O: parameters and intermediates up to a final byte. A byte
-// that cannot belong to the sequence ends it and is kept as the next key. A run
-// of any length goes whole, as cut short its tail would be commands; the clock
-// is asked as it goes, so an endless one still meets the time limit.
-void drop_sequence_rest() {
+// After ESC [ or ESC O: parameters and intermediates up to a final byte, which
+// is returned. A byte that cannot belong to the sequence ends it and is kept as
+// the next key (-1 then, and when the line fell quiet). A run of any length
+// goes whole, as cut short its tail would be commands; the clock is asked as it
+// goes, so an endless one still meets the time limit. before_final counts the
+// bytes between.
+int drop_sequence_rest(int& before_final) {
+    before_final = 0;
     for (;;) {
         int b = next_line_byte();
-        if (b < 0 || (b >= 0x40 && b <= 0x7E)) return;
+        if (b < 0) return -1;
+        if (b >= 0x40 && b <= 0x7E) return b;
         // The caller's terminal may send its XON between a key's bytes.
         if (b == xon) continue;
         if (b < 0x20 || b > 0x3F) {
             held_key = b;
-            return;
+            return -1;
         }
+        ++before_final;
         tick_clock();
     }
 }
 
-// After an ESC from the line: the rest of a terminal sequence is dropped, and a
-// byte that follows at once but starts none is kept as the next key. True when
-// a sequence followed.
+// After ESC and an intermediate byte (ESC ( 0 chooses a character set): more
+// intermediates, then one final byte.
+void drop_escape_rest() {
+    for (;;) {
+        int b = next_line_byte();
+        if (b < 0 || (b >= 0x30 && b <= 0x7E)) return;
+        if (b == xon || (b >= 0x20 && b <= 0x2F)) continue;
+        held_key = b;
+        return;
+    }
+}
+
+// OSC, DCS, SOS, PM and APC: ESC and one of these, then a string.
+bool starts_string(int b) { return b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_'; }
+
+// Longer than any reply or report a terminal sends: line noise that starts a
+// string and never ends it costs at most this many bytes of input.
+constexpr int string_limit = 512;
+
+// A string up to its BEL or ST (ESC \), or CAN or SUB, which cancel it. It
+// also ends when the line falls quiet for the gap and after string_limit bytes,
+// so input never stops for good. Returns the byte after an ESC that ended it
+// without the backslash (the next sequence's), else -1.
+int drop_string() {
+    constexpr int can = 0x18, sub = 0x1A;
+    for (int n = 0; n < string_limit; ++n) {
+        int b = next_line_byte();
+        if (b < 0 || b == 7 || b == can || b == sub) return -1;
+        if (b == 27) {
+            int after = next_line_byte();
+            return after == '\\' ? -1 : after;
+        }
+        tick_clock();
+    }
+    return -1;
+}
+
+// After an ESC from the line: the rest of a terminal sequence is dropped (a
+// cursor or function key, a mouse report, a string such as a title, a choice of
+// character set), and a byte that follows at once but starts none is kept as
+// the next key. True when a sequence followed.
 bool drop_sequence() {
     int next = next_line_byte();
-    if (next != '[' && next != 'O') {
-        held_key = next;
-        return false;
+    bool dropped = false;
+    while (next >= 0) {
+        if (next == '[' || next == 'O') {
+            int before_final = 0;
+            int final = drop_sequence_rest(before_final);
+            // An X10 mouse report: ESC [ M and three bytes, button and place.
+            if (next == '[' && final == 'M' && before_final == 0)
+                for (int i = 0; i < 3 && next_line_byte() >= 0; ++i) {
+                }
+            next = -1;
+        } else if (starts_string(next)) {
+            next = drop_string();
+        } else if (next >= 0x20 && next <= 0x2F) {
+            drop_escape_rest();
+            next = -1;
+        } else {
+            break;
+        }
+        dropped = true;
     }
-    drop_sequence_rest();
-    return true;
+    if (next >= 0) held_key = next;
+    return dropped;
 }
 
 // ---- What row 24 shows ----
