@@ -492,7 +492,7 @@ int get_char() {
         if (tick_clock()) count_idle_minute();
         if (alt_first || kbd_ready()) {
             int key = sysop_key();
-            if (state.simultaneous) {
+            if (state.simultaneous && key != refused_key) {
                 take_input_reset();
                 last_from_line = false;
                 return key & 0xFF;
