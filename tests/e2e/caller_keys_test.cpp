@@ -211,6 +211,31 @@ TEST(CallerKeys, AStringThatNeverEndsStopsNoInputForGood) {
     EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
 }
 
+// The sysop's own terminal may report and reply too: in test mode its mouse
+// reports, replies and titles are no commands either.
+TEST(ConsoleReports, AreNoKeysInTestMode) {
+    scratch_dir dir;
+    dir.write_user_bbs({ann(), user_record().name("Bob Jones")});
+    const bytes before = dir.read_bytes("user.bbs");
+    auto p = start_editor(dir);
+    p->settle();
+    const auto rows = record_rows(p->console());
+    for (const char* report : {"\033[M#y!", "\033[<0;12;5M", "\033[?64;1;2c", "\033]0;title\a",
+                               "\033]11;rgb:0000/0000/0000\033\\", "\033_Gi=1;OK\033\\", "\033(0"}) {
+        SCOPED_TRACE(harness::escaped(harness::to_bytes(report)));
+        size_t mark = p->console().raw().size();
+        ASSERT_TRUE(command(*p, std::string(report) + "*"));
+        p->settle();
+        std::string out = since(p->console(), mark);
+        EXPECT_EQ(harness::count_of(harness::to_bytes(out), "Bad Command"), 2u)  // the answer, and behind the prompt
+            << harness::escaped(harness::to_bytes(out));
+        EXPECT_EQ(out.find("Enter"), std::string::npos) << "no prompt opened";
+        EXPECT_EQ(record_rows(p->console()), rows) << p->console().dump();
+    }
+    ASSERT_TRUE(quit(*p));
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+}
+
 // Output held by the caller's Ctrl-S goes on at the next byte; when that byte
 // begins a cursor key, the whole key is taken with it.
 TEST(CallerKeys, ACursorKeyThatEndsAPauseIsTakenWhole) {
