@@ -98,7 +98,7 @@ size_t decode_utf8(const unsigned char* buf, size_t len, bool more_may_come, uin
 }
 
 // After ESC ] (OSC), ESC ^ (PM) or ESC _ (APC): the bytes of the string through
-// its BEL or ST (ESC \\), CAN or SUB, or up to an ESC that starts something
+// its BEL or ST (ESC \), CAN or SUB, or up to an ESC that starts something
 // else; 0 when its end has not come yet.
 size_t string_length(const unsigned char* buf, size_t len) {
     for (size_t i = 2; i < len; ++i) {

@@ -68,7 +68,8 @@ int held_key = -1;
 
 // The caller's next byte if it comes within the gap, else -1.
 int next_line_byte() {
-    flush_update();
+    // In a pause (a cursor key resuming it) what was drawn waits its turn.
+    if (!in_pause) flush_update();
     if (!com_wait_input(state.com_port, sequence_gap_ms)) return -1;
     return com_get(state.com_port);
 }
