@@ -28,7 +28,7 @@ struct keyboard_state {
     bool opened = false;      // kbd_open has run
     bool closed = false;      // the keyboard's input has ended
     int utf8 = -1;            // 1 when the console speaks UTF-8, 0 when not, -1 until asked
-    unsigned char bytes[64];  // bytes read and not decoded yet
+    unsigned char bytes[kbd_buffer_size];  // bytes read and not decoded yet
     size_t byte_count = 0;
     uint16_t keys[key_capacity];  // decoded keys waiting, a ring
     size_t key_head = 0, key_count = 0;

@@ -97,6 +97,19 @@ size_t decode_utf8(const unsigned char* buf, size_t len, bool more_may_come, uin
     return static_cast<size_t>(n);
 }
 
+// After ESC ] (OSC), ESC ^ (PM) or ESC _ (APC): the bytes of the string through
+// its BEL or ST (ESC \), CAN or SUB, or up to an ESC that starts something
+// else; 0 when its end has not come yet.
+size_t string_length(const unsigned char* buf, size_t len) {
+    for (size_t i = 2; i < len; ++i) {
+        if (buf[i] == 7 || buf[i] == 0x18 || buf[i] == 0x1A) return i + 1;
+        if (buf[i] != 27) continue;
+        if (i + 1 == len) return 0;
+        return buf[i + 1] == '\\' ? i + 2 : i;
+    }
+    return 0;
+}
+
 }  // namespace
 
 size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool utf8, uint16_t* word) {
@@ -126,13 +139,51 @@ size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool
         *word = static_cast<uint16_t>(letter_scan[(n | 0x20) - 'a'] << 8);
         return 2;
     }
+    // What a terminal sends on its own (a title, a reply) is no key. ESC P and
+    // ESC X stay Alt keys: with Caps Lock on, Alt-X sends ESC X.
+    if (n == ']' || n == '^' || n == '_') {
+        size_t end = string_length(buf, len);
+        if (end == 0) {
+            if (more_may_come && len < kbd_buffer_size) return 0;
+            end = len;  // longer than the keyboard holds, or cut short: what came goes
+        }
+        *word = 0;
+        return end;
+    }
+    // ESC, intermediate bytes and a final one (ESC ( 0 chooses a character set).
+    if (n >= 0x20 && n <= 0x2F) {
+        size_t i = 2;
+        while (i < len && buf[i] >= 0x20 && buf[i] <= 0x2F) ++i;
+        if (i >= len) {
+            if (more_may_come && i < 16) return 0;
+            *word = plain_key(27);
+            return 1;
+        }
+        if (buf[i] < 0x30 || buf[i] > 0x7E) {
+            *word = plain_key(27);
+            return 1;
+        }
+        *word = 0;
+        return i + 1;
+    }
     if (n != '[') {
         *word = plain_key(27);  // a lone ESC; what follows is a key of its own
         return 1;
     }
-    // A control sequence: parameters up to a final byte.
+    // An X10 mouse report: ESC [ M and three bytes, button and place.
+    if (len >= 3 && buf[2] == 'M') {
+        if (len < 6 && more_may_come) return 0;
+        *word = 0;
+        return len < 6 ? len : 6;
+    }
+    // A control sequence: parameter bytes (digits, ; and the private < = > ?),
+    // intermediates, then a final byte.
     size_t i = 2;
-    while (i < len && ((buf[i] >= '0' && buf[i] <= '9') || buf[i] == ';')) ++i;
+    bool plain = true;  // digits and ; alone: a key's numbers
+    while (i < len && buf[i] >= 0x20 && buf[i] <= 0x3F) {
+        if (!((buf[i] >= '0' && buf[i] <= '9') || buf[i] == ';')) plain = false;
+        ++i;
+    }
     if (i >= len) {
         if (more_may_come && i < 16) return 0;
         *word = plain_key(27);
@@ -144,7 +195,9 @@ size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool
         return 1;
     }
     uint16_t key = 0;
-    if (f == '~') {
+    if (!plain) {
+        key = 0;  // a reply or a report: no key
+    } else if (f == '~') {
         // Any number of four digits or more is no key; stop counting there so a
         // long run of digits cannot overflow.
         int num = 0;

@@ -135,6 +135,9 @@ int kbd_utf8();
 // buf may start a longer sequence and more_may_come. With utf8 a byte from 128 on
 // starts a UTF-8 character (its code-page-437 byte or kbd_no_character); else a key.
 size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool utf8, uint16_t* word);
+// The undecoded bytes the keyboard holds at most: a string longer than this
+// is decided at this length.
+constexpr size_t kbd_buffer_size = 64;
 
 // ---- Waiting ---------------------------------------------------------------------
 // Sleeps in poll() on the keyboard and the open port up to timeout_ms, until input,

@@ -12,7 +12,10 @@ void warn_idle();
 [[noreturn]] void idle_logoff();
 
 // ---- Sysop keys and chat ---------------------------------------------------------
-int sysop_key();           // reads one local key and acts on it
+// Reads one local key and acts on it: the key's character for the input, 0, or
+// refused_key for a key that gives the input nothing.
+int sysop_key();
+constexpr int refused_key = -1;
 bool sysop_command(uint16_t key);  // one of the Alt keys that sysop_key acts on
 void chat();
 // A call of the house that runs upward: when a chat ends, the screen it

@@ -72,6 +72,12 @@ int sysop_key() {
             }
             return 0;
         default:
+            // A character the code page lacks, typed in a chat: the caller gets
+            // nothing, and the console rings where the sysop typed it.
+            if (key == kbd_no_character && (state.session_flags & in_chat)) {
+                console_printf("\a");
+                return refused_key;
+            }
             return state.simultaneous ? (key & 0xFF) : 0;
     }
 }

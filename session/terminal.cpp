@@ -37,15 +37,24 @@ bool sending_takes_key() {
     return kbd_ready() && (!state.simultaneous || sysop_command(kbd_peek()));
 }
 
-void wait_a_moment() {
-    // What was drawn leaves before the program sleeps (a warning drawn by the
-    // clock just now included).
-    flush_update();
+// A sleep of a fraction of a second, or until input or a console that can take more.
+void sleep_a_moment() {
     // The caller's line first: it is the slow side, the console can wait.
     if (!state.test_mode) com_send_queued(state.com_port);
     console_flush();
     wait_for_input(200, console_behind_fd());
 }
+
+void wait_a_moment() {
+    // What was drawn leaves before the program sleeps (a warning drawn by the
+    // clock just now included).
+    flush_update();
+    sleep_a_moment();
+}
+
+// The caller's pause is under way: what is drawn meanwhile waits behind the
+// held output, even when the caller sends another Ctrl-S.
+bool in_pause = false;
 
 // ---- The caller's terminal sequences ----
 // A terminal sends the bytes of one key together; a person cannot type ESC and
@@ -59,40 +68,100 @@ int held_key = -1;
 
 // The caller's next byte if it comes within the gap, else -1.
 int next_line_byte() {
-    flush_update();
+    // In a pause (a cursor key resuming it) what was drawn waits its turn.
+    if (!in_pause) flush_update();
     if (!com_wait_input(state.com_port, sequence_gap_ms)) return -1;
     return com_get(state.com_port);
 }
 
-// After ESC [ or ESC O: parameters and intermediates up to a final byte. A byte
-// that cannot belong to the sequence ends it and is kept as the next key. A run
-// of any length goes whole, as cut short its tail would be commands; the clock
-// is asked as it goes, so an endless one still meets the time limit.
-void drop_sequence_rest() {
+// After ESC [ or ESC O: parameters and intermediates up to a final byte, which
+// is returned. A byte that cannot belong to the sequence ends it and is kept as
+// the next key (-1 then, and when the line fell quiet). A run of any length
+// goes whole, as cut short its tail would be commands; the clock is asked as it
+// goes, so an endless one still meets the time limit. before_final counts the
+// bytes between.
+int drop_sequence_rest(int& before_final) {
+    before_final = 0;
     for (;;) {
         int b = next_line_byte();
-        if (b < 0 || (b >= 0x40 && b <= 0x7E)) return;
+        if (b < 0) return -1;
+        if (b >= 0x40 && b <= 0x7E) return b;
         // The caller's terminal may send its XON between a key's bytes.
         if (b == xon) continue;
         if (b < 0x20 || b > 0x3F) {
             held_key = b;
-            return;
+            return -1;
         }
+        ++before_final;
         tick_clock();
     }
 }
 
-// After an ESC from the line: the rest of a terminal sequence is dropped, and a
-// byte that follows at once but starts none is kept as the next key. True when
-// a sequence followed.
+// After ESC and an intermediate byte (ESC ( 0 chooses a character set): more
+// intermediates, then one final byte.
+void drop_escape_rest() {
+    for (;;) {
+        int b = next_line_byte();
+        if (b < 0 || (b >= 0x30 && b <= 0x7E)) return;
+        if (b == xon || (b >= 0x20 && b <= 0x2F)) continue;
+        held_key = b;
+        return;
+    }
+}
+
+// OSC, DCS, SOS, PM and APC: ESC and one of these, then a string.
+bool starts_string(int b) { return b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_'; }
+
+// Longer than any reply or report a terminal sends: line noise that starts a
+// string and never ends it costs at most this many bytes of input.
+constexpr int string_limit = 512;
+
+// A string up to its BEL or ST (ESC \), or CAN or SUB, which cancel it. It
+// also ends when the line falls quiet for the gap and after string_limit bytes,
+// so input never stops for good. Returns the byte after an ESC that ended it
+// without the backslash (the next sequence's), else -1.
+int drop_string() {
+    constexpr int can = 0x18, sub = 0x1A;
+    for (int n = 0; n < string_limit; ++n) {
+        int b = next_line_byte();
+        if (b < 0 || b == 7 || b == can || b == sub) return -1;
+        if (b == 27) {
+            int after = next_line_byte();
+            return after == '\\' ? -1 : after;
+        }
+        tick_clock();
+    }
+    return -1;
+}
+
+// After an ESC from the line: the rest of a terminal sequence is dropped (a
+// cursor or function key, a mouse report, a string such as a title, a choice of
+// character set), and a byte that follows at once but starts none is kept as
+// the next key. True when a sequence followed.
 bool drop_sequence() {
     int next = next_line_byte();
-    if (next != '[' && next != 'O') {
-        held_key = next;
-        return false;
+    bool dropped = false;
+    while (next >= 0) {
+        if (next == '[' || next == 'O') {
+            int before_final = 0;
+            int final = drop_sequence_rest(before_final);
+            // An X10 mouse report: ESC [ M and three bytes, button and place.
+            if (next == '[' && final == 'M' && before_final == 0)
+                for (int i = 0; i < 3 && next_line_byte() >= 0; ++i) {
+                }
+            next = -1;
+        } else if (starts_string(next)) {
+            next = drop_string();
+        } else if (next >= 0x20 && next <= 0x2F) {
+            drop_escape_rest();
+            next = -1;
+        } else {
+            break;
+        }
+        dropped = true;
     }
-    drop_sequence_rest();
-    return true;
+    if (next >= 0) held_key = next;
+    return dropped;
 }
 
 // ---- What row 24 shows ----
@@ -255,25 +324,38 @@ void show_on_console(const update& u, size_t from, size_t to) {
 // The caller's Ctrl-S: output is held until the next byte from the caller.
 void hold_output() {
     com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::clear_flag);
+    // The log-off's own words are not held (a second Ctrl-S): they reach the
+    // caller whole, and the line is let go.
+    if (state.idle_minutes >= state.inactivity_limit) return;
+    const bool outer = in_pause;
+    in_pause = true;
     for (;;) {
         if (com_has_input(state.com_port)) {
+            // The byte that resumes is the caller's own key: a quiet spell ends.
+            take_input_reset();
             // A cursor key that resumes is taken whole, not left as keys.
             if (com_get(state.com_port) == 27) drop_sequence();
-            return;
+            break;
         }
-        tick_clock();
+        // A pause is no input: a caller gone quiet in one is logged off at the
+        // limit, from inside the pause. The warning drawn meanwhile goes out
+        // when output resumes, behind the rest of the held output.
+        if (tick_clock()) count_idle_minute();
         check_carrier();
         if (kbd_ready()) {
             // A key typed for the input ends the pause, as any console key
             // with Simult on does, and waits for get_char.
-            if (!sending_takes_key()) return;
-            sysop_key();
+            if (!sending_takes_key()) break;
             // What the key drew (a chat, the screen after it) goes out now.
+            in_pause = false;
+            sysop_key();
             flush_update();
-            if (state.simultaneous) return;
+            in_pause = true;
+            if (state.simultaneous) break;
         }
-        wait_a_moment();
+        sleep_a_moment();
     }
+    in_pause = outer;
 }
 
 // The caller's half of an update. Held output (Ctrl-S) goes on by a single
@@ -344,7 +426,7 @@ void put_char_shown_as(int ch, int shown) {
     drawn.shown.push_back(static_cast<char>(shown));
     // A Ctrl-S from the caller holds output right after the next character
     // drawn, before the program goes on drawing.
-    bool held = !state.test_mode && com_trap_seen(state.com_port, ctrl_s_trap);
+    bool held = !state.test_mode && !in_pause && com_trap_seen(state.com_port, ctrl_s_trap);
     if (held || drawn.line.size() >= update_limit) flush_update();
 }
 
@@ -411,7 +493,7 @@ int get_char() {
         if (tick_clock()) count_idle_minute();
         if (alt_first || kbd_ready()) {
             int key = sysop_key();
-            if (state.simultaneous) {
+            if (state.simultaneous && key != refused_key) {
                 take_input_reset();
                 last_from_line = false;
                 return key & 0xFF;

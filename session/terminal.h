@@ -44,8 +44,10 @@ int get_char();
 // (false for a key of the local keyboard).
 bool input_from_line();
 // A key for a prompt: get_char, but a terminal sequence from the caller's line
-// (ESC [ parameters and a final byte, ESC O and a byte: cursor and function
-// keys) is taken whole and dropped. A lone ESC stays a key.
+// is taken whole and dropped: ESC [ parameters and a final byte, ESC O and a
+// byte (cursor and function keys), ESC [ M and three bytes (a mouse report),
+// ESC ] P X ^ _ and a string up to BEL or ESC \ (titles, replies), ESC and
+// intermediate bytes up to a final one. A lone ESC stays a key.
 int get_key();
 int read_line(char* buffer, int max);
 bool ask_yes_no();

@@ -32,8 +32,10 @@ void count_idle_minute() {
     ++state.idle_minutes;
     if (state.idle_minutes == state.inactivity_limit) idle_logoff();
     if (state.inactivity_limit - state.idle_minutes == 2 && !(state.session_flags & idle_warned)) {
-        warn_idle();
+        // Set first: the warning may meet the caller's pause, which counts on
+        // and may take the caller's next key, clearing the flag for good reason.
         state.session_flags |= idle_warned;
+        warn_idle();
     }
 }
 

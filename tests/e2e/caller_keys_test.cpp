@@ -1,6 +1,8 @@
-// The caller's cursor and function keys on line: the terminal sequences they
-// send are taken whole and do nothing, at the command prompt, in a field's
-// prompt and at a question; a lone ESC is a key as it always was.
+// The caller's cursor and function keys on line, and what the caller's terminal
+// sends on its own (mouse reports, replies, titles): the terminal sequences are
+// taken whole and do nothing, at the command prompt, in a field's prompt and at
+// a question; a lone ESC is a key as it always was.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,22 @@ const std::vector<key_sequence> sequences = {
     {"81 parameter bytes", overlong_sequence()},
     // Flow control from the caller's terminal may fall between a key's bytes.
     {"Ctrl-Left with an XON inside", "\033[1;" + harness::ctrl_q + "5D"},
+    // What a terminal sends on its own: mouse reports, replies, titles echoed.
+    // # would set Calls to 0, y and ] ring "Bad Command", ! opens the purge's
+    // question, 0 the Nulls prompt, e runs End...
+    {"X10 mouse report", "\033[M#y!"},
+    {"SGR mouse report", "\033[<0;12;5M"},
+    {"device attributes reply", "\033[?64;1;2;6c"},
+    {"title ended by BEL", "\033]0;title\a"},
+    {"colour reply ended by ST", "\033]11;rgb:0000/0000/0000\033\\"},
+    {"DCS reply", "\033P1$r0;1m\033\\"},
+    {"APC", "\033_Gi=1;OK\033\\"},
+    {"PM", "\033^privacy message\033\\"},
+    {"SOS", "\033Xstart of string\033\\"},
+    {"title cancelled by CAN", "\033]2;end\x18"},
+    {"title cut by a cursor key", "\033]2;title\033[A"},
+    {"character set", "\033(0"},
+    {"two intermediates", "\033 #F"},
 };
 
 const std::string bad_command_answer = "\033[24;1H\033[0;31;40mBad Command";
@@ -127,6 +145,95 @@ TEST(CallerKeys, ASequenceAtAQuestionIsNoAnswer) {
     p.send_caller("y");
     EXPECT_TRUE(p.exits_with(0));
     EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
+}
+
+// At the purge's question a sequence is no answer either (the mouse report's y
+// would purge): the n after them all answers no, and the file keeps its
+// deleted record.
+TEST(CallerKeys, SequencesAtThePurgeQuestionAreNoAnswer) {
+    scratch_dir dir;
+    dir.write_user_bbs({ann(), user_record().name("Bob Jones").deleted()});
+    dir.write_lastuser(user_record().name("Ruth Example").time_online(30).baud(2400));
+    const bytes before = dir.read_bytes("user.bbs");
+    auto p = start_editor(dir, {"/o", "/si"}, true);
+    ASSERT_TRUE(type_until(*p, "!", "(y/n)? > ", true));
+    const harness::position asked = p->caller().cursor();
+    const std::string row = p->caller().row(24);
+    int bells = p->caller().bells();
+    for (const key_sequence& k : sequences) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(caller_sends(*p, k.bytes));
+        ASSERT_TRUE(p->wait_answered([&] { return p->caller().cursor() == asked; }, "the question still waiting"));
+        EXPECT_EQ(p->caller().row(24), row);
+        EXPECT_EQ(p->caller().bells(), bells);
+    }
+    ASSERT_TRUE(command(*p, "n", true));
+    ASSERT_TRUE(quit(*p, true));
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    EXPECT_FALSE(dir.exists("user.bak"));
+}
+
+// Line noise may begin a string and never end it. It ends when the line falls
+// quiet, and after 512 bytes at the latest, so the keys after it are keys:
+// each case is followed by one bad command, answered once.
+TEST(CallerKeys, AStringThatNeverEndsStopsNoInputForGood) {
+    on_line_editor e(true);
+    program& p = *e.p;
+    p.settle();
+    const auto caller_rows = record_rows(p.caller());
+    struct noise {
+        const char* name;
+        std::string bytes;
+        bool quiet_after;  // the line falls quiet before the next key
+    };
+    const noise cases[] = {
+        {"an OSC cut short, then quiet", "\033]0;no end", true},
+        {"a DCS cut short, then quiet", "\033Pq#0;2;0;0;0", true},
+        // Bad commands themselves: any of them taken as a key would be answered.
+        {"512 bytes of an OSC, then a key at once", "\033]" + std::string(512, '*'), false},
+    };
+    for (const noise& n : cases) {
+        SCOPED_TRACE(n.name);
+        size_t mark = p.caller().raw().size();
+        ASSERT_TRUE(caller_sends(p, n.bytes));
+        if (n.quiet_after) {
+            auto until = std::chrono::steady_clock::now() + harness::sequence_gap + millis(100);
+            while (std::chrono::steady_clock::now() < until) p.pump(millis(20));
+        }
+        ASSERT_TRUE(command(p, "*", true));
+        p.settle();
+        std::string out = since(p.caller(), mark);
+        EXPECT_EQ(harness::count_of(harness::to_bytes(out), bad_command_answer), 1u)
+            << harness::escaped(harness::to_bytes(out));
+        EXPECT_EQ(record_rows(p.caller()), caller_rows) << p.caller().dump();
+    }
+    ASSERT_TRUE(quit(p, true));
+    EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
+}
+
+// The sysop's own terminal may report and reply too: in test mode its mouse
+// reports, replies and titles are no commands either.
+TEST(ConsoleReports, AreNoKeysInTestMode) {
+    scratch_dir dir;
+    dir.write_user_bbs({ann(), user_record().name("Bob Jones")});
+    const bytes before = dir.read_bytes("user.bbs");
+    auto p = start_editor(dir);
+    p->settle();
+    const auto rows = record_rows(p->console());
+    for (const char* report : {"\033[M#y!", "\033[<0;12;5M", "\033[?64;1;2c", "\033]0;title\a",
+                               "\033]11;rgb:0000/0000/0000\033\\", "\033_Gi=1;OK\033\\", "\033(0"}) {
+        SCOPED_TRACE(harness::escaped(harness::to_bytes(report)));
+        size_t mark = p->console().raw().size();
+        ASSERT_TRUE(command(*p, std::string(report) + "*"));
+        p->settle();
+        std::string out = since(p->console(), mark);
+        EXPECT_EQ(harness::count_of(harness::to_bytes(out), "Bad Command"), 2u)  // the answer, and behind the prompt
+            << harness::escaped(harness::to_bytes(out));
+        EXPECT_EQ(out.find("Enter"), std::string::npos) << "no prompt opened";
+        EXPECT_EQ(record_rows(p->console()), rows) << p->console().dump();
+    }
+    ASSERT_TRUE(quit(*p));
+    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
 }
 
 // Output held by the caller's Ctrl-S goes on at the next byte; when that byte

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -336,6 +337,87 @@ INSTANTIATE_TEST_SUITE_P(
         // The same rules for the local user in test mode ("1/i" is raised to 3).
         idle_case{{"/t", "3/l"}, false, 8}, idle_case{{"/t", "4/l", "1/i"}, true, 8},
         idle_case{{"/t", "5/l", "1/i"}, true, 100}));
+
+// ---- A caller's pause ---------------------------------------------------------------------
+
+// A pause is no input: a caller who sends Ctrl-S and goes quiet is logged off
+// at the limit, from inside the pause. Right after the first warning the caller
+// sends + and Ctrl-S: the echo goes out and holds, and four minute changes
+// later comes the third idle minute. The time limit is the ruler: with 6
+// minutes the log-off comes first, with 5 the time runs out on that same tick.
+struct pause_case {
+    std::vector<std::string> words;
+    int exit_code;
+};
+
+void PrintTo(const pause_case& c, std::ostream* os) {
+    *os << "{";
+    for (const auto& w : c.words) *os << " " << w;
+    *os << " } exit " << c.exit_code;
+}
+
+class PausedCaller : public ::testing::TestWithParam<pause_case> {};
+
+TEST_P(PausedCaller, GoneQuietIsLoggedOffAtTheLimit) {
+    const pause_case& c = GetParam();
+    session s;
+    start(s, c.words, at_half_past, 60);
+    program& p = *s.p;
+    ASSERT_TRUE(idle_warnings(p, 1, millis(3000)));
+    p.settle(millis(100));
+    size_t mark = p.caller().raw().size();
+    p.send_caller("+" + ctrl_s);
+    ASSERT_TRUE(p.exits_with(c.exit_code, scaled(millis(8000))));
+
+    // The echo, then nothing until the end: the warning drawn in the pause goes
+    // out with the last words, each whole and in its place.
+    const std::string last = c.exit_code == 100 ? idle_logoff_text : time_up_text;
+    EXPECT_EQ(since(p.caller(), mark), "+" + idle_warning + last) << escaped(p.caller().raw(), 400);
+    EXPECT_EQ(p.caller().text(23, 1, 13), c.exit_code == 100 ? "Do Something!" : "Your time lim");
+    if (c.exit_code == 100) {
+        EXPECT_EQ(p.caller().text(24, 1, 29), "Logging off due to inactivity");
+    }
+    EXPECT_TRUE(p.console().shows(c.exit_code == 100 ? "Logging off due to inactivity" : "Your time limit is up!"));
+    EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, PausedCaller,
+                         ::testing::Values(pause_case{{"/o", "6/l", "3/i"}, 100},
+                                           pause_case{{"/o", "5/l", "3/i"}, 8},
+                                           // Not time-limited: only the inactivity watch ends it.
+                                           pause_case{{"/o", "3/i"}, 100}));
+
+// The byte that ends a pause is the caller's key: Ctrl-Q after one idle minute
+// of the pause lets the held output go on, the warning drawn in the pause
+// behind it, and starts a new quiet spell, whose first minute brings a warning
+// of its own (counted on from the pause, the next minute would be silent and
+// the one after it the log-off).
+TEST(PausedCaller, CtrlQBeforeTheLimitKeepsTheSession) {
+    session s;
+    start(s, {"/o", "3/i"}, at_half_past, 60);
+    program& p = *s.p;
+    ASSERT_TRUE(idle_warnings(p, 1, millis(3000)));
+    p.settle(millis(100));
+    size_t mark = p.caller().raw().size();
+    p.send_caller("+" + ctrl_s);
+    // A minute and a half at the fake clock's speed: past the pause's first
+    // idle minute, well before its third.
+    auto until = std::chrono::steady_clock::now() + millis(1500);
+    while (std::chrono::steady_clock::now() < until) p.pump(millis(50));
+    ASSERT_TRUE(p.running()) << p.report();
+    ASSERT_EQ(since(p.caller(), mark), "+") << "held after the echo";
+
+    p.send_caller(ctrl_q);
+    ASSERT_TRUE(idle_warnings(p, 2, millis(3000)));
+    ASSERT_TRUE(p.wait_caller("Bob Jones"));
+    ASSERT_TRUE(idle_warnings(p, 3, millis(3000)));
+    EXPECT_TRUE(p.running());
+    p.settle(millis(100));
+    EXPECT_EQ(p.caller().text(23, 1, 13), "Do Something!");
+    EXPECT_EQ(p.caller().cursor(), (position{24, 11}));
+    EXPECT_TRUE(caller_quits(p));
+    EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
+}
 
 // ---- The sysop's keys ---------------------------------------------------------------------
 

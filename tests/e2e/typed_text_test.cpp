@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // In a chat, the console's UTF-8 reaches the caller as code page 437 and the
-// caller's code page 437 reaches the console as UTF-8; € gets a bell. The sysop
+// caller's code page 437 reaches the console as UTF-8; € rings the console. The sysop
 // pastes 200 characters with umlauts, whose bytes cross the keyboard's reads.
 TEST(TypedChat, CodePage437BetweenBothSides) {
     scratch_dir dir;
@@ -150,11 +150,16 @@ TEST(TypedChat, CodePage437BetweenBothSides) {
     ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark) == "K\x94ln\n\r"; }, "the caller's line echoed"));
     ASSERT_TRUE(p.wait_console("K\xc3\xb6ln"));
 
+    // € has no byte in the code page: the caller gets nothing for it, and the
+    // console rings where the sysop typed it.
     mark = p.caller().raw().size();
-    p.key("\xe2\x82\xac");
-    ASSERT_TRUE(p.wait_until([&] { return p.caller().bells() == 1; }, "the bell for €"));
+    p.key("ok\xe2\x82\xac" "ok");
+    ASSERT_TRUE(p.wait_until([&] { return p.console().bells() == 1; }, "the console's bell for €"));
+    ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark).size() >= 4; }, "the caller's okok"));
     p.settle();
-    EXPECT_EQ(shown(since(p.caller(), mark)), shown("\a"));
+    EXPECT_EQ(shown(since(p.caller(), mark)), shown("okok"));
+    EXPECT_EQ(p.caller().bells(), 0);
+    EXPECT_TRUE(p.console().shows("okok")) << p.console().dump();
 
     // 200 characters, 238 bytes: "Grüße aus Köln! " twelve times and "Tschüß!!".
     std::string paste, expected;
@@ -171,7 +176,8 @@ TEST(TypedChat, CodePage437BetweenBothSides) {
     p.settle();
     EXPECT_EQ(shown(since(p.caller(), mark)), shown(expected));
     EXPECT_TRUE(p.console().shows("K\xc3\xb6ln! Tsch\xc3\xbc\xc3\x9f!!")) << p.console().dump();
-    EXPECT_EQ(p.caller().bells(), 1);
+    EXPECT_EQ(p.caller().bells(), 0);
+    EXPECT_EQ(p.console().bells(), 1);
 
     p.key(alt('c'));
     ASSERT_TRUE(p.wait_caller("Name[    0]: Ann Smith"));

@@ -46,6 +46,28 @@ TEST(KeyDecoder, TurnsBytesIntoBiosKeyWords) {
         {"\x1b[99~", true, 5, 0},       // unknown: swallowed, no key
         {"\x1b\x1b", true, 1, key::esc},  // ESC then another key
         {"\x1b" "1", true, 1, key::esc},  // ESC then a digit: ESC alone
+        // What a terminal sends on its own is no key, and taken whole.
+        {"\x1b[M#y!", true, 6, 0},           // X10 mouse report
+        {"\x1b[M#y", true, 0, 0},            // its last byte may come
+        {"\x1b[M#", false, 4, 0},
+        {"\x1b[<0;12;5M", true, 10, 0},      // SGR mouse report
+        {"\x1b[?64;1;2c", true, 10, 0},      // device attributes
+        {"\x1b[?1;2A", true, 7, 0},          // private: not the up key
+        {"\x1b]0;title\a+", true, 10, 0},    // a title, then a key
+        {"\x1b]11;rgb:0/0/0\x1b\\", true, 16, 0},
+        {"\x1b^pm\x1b\\", true, 6, 0},
+        {"\x1b_apc\x18", true, 6, 0},          // cancelled by CAN
+        {"\x1b]0;ti\x1b[A", true, 6, 0},      // cut by a cursor key
+        {"\x1b]0;ti", true, 0, 0},             // its end may come
+        {"\x1b]0;ti\x1b", true, 0, 0},
+        {"\x1b]0;ti", false, 6, 0},            // it did not
+        {"\x1b]" + std::string(62, 'x'), true, 64, 0},  // the keyboard holds no more
+        {"\x1b(0", true, 3, 0},              // a character set
+        {"\x1b #F", true, 4, 0},
+        {"\x1b(", true, 0, 0},
+        {"\x1b(", false, 1, key::esc},
+        {"\x1bP", true, 2, 0x1900},          // Alt-P: ESC P stays an Alt key
+        {"\x1bX", true, 2, key::alt_x},      // Alt-X with Caps Lock
     };
     for (const key_case& c : cases) {
         uint16_t word = 0xFFFF;
