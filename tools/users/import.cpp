@@ -109,7 +109,7 @@ int run_import(const global_options& global, const import_given& opt) {
     // The new file holds whole records only; bytes of a record being appended,
     // or of a broken one, stay in the backup alone, as the purge says too.
     size_t partial = lf.file.fd >= 0 && count_records(lf.file) ? static_cast<size_t>(lf.file.size) % record_size : 0;
-    if (!write_user_file(lf, in.bytes, in.records())) return 1;
+    if (!write_user_file(lf, in.bytes, in.records(), false)) return 1;
     if (partial > 0)
         std::fprintf(stderr, "%s: warning: a partial record of %zu bytes at the end of %s was left out; %s keeps it\n",
                      program_name, partial, global.file.c_str(), backup_shown(lf.path, backup_path_of(lf.real)).c_str());
