@@ -177,7 +177,13 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
         job.result.dropped.clear();
         if (::lseek(job.old_file, 0, SEEK_SET) != 0) return failed(job, purge_step::read, errno);
     }
-    if (options.may_replace && !options.may_replace(job.old_file)) return failed(job, purge_step::refused, 0);
+    if (options.may_replace) {
+        if (!options.may_replace(job.old_file)) return failed(job, purge_step::refused, 0);
+        // It may have given the lock back for a while: the file as it is now is copied.
+        if (::fstat(job.old_file, &old) != 0) return failed(job, purge_step::open_old, errno);
+        records = static_cast<uint64_t>(old.st_size) / record_size;
+        job.result.partial_bytes = static_cast<uint32_t>(static_cast<uint64_t>(old.st_size) % record_size);
+    }
 
     job.new_file = create_new_file(job, old);
     if (job.new_file < 0) return failed(job, purge_step::create_new, errno);

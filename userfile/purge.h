@@ -30,7 +30,8 @@ struct purge_options {
     // its backup too: no copy, no rename.
     bool keep_unchanged = false;
     // Asked under the lock, before the copy, with the file's descriptor: false stops
-    // the purge (failed: refused) with nothing done.
+    // the purge (failed: refused) with nothing done. It may give the lock back and
+    // take it again on that descriptor; the file is then counted again.
     std::function<bool(int fd)> may_replace;
 };
 

@@ -439,32 +439,68 @@ TEST(UsersBackup, AFileHeldOpenByAnotherProcessIsNotReplacedWithoutForce) {
     EXPECT_EQ(dir.read_bytes("user.bak"), bbs.content);
 }
 
-// With --wait the purge waits for the other process to close the file, then purges.
-TEST(UsersBackup, WaitLetsTheOtherProcessCloseTheFileFirst) {
-    scratch_dir dir, bin;
-    dir.write_user_bbs({live("Ann One"), gone("Bob Two")});
-    const bytes old = dir.read_bytes("user.bbs");
-    holder bbsprog(dir, program_named(bin, "bbsprog"));
-    pid_t purge = fork();
-    if (purge == 0) {
+// A writing command started in the background in dir, its output thrown away.
+pid_t start_users(const scratch_dir& dir, const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execl(users_tool.c_str(), users_tool.c_str(), "purge", "--wait", "600", nullptr);
+        std::vector<std::string> words{users_tool};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(users_tool.c_str(), argv.data());
         _exit(127);
     }
-    // The purge is waiting while the file is held: nothing is written meanwhile.
-    usleep(300 * 1000);
-    EXPECT_EQ(dir.read_bytes("user.bbs"), old);
-    EXPECT_FALSE(dir.exists("user.bak"));
-    bbsprog.end();
+    return pid;
+}
+
+int exit_code_of(pid_t pid) {
     int status = 0;
-    ASSERT_EQ(waitpid(purge, &status, 0), purge);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(dir.read_user_bbs().size(), 1u);
-    EXPECT_EQ(dir.read_bytes("user.bak"), old);
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// With --wait the purge waits for the other process to close the file, then
+// purges. It gives the lock back while it waits, as a BBS holding the file open
+// may be waiting for that lock: another writer gets it meanwhile, and what that
+// writer did is purged too.
+TEST(UsersBackup, WaitLetsTheOtherProcessCloseTheFileFirst) {
+    scratch_dir dir, bin;
+    dir.write_user_bbs({live("Ann One").last_on("01 Jan 90"), gone("Bob Two"), live("Cy Three").credit(5)});
+    holder bbsprog(dir, program_named(bin, "bbsprog"));
+    pid_t purge = start_users(dir, {"purge", "--wait", "600"});
+    usleep(200 * 1000);
+    EXPECT_FALSE(dir.exists("user.bak")) << "nothing is written while the file is held";
+    harness::tool_result mark = harness::run_tool(users_tool, {"mark-old", "30", "--wait", "60"}, dir.path());
+    EXPECT_EQ(mark.code, 0) << mark.err;
+    EXPECT_EQ(mark.out, "user.bbs: 1 record marked as deleted\n");
+    const bytes marked = dir.read_bytes("user.bbs");
+    bbsprog.end();
+    EXPECT_EQ(exit_code_of(purge), 0);
+    EXPECT_EQ(dir.read_user_bbs(), (std::vector<user_record>{live("Cy Three").credit(5)}));
+    EXPECT_EQ(dir.read_bytes("user.bak"), marked);
+}
+
+// An import made from the file as it was is refused when the file changed while
+// it waited for another process to close it: it would undo that change.
+TEST(UsersBackup, AnImportWaitingForTheFileRefusesWhatChangedMeanwhile) {
+    scratch_dir dir, bin, input;
+    dir.write_user_bbs({live("Ann One").last_on("01 Jan 90"), live("Cy Three").credit(5)});
+    input.write_bytes("in.json", harness::to_bytes(R"([{"name": "New One"}])"));
+    holder bbsprog(dir, program_named(bin, "bbsprog"));
+    pid_t import = start_users(dir, {"import", "--force", input.file("in.json"), "--wait", "600"});
+    usleep(200 * 1000);
+    harness::tool_result mark = harness::run_tool(users_tool, {"mark-old", "30", "--wait", "60"}, dir.path());
+    EXPECT_EQ(mark.code, 0) << mark.err;
+    const bytes marked = dir.read_bytes("user.bbs");
+    bbsprog.end();
+    EXPECT_EQ(exit_code_of(import), 1);
+    EXPECT_EQ(dir.read_bytes("user.bbs"), marked);
+    EXPECT_FALSE(dir.exists("user.bak"));
 }
 
 // ---- mark-old's count -----------------------------------------------------------------

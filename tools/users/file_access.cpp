@@ -168,13 +168,43 @@ std::string same_file_text(const std::string& path, const std::string& shown) {
 
 }  // namespace
 
-bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seconds) {
+namespace {
+
+std::vector<unsigned char> bytes_of(int fd) {
+    std::vector<unsigned char> out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return out;
+    out.resize(static_cast<size_t>(st.st_size));
+    ssize_t got = read_full_at(fd, out.data(), out.size(), 0);
+    out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return out;
+}
+
+}  // namespace
+
+bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seconds, bool same_bytes) {
     lock_wait wait(wait_seconds);
-    std::vector<file_holder> holders;
-    do {
-        holders = other_holders(fd);
-        if (holders.empty()) return true;
-    } while (!force && wait.again(EAGAIN));
+    std::vector<file_holder> holders = other_holders(fd);
+    if (!holders.empty() && !force && wait_seconds > 0) {
+        std::vector<unsigned char> before;
+        if (same_bytes) before = bytes_of(fd);
+        struct stat named {};
+        (void)::fstat(fd, &named);
+        while (!holders.empty() && wait.again(EAGAIN)) {
+            unlock_range(fd, 0, 0);
+            struct timespec pause {0, 50 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+            bool locked = lock_whole_file(fd);
+            while (!locked && wait.again(errno)) locked = lock_whole_file(fd);
+            if (!locked) return lock_refused(path, errno), false;
+            std::string real = resolve_file(path);
+            if (!still_named(fd, real.c_str()) || (same_bytes && bytes_of(fd) != before))
+                return fail(path + " changed while waiting for other processes to close it; nothing written (run again)"),
+                       false;
+            holders = other_holders(fd);
+        }
+    }
+    if (holders.empty()) return true;
     for (const file_holder& h : holders) {
         std::string who = path + " is open in process " + std::to_string(h.pid) + " (" + h.program + ")";
         if (force) warn(who + ", which goes on with the old file; replaced anyway (--force)");
@@ -223,7 +253,7 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         // a replace of ours left beside it is a killed run's.
         finish_killed_run(lf.path, lf.real);
         was_the_file = backup_is_the_file(lf.real, backup);
-        if (!may_replace(lf.file.fd, lf.path, force, lf.wait_seconds)) return false;
+        if (!may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true)) return false;
     }
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (r.unchanged) {

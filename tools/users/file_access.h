@@ -75,10 +75,13 @@ std::string backup_shown(const std::string& path, const std::string& backup);
 // After a rewrite that kept the old file as backup: warns when another name
 // of the old file (a hard link) still names it, and not the new one.
 void warn_of_other_names(const std::string& shown, const std::string& backup);
-// Before the locked file at path (fd) is replaced: the other processes that hold it
-// open would go on writing into the old file, so each is named and the replace
-// refused, waiting up to wait_seconds for them to close it; with force only said.
-bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seconds);
+// Before the file at path, locked through fd, is replaced: the other processes that
+// hold it open would go on writing into the old file, so each is named and the
+// replace refused (said); with force they are only warned of. Waiting up to
+// wait_seconds for them to close it, the lock is given back between looks (a BBS
+// may be waiting for it with the file open) and taken again; with same_bytes, a
+// file that changed meanwhile is refused too, as what was made from it is stale.
+bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seconds, bool same_bytes);
 // Under the whole-file lock on real: finishes or undoes what a killed replace
 // left, saying what it finished.
 void finish_killed_run(const std::string& path, const std::string& real);

@@ -63,7 +63,7 @@ int run_purge(const global_options& global, const purge_given& opt) {
     options.dry_run = opt.dry_run;
     options.list = opt.dry_run;
     options.keep_unchanged = true;
-    options.may_replace = [&](int fd) { return may_replace(fd, file, opt.force, opt.wait_seconds); };
+    options.may_replace = [&](int fd) { return may_replace(fd, file, opt.force, opt.wait_seconds, false); };
     purge_result r;
     lock_wait wait(opt.wait_seconds);
     do r = purge_user_file(file.c_str(), options);
