@@ -166,9 +166,10 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
         if (job.result.purged == 0 && job.result.partial_bytes == 0) {
             job.result.unchanged = true;
             // No purge to make it a backup again: a copy of the file will do.
-            if (job.result.backup_was_the_file && !separate_backup(job.real_file, job.bak_name))
-                return failed(job, purge_step::replace, errno);
-            job.result.backup_separated = job.result.backup_was_the_file;
+            if (job.result.backup_was_the_file) {
+                job.result.backup_separated = separate_backup(job.real_file, job.bak_name);
+                if (!job.result.backup_separated) job.result.separate_error = errno;
+            }
             ::close(job.old_file);
             return job.result;
         }

@@ -51,6 +51,7 @@ struct [[nodiscard]] purge_result {
     bool unchanged = false;        // with keep_unchanged: nothing to purge, both files left as they were
     bool backup_was_the_file = false;  // the backup was one file with the user file (two names of one inode)
     bool backup_separated = false;     // ... and, the file left unchanged, it is a copy of its own now
+    int separate_error = 0;            // ... or why it could not be made one
     bool copied = false;               // the backup is a copy: the file system refused a hard link
     std::string backup_left;           // done, but the old file kept this pending name (backup_error says why)
     int backup_error = 0;

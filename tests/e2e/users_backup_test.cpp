@@ -76,7 +76,8 @@ harness::tool_result under_strace(const board& b, const std::string& which, cons
     args.push_back("--");
     args.push_back(users_tool);
     for (const std::string& a : command_of(b, which)) args.push_back(a);
-    return harness::run_tool(strace_bin, args, b.dir.path());
+    // LeakSanitizer cannot run under ptrace; the leak check is the untraced runs'.
+    return harness::run_tool(strace_bin, args, b.dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
 }
 
 // What the next run of the same command leaves: the new file, the old one as its
@@ -90,7 +91,12 @@ void expect_next_writer_finishes(board& b, const std::string& which) {
     EXPECT_EQ(b.dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
-bool have_strace() { return access(strace_bin, X_OK) == 0 && access("/usr/bin/jq", X_OK) == 0; }
+// strace and jq there, and tracing allowed (a container may refuse ptrace).
+bool have_strace() {
+    static const bool can = access(strace_bin, X_OK) == 0 && access("/usr/bin/jq", X_OK) == 0 &&
+                            harness::run_tool(strace_bin, {"-f", "-qq", "-o", "/dev/null", "--", "/bin/true"}).code == 0;
+    return can;
+}
 
 // ---- A step that fails ------------------------------------------------------------------
 

@@ -122,6 +122,10 @@ int run_purge(const global_options& global, const purge_given& opt) {
     }
     // The tool opens nothing again after the purge, so the editor's exit code 20
     // (the purged file cannot be opened) has no counterpart here.
+    if (r.separate_error != 0) {
+        errno = r.separate_error;
+        warn("cannot make " + shown + " a file of its own: " + errno_text());
+    }
     if (r.unchanged) {
         std::string rest = r.backup_separated ? file + " left as it was, " + shown +
                                                     " (the same file as it) is a copy of its own now"
