@@ -45,6 +45,7 @@ void show_purge_failure(const purge_result& r) {
         case purge_step::locked:  // not failures that end the program
         case purge_step::no_backup_name:
         case purge_step::replace:
+        case purge_step::refused:
         case purge_step::none:
             break;
     }
@@ -63,13 +64,12 @@ void show_purge_failure(const purge_result& r) {
         put_string(reason);
     }
     // On the console these go with the closing lines, as the screen is over.
-    std::string notes[2];
-    if (r.restore_failed) notes[0] = "Error renaming " + r.backup + " back to the user file's name";
-    if (r.temp_left) notes[1] = "Error removing " + r.temp + " after a failed purge";
-    for (const std::string& note : notes) {
-        if (note.empty() || log_note(note.c_str())) continue;
-        put_string(note.c_str());
-        put_string("\r\n");
+    if (r.temp_left) {
+        std::string note = "Error removing " + r.temp + " after a failed purge";
+        if (!log_note(note.c_str())) {
+            put_string(note.c_str());
+            put_string("\r\n");
+        }
     }
     end_session(exit_code::purge_failed);
 }
@@ -124,6 +124,8 @@ void purge_deleted() {
     if (r.owner_lost) show_note("Note: the purged user.bbs could not keep its owner");
     if (r.folder_unsynced) show_note("Error syncing the folder after purge");
     if (close_failed) show_note(("Error closing " + r.backup + " after purge").c_str());
+    if (!r.backup_left.empty())
+        show_note(("Error renaming the backup: the old file is " + r.backup_left.substr(r.backup_left.rfind('/') + 1)).c_str());
 }
 
 void delete_old_users() {

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "user_file.h"
@@ -31,9 +33,76 @@ bool sync_folder(const std::string& folder) {
     return synced && closed;
 }
 
-// The backup's link and the folder's sync come before the rename, so no moment is
-// without a complete file. Without hard links the old file is renamed to the
-// backup instead, and put back when the second rename fails.
+namespace {
+
+// The errors of a file system (or a mount) that gives no second name to a file,
+// where a copy has to stand in for a hard link.
+bool links_refused(int error) {
+    return error == EPERM || error == EXDEV || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+}
+
+// The pending backup renamed over the backup. A backup that was the old file
+// under a second name leaves both names to rename, which does nothing for two
+// names of one file: the pending one is then removed.
+bool rename_to_backup(const std::string& pending, const std::string& backup_path) {
+    if (::rename(pending.c_str(), backup_path.c_str()) != 0) return false;
+    struct stat p {}, b {};
+    if (::lstat(pending.c_str(), &p) == 0 && ::lstat(backup_path.c_str(), &b) == 0 && p.st_dev == b.st_dev &&
+        p.st_ino == b.st_ino)
+        return ::unlink(pending.c_str()) == 0;
+    return true;
+}
+
+// A synced copy of the file at from (old: its stat) put at to by one rename, so
+// that to never names part of a copy. False, with errno, when it cannot.
+bool copy_into_place(const std::string& from, const struct stat& old, const std::string& to) {
+    int in = open_regular(from.c_str(), O_RDONLY);
+    if (in < 0) return false;
+    std::string temp;
+    int owner_error = 0;
+    int out = create_temporary(from, &old, &temp, &owner_error);
+    if (out < 0) {
+        int error = errno;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    bool ok = true;
+    unsigned char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read_full(in, buf, sizeof buf);
+        errno = 0;
+        if (n < 0 || write_full(out, buf, static_cast<size_t>(n)) != n) {
+            if (errno == 0) errno = ENOSPC;
+            ok = false;
+            break;
+        }
+        if (static_cast<size_t>(n) < sizeof buf) break;
+    }
+    if (ok && ::fsync(out) != 0) ok = false;
+    int error = errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    ::close(in);
+    if (ok && ::rename(temp.c_str(), to.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+}  // namespace
+
+// The old file gets its pending name and the folder is synced before the rename,
+// so a kill or a power cut at any step leaves the file whole and the backup whole
+// and separate; the pending name is only renamed over the backup once the new
+// file stands. user.bbs itself is never renamed away.
 place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp) {
     place_result r;
     auto fail = [&r](place_step step, int error) {
@@ -41,27 +110,33 @@ place_result put_in_place(const std::string& real_path, const std::string& backu
         r.error = error;
         return r;
     };
-    // The file itself is never removed or renamed away as an "older backup".
     if (backup_path.empty() || backup_path == real_path) return fail(place_step::remove_backup, EINVAL);
-    if (::unlink(backup_path.c_str()) != 0 && errno != ENOENT) return fail(place_step::remove_backup, errno);
-    if (::link(real_path.c_str(), backup_path.c_str()) == 0) {
-        place_step step = place_step::none;
-        if (!sync_folder(folder_of(real_path))) step = place_step::sync_folder;
-        else if (::rename(temp.c_str(), real_path.c_str()) != 0) step = place_step::rename_new;
-        if (step == place_step::none) return r;
+    // A folder under the backup's name would only refuse the last rename, after
+    // the replace: refused before anything is done.
+    struct stat bak {};
+    if (::lstat(backup_path.c_str(), &bak) == 0 && S_ISDIR(bak.st_mode)) return fail(place_step::remove_backup, EISDIR);
+    struct stat old {}, fresh {};
+    if (::stat(real_path.c_str(), &old) != 0) return fail(place_step::link_backup, errno);
+    if (::stat(temp.c_str(), &fresh) != 0) return fail(place_step::rename_new, errno);
+    std::string pending = pending_backup_path(real_path, static_cast<unsigned long long>(fresh.st_ino));
+    if (::link(real_path.c_str(), pending.c_str()) != 0) {
         int error = errno;
-        ::unlink(backup_path.c_str());
+        if (!links_refused(error)) return fail(place_step::link_backup, error);
+        if (!copy_into_place(real_path, old, pending)) return fail(place_step::copy_backup, errno);
+        r.copied = true;
+    }
+    place_step step = place_step::none;
+    if (!sync_folder(folder_of(real_path))) step = place_step::sync_folder;
+    else if (::rename(temp.c_str(), real_path.c_str()) != 0) step = place_step::rename_new;
+    if (step != place_step::none) {
+        int error = errno;
+        // Left behind, the next writer would judge it a replace that never happened.
+        ::unlink(pending.c_str());
         return fail(step, error);
     }
-    int error = errno;
-    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return fail(place_step::link_backup, error);
-    // A file system without hard links: two renames, the first undone when the
-    // second fails.
-    if (::rename(real_path.c_str(), backup_path.c_str()) != 0) return fail(place_step::rename_old, errno);
-    if (::rename(temp.c_str(), real_path.c_str()) != 0) {
-        error = errno;
-        r.restore_failed = ::rename(backup_path.c_str(), real_path.c_str()) != 0;
-        return fail(place_step::rename_new, error);
+    if (!rename_to_backup(pending, backup_path)) {
+        r.backup_left = pending;
+        r.backup_error = errno;
     }
     return r;
 }
@@ -97,13 +172,11 @@ std::string write_temporary(const std::string& real_path, const struct stat* old
 std::string place_failure(const place_result& p, const std::string& real_path, const std::string& backup_path,
                           const std::string& temp) {
     switch (p.failed) {
-        case place_step::remove_backup: return failed("cannot remove the old " + backup_path, p.error);
-        case place_step::link_backup: return failed("cannot link " + real_path + " as " + backup_path, p.error);
+        case place_step::remove_backup: return failed("cannot replace the old " + backup_path, p.error);
+        case place_step::link_backup: return failed("cannot link " + real_path + " for its backup", p.error);
+        case place_step::copy_backup: return failed("cannot copy " + real_path + " for its backup", p.error);
         case place_step::sync_folder: return failed("cannot sync the folder " + folder_of(real_path), p.error);
-        case place_step::rename_old: return failed("cannot rename " + real_path + " to " + backup_path, p.error);
-        case place_step::rename_new:
-            return failed("cannot rename " + temp + " to " + real_path, p.error) +
-                   (p.restore_failed ? "; the old file is now " + backup_path : "");
+        case place_step::rename_new: return failed("cannot rename " + temp + " to " + real_path, p.error);
         case place_step::none: break;
     }
     return "";
@@ -246,6 +319,174 @@ size_t remove_stale_temporaries(const std::string& real_path) {
 
 namespace {
 
+constexpr const char pending_mark[] = ".talvorin-bak-";
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string name_in_folder(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+std::string pending_backup_path(const std::string& real_path, unsigned long long new_inode) {
+    return folder_of(real_path) + "/." + name_in_folder(real_path) + pending_mark + std::to_string(new_inode);
+}
+
+bool is_pending_backup_of(const std::string& name, const std::string& file_name, unsigned long long* new_inode) {
+    std::string head = "." + file_name + pending_mark;
+    if (name.size() <= head.size() || name.size() > head.size() + 20 || name.compare(0, head.size(), head) != 0)
+        return false;
+    unsigned long long n = 0;
+    for (size_t i = head.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        unsigned digit = static_cast<unsigned>(name[i] - '0');
+        if (n > (~0ULL - digit) / 10) return false;
+        n = n * 10 + digit;
+    }
+    *new_inode = n;
+    return true;
+}
+
+namespace {
+
+// The pending backups of real_path in its folder, by name.
+std::vector<std::pair<std::string, unsigned long long>> pending_backups_of(const std::string& real_path) {
+    std::vector<std::pair<std::string, unsigned long long>> out;
+    DIR* dir = ::opendir(folder_of(real_path).c_str());
+    if (dir == nullptr) return out;
+    std::string name = name_in_folder(real_path);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        unsigned long long inode = 0;
+        if (is_pending_backup_of(entry->d_name, name, &inode)) out.emplace_back(entry->d_name, inode);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+}  // namespace
+
+// A pending backup that is the file itself (a hard link) or whose new file never
+// took the name is an undone replace: the backup stands as it was, and the
+// pending name goes. One whose new file is the file now is the old file: it
+// becomes the backup, as the killed run would have made it.
+killed_replace finish_killed_replace(const std::string& real_path, const std::string& backup_path) {
+    killed_replace k;
+    std::string folder = folder_of(real_path);
+    struct stat now {};
+    bool have_file = ::stat(real_path.c_str(), &now) == 0;
+    for (const auto& [name, inode] : pending_backups_of(real_path)) {
+        std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // nobody's file of ours
+        bool happened = have_file && !same_file(st, now) && now.st_dev == st.st_dev &&
+                        static_cast<unsigned long long>(now.st_ino) == inode;
+        if (happened && !backup_path.empty() && rename_to_backup(path, backup_path)) {
+            ++k.finished;
+        } else if (!happened && have_file && ::unlink(path.c_str()) == 0) {
+            ++k.undone;
+        } else {
+            k.left = path;
+            k.error = happened && backup_path.empty() ? EINVAL : errno;
+        }
+    }
+    k.temporaries = remove_stale_temporaries(real_path);
+    if (k.finished + k.undone > 0) (void)sync_folder(folder);
+    return k;
+}
+
+size_t killed_replace_leftovers(const std::string& real_path) {
+    size_t n = pending_backups_of(real_path).size();
+    DIR* dir = ::opendir(folder_of(real_path).c_str());
+    if (dir == nullptr) return n;
+    std::string name = name_in_folder(real_path);
+    while (const struct dirent* entry = ::readdir(dir))
+        if (is_temporary_of(entry->d_name, name)) ++n;
+    ::closedir(dir);
+    return n;
+}
+
+bool backup_is_the_file(const std::string& real_path, const std::string& backup_path) {
+    struct stat a {}, b {};
+    if (backup_path.empty() || ::stat(real_path.c_str(), &a) != 0 || ::lstat(backup_path.c_str(), &b) != 0) return false;
+    return S_ISREG(b.st_mode) && same_file(a, b);
+}
+
+bool separate_backup(const std::string& real_path, const std::string& backup_path) {
+    struct stat old {};
+    if (::stat(real_path.c_str(), &old) != 0) return false;
+    if (!copy_into_place(real_path, old, backup_path)) return false;
+    return sync_folder(folder_of(real_path));
+}
+
+namespace {
+
+// Talvorin's own programs, by the file they run: /proc/PID/exe, read by the
+// kernel, not a name a process may give itself.
+bool is_talvorin_program(int pid) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", pid);
+    char target[4096];
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    std::string exe(target, static_cast<size_t>(n));
+    // A program file replaced while it runs (a new build) reads "PATH (deleted)".
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        exe.resize(exe.size() - deleted.size());
+    std::string base = exe.substr(exe.rfind('/') + 1);
+    return base == "talvorin" || base == "talvorin-users";
+}
+
+std::string command_name(int pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "?";
+    char buf[64];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return "?";
+    std::string name(buf, static_cast<size_t>(n));
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+std::vector<file_holder> other_holders(int fd) {
+    std::vector<file_holder> out;
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return out;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return out;
+    int self = static_cast<int>(::getpid());
+    while (const struct dirent* entry = ::readdir(proc)) {
+        const char* p = entry->d_name;
+        if (*p < '1' || *p > '9' || !std::all_of(p, p + std::strlen(p), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        int pid = std::atoi(p);
+        if (pid == self) continue;
+        std::string fds = std::string("/proc/") + p + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (dir == nullptr) continue;  // gone, or another user's without the right to look
+        bool holds = false;
+        while (const struct dirent* f = ::readdir(dir)) {
+            if (f->d_name[0] == '.') continue;
+            struct stat st {};
+            if (::stat((fds + "/" + f->d_name).c_str(), &st) == 0 && same_file(st, file)) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (holds && !is_talvorin_program(pid)) out.push_back({pid, command_name(pid)});
+    }
+    ::closedir(proc);
+    std::sort(out.begin(), out.end(), [](const file_holder& a, const file_holder& b) { return a.pid < b.pid; });
+    return out;
+}
+
+namespace {
+
 // temp takes the name real_path where no file has it, never over one: false
 // with EEXIST when a file holds the name. A file system without the no-replace
 // rename gets a hard link and the temporary name removed; without hard links
@@ -259,6 +500,26 @@ bool place_new(const std::string& temp, const std::string& real_path) {
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
     return ::rename(temp.c_str(), real_path.c_str()) == 0;
+}
+
+// Whether the file at path holds exactly data: a replace by the same bytes would
+// only cost the backup.
+bool holds_already(const std::string& path, const unsigned char* data, size_t size) {
+    int fd = open_regular(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    std::vector<unsigned char> buf(1 << 16);
+    size_t at = 0;
+    bool same = true;
+    while (same) {
+        ssize_t n = read_full(fd, buf.data(), buf.size());
+        if (n < 0) same = false;
+        else if (n == 0) break;
+        else if (at + static_cast<size_t>(n) > size || std::memcmp(buf.data(), data + at, static_cast<size_t>(n)) != 0)
+            same = false;
+        else at += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return same && at == size;
 }
 
 }  // namespace
@@ -283,12 +544,22 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
         return r;
     }
 
+    if (exists && static_cast<size_t>(old.st_size) == size && holds_already(real_path, data, size)) {
+        r.unchanged = true;
+        return r;
+    }
     std::string temp;
     r.error = write_temporary(real_path, exists ? &old : nullptr, data, size, &temp, &r.warning);
     if (!r.error.empty()) return r;
 
     if (exists) {
-        r.error = place_failure(put_in_place(real_path, backup_path, temp), real_path, backup_path, temp);
+        place_result p = put_in_place(real_path, backup_path, temp);
+        r.error = place_failure(p, real_path, backup_path, temp);
+        r.backup_left = p.backup_left;
+        if (p.ok() && !p.backup_left.empty())
+            r.warning += (r.warning.empty() ? "" : "; ") + failed("the old file could not take the name " + backup_path + "; it is " + p.backup_left +
+                                   ", which the next purge or import makes the backup",
+                               p.backup_error);
     } else if (!place_new(temp, real_path)) {
         // No lock guards a file that is not there yet: another writer (an
         // import at the same time, the BBS) may have made one meanwhile.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // An open-file-description write lock on the whole file open for writing as fd,
 // kept when another descriptor of the file closes. False, with errno, when it is
@@ -47,6 +48,46 @@ bool is_temporary_of(const std::string& name, const std::string& file_name);
 // alone a temporary is made. Returns how many it removed.
 size_t remove_stale_temporaries(const std::string& real_path);
 
+// The old file's second name while a replace runs: ".NAME.talvorin-bak-INO",
+// INO the inode of the new file that is to take NAME. After a kill it tells a
+// replace that happened (NAME is that inode now) from one that did not, for a
+// hard link and a copy alike.
+std::string pending_backup_path(const std::string& real_path, unsigned long long new_inode);
+// Whether name (bare) is such a pending backup of file_name (bare); its INO in new_inode.
+bool is_pending_backup_of(const std::string& name, const std::string& file_name, unsigned long long* new_inode);
+
+// What a writer found and did about the leftovers of a killed replace.
+struct killed_replace {
+    size_t temporaries = 0;  // unfinished copies removed
+    size_t undone = 0;       // pending backups of a replace that never happened, removed
+    size_t finished = 0;     // pending backups of a replace that happened, renamed to the backup
+    std::string left;        // a pending backup that could not be dealt with ("" when none)
+    int error = 0;           // why not
+};
+// Finishes or undoes what a killed replace of real_path left: for a caller
+// holding the whole-file lock on the file that real_path names.
+killed_replace finish_killed_replace(const std::string& real_path, const std::string& backup_path);
+// The pending backups and temporaries of real_path there now, counted, for a
+// command that writes nothing.
+size_t killed_replace_leftovers(const std::string& real_path);
+
+// Whether backup_path names the very file real_path names (one inode, two names):
+// no backup then, and every write in place would change it too.
+bool backup_is_the_file(const std::string& real_path, const std::string& backup_path);
+// Makes backup_path a file of its own again: a synced copy of real_path put in
+// its place by a rename. False, with errno, when it cannot.
+[[nodiscard]] bool separate_backup(const std::string& real_path, const std::string& backup_path);
+
+// Another process that holds a file open, as /proc shows it.
+struct file_holder {
+    int pid = 0;
+    std::string program;  // its command name
+};
+// The processes that hold the file open as fd open, by /proc/PID/fd, leaving out
+// this one and Talvorin's own programs (the editor follows a replaced file; the
+// tool's writers lock and look again). Processes /proc does not let us see are missed.
+std::vector<file_holder> other_holders(int fd);
+
 // The folder a path lies in ("." for a bare name).
 std::string folder_of(const std::string& path);
 // Makes the folder's names (a link, a rename) durable. False, with errno, when
@@ -56,32 +97,41 @@ std::string folder_of(const std::string& path);
 // The steps of putting a new file in the place of the old one.
 enum class place_step : unsigned char {
     none,           // done
-    remove_backup,  // an older backup could not be removed
-    link_backup,    // the old file could not get the backup as a second name
-    sync_folder,    // the folder could not be synced after the link
-    rename_old,     // without hard links: the old file could not be renamed to the backup
+    remove_backup,  // the backup's name is taken by something no rename may replace (a folder)
+    link_backup,    // the old file could not get its pending backup name (a hard link)
+    copy_backup,    // without hard links: the synced copy of the old file could not be made
+    sync_folder,    // the folder could not be synced after the pending backup was made
     rename_new,     // the new file could not take the old one's name
 };
 struct [[nodiscard]] place_result {
     place_step failed = place_step::none;
-    int error = 0;                // the system's reason of the step that failed
-    bool restore_failed = false;  // without hard links: the old file stays under the backup's name
+    int error = 0;        // the system's reason of the step that failed
+    bool copied = false;  // the backup is a copy: the file system refused a hard link
+    // Done, but the old file stays under its pending name (the rename to the
+    // backup failed with backup_error); the next writer finishes it.
+    std::string backup_left;
+    int backup_error = 0;
     bool ok() const { return failed == place_step::none; }
 };
 
-// Puts the complete, synced file temp in the place of real_path, the old file kept
-// as backup_path (a hard link, or a rename where there are none). After a failure
-// all is as it was but an older backup; temp is the caller's to remove.
+// Puts the complete, synced file temp in the place of real_path. The old file gets
+// a pending backup name first (a hard link, or a synced copy where links are
+// refused), temp is renamed over real_path, then the pending backup over
+// backup_path: at every moment both names hold a whole file, and two different
+// ones. After a failure all is as it was; temp is the caller's to remove.
 place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp);
 
 struct [[nodiscard]] replace_result {
     bool replaced = false;
-    std::string error;    // when not replaced: what failed; the old file is as it was
-    std::string warning;  // when replaced: a later step that failed (the folder's sync)
+    bool unchanged = false;  // the file already held data byte for byte: nothing was done
+    std::string error;       // when neither: what failed; the old file and its backup are as they were
+    std::string warning;     // when replaced: a later step that failed (the folder's sync)
+    std::string backup_left; // when replaced: the old file's pending name, which the backup's rename failed to take
 };
 
 // Puts data in the place of the file at real_path (resolved; its whole-file lock
-// held when it exists) by a temporary beside it and put_in_place. No file there:
-// no backup, and a file another writer put there meanwhile is never replaced.
+// held when it exists) by a temporary beside it and put_in_place; a file that holds
+// data already is left as it is. No file there: no backup, and a file another
+// writer put there meanwhile is never replaced.
 replace_result replace_file(const std::string& real_path, const std::string& backup_path,
                             const unsigned char* data, size_t size);

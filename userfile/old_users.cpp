@@ -52,6 +52,10 @@ struct scan {
 
     // Marks record number i (its bytes at rec) when it is old; true when it was.
     bool mark_if_old(uint32_t i, unsigned char* rec) {
+        if (options.skip_marked && is_deleted(rec)) {
+            parse_last_on(rec + field::last_on, date);  // its month still carries to the next record
+            return false;
+        }
         if (!is_old(rec)) return false;
         if (!options.dry_run) mark_deleted(rec);
         ++result.marked;

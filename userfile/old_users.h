@@ -10,6 +10,7 @@ struct old_users_options {
     unsigned char today[4] = {};  // today's date record (year LE 16, month, day)
     bool dry_run = false;         // lock nothing, mark nothing and write nothing: only count (and list)
     bool list = false;            // the numbers of the records marked, in old_users_result::records
+    bool skip_marked = false;     // records that carry the mark already are neither marked again nor counted
 };
 
 struct [[nodiscard]] old_users_result {

@@ -147,19 +147,43 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     // Refused before anything is made: the file would lose its backup's name to
     // another file's backup, or be removed as its own.
     if (job.bak_name.empty() || job.bak_name == job.real_file) return failed(job, purge_step::no_backup_name, 0);
-    // The lock held on the file that the name names: a temporary of ours left
+    // The lock held on the file that the name names: what a replace of ours left
     // beside it can only be a killed run's.
-    if (!options.dry_run) remove_stale_temporaries(job.real_file);
+    if (!options.dry_run) job.result.killed = finish_killed_replace(job.real_file, job.bak_name);
+    job.result.backup_was_the_file = backup_is_the_file(job.real_file, job.bak_name);
     struct stat old;
     if (::fstat(job.old_file, &old) != 0) return failed(job, purge_step::open_old, errno);
     uint64_t records = static_cast<uint64_t>(old.st_size) / record_size;
     job.result.partial_bytes = static_cast<uint32_t>(static_cast<uint64_t>(old.st_size) % record_size);
 
-    if (options.dry_run) {
+    if (options.dry_run || options.keep_unchanged) {
         purge_step step = copy_records(job, records, options.list);
         if (step != purge_step::none) return failed(job, step, errno);
-        ::close(job.old_file);
-        return job.result;
+        if (options.dry_run) {
+            ::close(job.old_file);
+            return job.result;
+        }
+        if (job.result.purged == 0 && job.result.partial_bytes == 0) {
+            job.result.unchanged = true;
+            // No purge to make it a backup again: a copy of the file will do.
+            if (job.result.backup_was_the_file) {
+                job.result.backup_separated = separate_backup(job.real_file, job.bak_name);
+                if (!job.result.backup_separated) job.result.separate_error = errno;
+            }
+            ::close(job.old_file);
+            return job.result;
+        }
+        // Counted once: the copy counts again from the first byte.
+        job.result.kept = job.result.purged = 0;
+        job.result.dropped.clear();
+        if (::lseek(job.old_file, 0, SEEK_SET) != 0) return failed(job, purge_step::read, errno);
+    }
+    if (options.may_replace) {
+        if (!options.may_replace(job.old_file)) return failed(job, purge_step::refused, 0);
+        // It may have given the lock back for a while: the file as it is now is copied.
+        if (::fstat(job.old_file, &old) != 0) return failed(job, purge_step::open_old, errno);
+        records = static_cast<uint64_t>(old.st_size) / record_size;
+        job.result.partial_bytes = static_cast<uint32_t>(static_cast<uint64_t>(old.st_size) % record_size);
     }
 
     job.new_file = create_new_file(job, old);
@@ -172,10 +196,12 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
 
     place_result placed = put_in_place(job.real_file, job.bak_name, job.temp_name);
     if (!placed.ok()) {
-        job.result.restore_failed = placed.restore_failed;
         job.result.placing = placed.failed;
         return failed(job, purge_step::replace, placed.error);
     }
+    job.result.copied = placed.copied;
+    job.result.backup_left = placed.backup_left;
+    job.result.backup_error = placed.backup_error;
     job.temp_name.clear();
     if (!sync_folder(job.folder)) job.result.folder_unsynced = true;
     // The lock goes only now: a writer let in before the rename would have

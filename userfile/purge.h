@@ -3,6 +3,7 @@
 // and ends nothing and says what happened, for the editor's ! and a tool.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,19 @@ enum class purge_step : uint8_t {
     shrank,          // the user file grew shorter while it was read
     write,           // a write, the sync or the close of the copy failed (a full disk)
     replace,         // the backup could not be made, or the copy could not take the file's place
+    refused,         // the caller's may_replace said no (another process holds the file open)
 };
 
 struct purge_options {
     bool dry_run = false;  // only read and count: nothing is locked, created, written, renamed or removed
     bool list = false;     // the numbers of the records that go, in purge_result::dropped
+    // A file with no record to purge (and no partial record) is left as it is,
+    // its backup too: no copy, no rename.
+    bool keep_unchanged = false;
+    // Asked under the lock, before the copy, with the file's descriptor: false stops
+    // the purge (failed: refused) with nothing done. It may give the lock back and
+    // take it again on that descriptor; the file is then counted again.
+    std::function<bool(int fd)> may_replace;
 };
 
 struct [[nodiscard]] purge_result {
@@ -39,12 +48,20 @@ struct [[nodiscard]] purge_result {
     bool owner_lost = false;       // the purged file could not be given the old file's owner
     bool folder_unsynced = false;  // the folder's new names could not be synced
     bool temp_left = false;        // after a failure, the temporary copy could not be removed
-    bool restore_failed = false;   // after a failure without hard links, the backup could not take its name back
+    bool unchanged = false;        // with keep_unchanged: nothing to purge, both files left as they were
+    bool backup_was_the_file = false;  // the backup was one file with the user file (two names of one inode)
+    bool backup_separated = false;     // ... and, the file left unchanged, it is a copy of its own now
+    int separate_error = 0;            // ... or why it could not be made one
+    bool copied = false;               // the backup is a copy: the file system refused a hard link
+    std::string backup_left;           // done, but the old file kept this pending name (backup_error says why)
+    int backup_error = 0;
+    killed_replace killed;             // what a killed replace had left, finished or undone first
     place_step placing = place_step::none;  // with failed: replace, the step of putting it in place that failed
     bool ok() const { return failed == purge_step::none; }
 };
 
 // Purges the file that path names (a link followed), locked until a synced copy of
 // its live records takes its name and the old file is the backup (another's lock:
-// failed, locked). A failure leaves it as it was; a purge leaves the caller's handles on the backup.
+// failed, locked). A failure leaves it and its backup as they were; a purge
+// leaves the caller's handles on the backup.
 purge_result purge_user_file(const char* path, const purge_options& options = {});

@@ -404,6 +404,11 @@ TEST(purge_fault, read_only_folder_fails_before_touching_anything) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
+ino_t inode_of(const scratch_dir& dir, const std::string& name) {
+    struct stat st;
+    return lstat(dir.file(name).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // Size of a file in the folder, -1 when there is none.
 long long size_of(const scratch_dir& dir, const std::string& name) {
     struct stat st;
@@ -468,23 +473,23 @@ TEST(purge_fault, kill_at_any_moment_loses_no_record) {
 
         bytes now = dir.read_bytes("user.bbs");
         ASSERT_TRUE(now == old || now == purged) << "USER.BBS holds " << now.size() << " bytes";
+        // USER.BAK is the older one until the purged copy stands in USER.BBS's
+        // place, then the old file; always a file of its own.
+        bytes bak = dir.read_bytes("user.bak");
+        EXPECT_NE(inode_of(dir, "user.bak"), inode_of(dir, "user.bbs"));
         if (now == old) {
             ++saw_old;
-            // Before the copy takes its place, USER.BAK is the older one, gone, or
-            // the old file under its second name.
-            if (dir.exists("user.bak")) {
-                bytes bak = dir.read_bytes("user.bak");
-                EXPECT_TRUE(bak == older_bak || bak == old);
-            }
+            EXPECT_EQ(bak, older_bak);
         } else {
             ++saw_purged;
-            EXPECT_EQ(dir.read_bytes("user.bak"), old);
+            EXPECT_TRUE(bak == older_bak || bak == old);
         }
         // The next writer, holding the lock, removes the copy a kill left behind.
         if (!temporary_in(dir).empty()) ++saw_temp;
         harness::tool_result next = harness::run_tool(users_tool, {"purge"}, dir.path());
         EXPECT_EQ(next.code, 0) << next.err;
         EXPECT_EQ(dir.read_bytes("user.bbs"), purged);
+        EXPECT_EQ(dir.read_bytes("user.bak"), old);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
     }
     std::cout << "[ kills    ] " << moments.size() << " kills: " << saw_old << " left the old file, " << saw_purged

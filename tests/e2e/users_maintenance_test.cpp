@@ -275,7 +275,7 @@ TEST(UsersMaintenance, FailuresOnAFullDiskLeaveTheFileAsItWas) {
         std::string says;
     } cases[] = {
         {{"purge"}, 30, "purge failed: cannot write the purged copy (a full disk?): File too large; nothing purged, "
-                        "user.bbs as it was"},
+                        "user.bbs and user.bak as they were"},
         {{"mark-old", "30"}, 1, "3 marks not written: File too large"},
     };
     for (const auto& c : cases) {

@@ -296,7 +296,8 @@ TEST(UsersOutput, WaitOutlastsALockGivenBackAfterASecond) {
         EXPECT_TRUE(holds(r.out, "user.bbs: ")) << r.out;
         EXPECT_GE(took, std::chrono::milliseconds(900)) << "it did not meet the lock";
         EXPECT_LT(took, harness::scaled(std::chrono::seconds(20)));
-        EXPECT_EQ(dir.exists("user.bak"), args[0] != "mark-old") << "import and purge keep the old file";
+        // Nothing to import or purge in these users: no replace, and so no backup.
+        EXPECT_FALSE(dir.exists("user.bak"));
     }
 }
 

@@ -322,8 +322,8 @@ TEST(UsersReplace, APurgeStoppedByTheBackupsNameSaysSo) {
     harness::tool_result r = harness::run_tool(users_tool, {"purge"}, dir.path());
     EXPECT_EQ(r.code, 30) << r.out << r.err;
     EXPECT_EQ(r.err,
-              "talvorin-users: purge failed: cannot remove the old user.bak: Is a directory; nothing purged, user.bbs "
-              "as it was\n");
+              "talvorin-users: purge failed: cannot replace the old user.bak: Is a directory; nothing purged, user.bbs "
+              "and user.bak as they were\n");
     EXPECT_EQ(state_of(dir.path()), before);
 }
 

@@ -116,8 +116,8 @@ TEST(UsersTool, ExportThenImportGivesTheSameBytesInJsonAndCsv) {
         harness::tool_result i = users(dir, {"import", name});
         ASSERT_EQ(i.code, 0) << i.err;
         EXPECT_EQ(dir.read_bytes("user.bbs"), before);
-        EXPECT_EQ(dir.read_bytes("user.bak"), before);
-        EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs", name}));
+        // Not a byte changed: no replace, so no backup of the same bytes either.
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bbs", name}));
 
         // The same export from standard input, as a pipe gives it, over a file
         // that has changed since (hence --force).
@@ -385,7 +385,13 @@ TEST(UsersTool, ImportMakesAUserFileWhereThereIsNone) {
     EXPECT_EQ(i.out, "user.bbs: 1 record written\n");
     EXPECT_EQ(dir.read_user_bbs(), std::vector<user_record>{user_record().name("Ann Smith")});
     EXPECT_FALSE(dir.exists("user.bak"));
-    // Once more, over the file just made: now with its backup.
+    // Once more, over the file just made: the same bytes, so nothing is replaced.
+    i = users(dir, {"import", "in.csv"});
+    ASSERT_EQ(i.code, 0) << i.err;
+    EXPECT_EQ(i.out, "user.bbs: 1 record, not a byte changed; user.bbs and user.bak left as they were\n");
+    EXPECT_FALSE(dir.exists("user.bak"));
+    // A changed record: now with its backup.
+    dir.write_bytes("in.csv", harness::to_bytes("name,raw\r\nAnn Smyth," + std::string(360, '0') + "\r\n"));
     i = users(dir, {"import", "in.csv"});
     ASSERT_EQ(i.code, 0) << i.err;
     EXPECT_EQ(i.out, "user.bbs: 1 record written; the old file is user.bak\n");

@@ -61,4 +61,33 @@ TEST(temporary_name, is_ours_only_with_the_files_name_and_six_letters) {
     for (const auto& c : cases) EXPECT_EQ(is_temporary_of(c.name, "user.bbs"), c.ours) << c.name;
 }
 
+// The old file's name while a replace runs carries the new file's inode, so that a
+// killed run can be judged; only digits after the file's own name make one.
+TEST(pending_backup_name, carries_the_new_files_inode) {
+    EXPECT_EQ(pending_backup_path("/bbs/user.bbs", 1234), "/bbs/.user.bbs.talvorin-bak-1234");
+    struct {
+        const char* name;
+        bool ours;
+        unsigned long long inode;
+    } cases[] = {
+        {".user.bbs.talvorin-bak-1234", true, 1234},
+        {".user.bbs.talvorin-bak-18446744073709551615", true, 18446744073709551615ULL},
+        {".user.bbs.talvorin-bak-18446744073709551616", false, 0},  // past 64 bits
+        {".user.bbs.talvorin-bak-", false, 0},
+        {".user.bbs.talvorin-bak-12a", false, 0},
+        {".user.bak.talvorin-bak-12", false, 0},  // another file's
+        {"user.bbs.talvorin-bak-12", false, 0},
+        {".user.bbs.talvorin-bak12", false, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned long long inode = 0;
+        EXPECT_EQ(is_pending_backup_of(c.name, "user.bbs", &inode), c.ours) << c.name;
+        if (c.ours) {
+            EXPECT_EQ(inode, c.inode) << c.name;
+        }
+        // Never taken for an unfinished copy, which a writer removes unlooked.
+        EXPECT_FALSE(is_temporary_of(c.name, "user.bbs")) << c.name;
+    }
+}
+
 }  // namespace

@@ -6,12 +6,15 @@
 #include "file_access.h"
 #include "tool.h"
 #include "userfile/check.h"
+#include "userfile/file_replace.h"
 
 namespace {
 
 int run_check(const global_options& global) {
     user_file_image image;
     if (!load_user_file(global.file, &image)) return 1;
+    std::string real = resolve_file(global.file);
+    if (!real.empty()) warn_of_backup_state(global.file, real, false);
     check_report r = check_user_file(image.bytes.data(), image.bytes.size(), last_call_begin());
     std::string out;
     for (const check_finding& f : r.findings) out += "record " + std::to_string(f.record) + ": " + f.what + "\n";

@@ -113,6 +113,7 @@ bool lock_user_file(const std::string& path, unsigned wait_seconds, locked_file*
         fail("cannot find the file " + path + " names: " + errno_text() + "; nothing written");
         return false;
     }
+    lf->wait_seconds = wait_seconds;
     if (open_locked_waiting(lf->file, lf->real, wait_seconds)) return true;
     const file_failure& why = lf->file.failed;
     if (why.step == file_step::open && why.error == ENOENT) return true;  // a new user file
@@ -157,21 +158,120 @@ void warn_of_other_names(const std::string& shown, const std::string& backup) {
                      program_name, shown.c_str());
 }
 
-bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records) {
+namespace {
+
+std::string same_file_text(const std::string& path, const std::string& shown) {
+    return shown + " is the same file as " + path + " (two names of one file), so it is no backup";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<unsigned char> bytes_of(int fd) {
+    std::vector<unsigned char> out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return out;
+    out.resize(static_cast<size_t>(st.st_size));
+    ssize_t got = read_full_at(fd, out.data(), out.size(), 0);
+    out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return out;
+}
+
+}  // namespace
+
+bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seconds, bool same_bytes) {
+    lock_wait wait(wait_seconds);
+    std::vector<file_holder> holders = other_holders(fd);
+    if (!holders.empty() && !force && wait_seconds > 0) {
+        std::vector<unsigned char> before;
+        if (same_bytes) before = bytes_of(fd);
+        struct stat named {};
+        (void)::fstat(fd, &named);
+        while (!holders.empty() && wait.again(EAGAIN)) {
+            unlock_range(fd, 0, 0);
+            struct timespec pause {0, 50 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+            bool locked = lock_whole_file(fd);
+            while (!locked && wait.again(errno)) locked = lock_whole_file(fd);
+            if (!locked) return lock_refused(path, errno), false;
+            std::string real = resolve_file(path);
+            if (!still_named(fd, real.c_str()) || (same_bytes && bytes_of(fd) != before))
+                return fail(path + " changed while waiting for other processes to close it; nothing written (run again)"),
+                       false;
+            holders = other_holders(fd);
+        }
+    }
+    if (holders.empty()) return true;
+    for (const file_holder& h : holders) {
+        std::string who = path + " is open in process " + std::to_string(h.pid) + " (" + h.program + ")";
+        if (force) warn(who + ", which goes on with the old file; replaced anyway (--force)");
+        else std::fprintf(stderr, "%s: %s\n", program_name, who.c_str());
+    }
+    if (force) return true;
+    fail(path + " is open in " + std::to_string(holders.size()) + (holders.size() == 1 ? " other process" : " other processes") +
+         ", which would go on writing into the old file; nothing written (close it, --wait SECONDS, or --force)");
+    return false;
+}
+
+void finish_killed_run(const std::string& path, const std::string& real) {
+    std::string backup = backup_path_of(real);
+    killed_replace k = finish_killed_replace(real, backup);
+    std::string shown = backup_shown(path, backup);
+    if (k.finished > 0) warn("a killed purge or import had replaced " + path + " without its backup; " + shown +
+                             " is now the file before it");
+    if (!k.left.empty()) {
+        errno = k.error;
+        warn("cannot finish or undo what a killed run left: " + k.left + ": " + errno_text());
+    }
+}
+
+void warn_of_backup_state(const std::string& path, const std::string& real, bool writes) {
+    std::string backup = backup_path_of(real);
+    std::string shown = backup_shown(path, backup);
+    if (backup_is_the_file(real, backup))
+        warn(same_file_text(path, shown) + (writes ? ": these changes reach it too" : "") +
+             "; the next purge or import makes it a backup again");
+    size_t left = killed_replace_leftovers(real);
+    if (left > 0 && !writes)
+        warn(std::to_string(left) + (left == 1 ? " file" : " files") + " left by a killed purge or import beside " + path +
+             "; the next purge, import or mark-old finishes or removes them");
+}
+
+bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records, bool force) {
     std::string backup = backup_path_of(lf.real);
     if (lf.file.fd >= 0 && backup.empty())
         return fail(lf.path + " has no backup name of its own (user.bak is user.bbs's backup): rename the file; " +
                     "nothing written"),
                false;
-    // Holding the lock, this writer alone may be making a copy of the file now:
-    // any other copy of ours beside it is a killed run's.
-    if (lf.file.fd >= 0) remove_stale_temporaries(lf.real);
+    std::string shown = backup_shown(lf.path, backup);
+    bool was_the_file = false;
+    if (lf.file.fd >= 0) {
+        // Holding the lock, this writer alone may be replacing the file now: what
+        // a replace of ours left beside it is a killed run's.
+        finish_killed_run(lf.path, lf.real);
+        was_the_file = backup_is_the_file(lf.real, backup);
+        if (!may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true)) return false;
+    }
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
-    if (!r.replaced) return fail(r.error + "; " + lf.path + " not changed"), false;
-    if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", program_name, r.warning.c_str());
+    if (r.unchanged) {
+        std::string line = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") +
+                           ", not a byte changed; " + lf.path + " and " + shown + " left as they were";
+        if (was_the_file) {
+            if (!separate_backup(lf.real, backup))
+                return fail("cannot copy " + lf.path + " as " + shown + ": " + errno_text()), false;
+            line = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") +
+                   ", not a byte changed; " + lf.path + " left as it was, " + shown +
+                   " (the same file as it) is a copy of its own now";
+        }
+        put_out(line + "\n");
+        return true;
+    }
+    if (!r.replaced) return fail(r.error + "; " + lf.path + " and " + shown + " not changed"), false;
+    if (!r.warning.empty()) warn(r.warning);
     std::string written =
         lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";
-    if (lf.file.fd >= 0) written += "; the old file is " + backup_shown(lf.path, backup);
+    if (lf.file.fd >= 0) written += "; the old file is " + (r.backup_left.empty() ? shown : r.backup_left);
     put_out(written + "\n");
     if (lf.file.fd >= 0) warn_of_other_names(lf.path, backup);
     return true;

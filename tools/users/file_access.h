@@ -54,6 +54,7 @@ struct locked_file {
     std::string path;  // as given
     std::string real;  // symbolic links followed
     user_file file;    // the old file by its real path, holding the lock; fd -1 when there is none yet
+    unsigned wait_seconds = 0;  // --wait, for the processes that hold the file open too
     ~locked_file();
 };
 
@@ -74,9 +75,24 @@ std::string backup_shown(const std::string& path, const std::string& backup);
 // After a rewrite that kept the old file as backup: warns when another name
 // of the old file (a hard link) still names it, and not the new one.
 void warn_of_other_names(const std::string& shown, const std::string& backup);
+// Before the file at path, locked through fd, is replaced: the other processes that
+// hold it open would go on writing into the old file, so each is named and the
+// replace refused (said); with force they are only warned of. Waiting up to
+// wait_seconds for them to close it, the lock is given back between looks (a BBS
+// may be waiting for it with the file open) and taken again; with same_bytes, a
+// file that changed meanwhile is refused too, as what was made from it is stale.
+bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seconds, bool same_bytes);
+// Under the whole-file lock on real: finishes or undoes what a killed replace
+// left, saying what it finished.
+void finish_killed_run(const std::string& path, const std::string& real);
+// For a command that writes in place or nothing: says when the backup is the
+// user file under a second name, or a killed replace left its work.
+void warn_of_backup_state(const std::string& path, const std::string& real, bool writes);
 // Puts bytes (records whole records) in the place of the locked file and says
-// so on standard output; false when it could not (said).
-bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records);
+// so on standard output; bytes the file holds already leave it and its backup as
+// they are. False when it could not (said). force: replace even while other
+// processes hold the file open.
+bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records, bool force);
 
 // The records numbered in numbers, read from fd: "number name", as list
 // numbers them. A record the file no longer holds shows its number only.

@@ -194,7 +194,7 @@ int run_import(const global_options& global, const import_given& opt) {
         in = import_records(text, as, options);
         if (in.fault) return fail(import_fault_text(opt.input, *in.fault) + "; " + global.file + " not changed");
     }
-    if (!write_user_file(lf, in.bytes, in.records())) return 1;
+    if (!write_user_file(lf, in.bytes, in.records(), opt.force)) return 1;
     // The new file holds whole records only; bytes of a record being appended,
     // or of a broken one, stay in the backup alone, as the purge says too.
     if (now.partial > 0)
@@ -212,7 +212,8 @@ command_run setup_import(CLI::App& c) {
     c.add_flag("--force", opt->force,
                "import even over records changed or added in the user file since the export (undoing those changes), "
                "records with a number but no raw (their fields applied over the file's records), a last_on that "
-               "mark-old cannot read, and a partial record at the end of the file (left out)");
+               "mark-old cannot read, a partial record at the end of the file (left out), and other processes holding "
+               "the file open");
     return [opt](const global_options& global) { return run_import(global, *opt); };
 }
 

@@ -10,6 +10,7 @@
 #include "file_access.h"
 #include "serial/serial.h"
 #include "tool.h"
+#include "userfile/file_replace.h"
 #include "userfile/old_users.h"
 #include "userfile/user_file.h"
 
@@ -28,12 +29,17 @@ int run_mark_old(const global_options& global, const mark_old_given& opt) {
     const std::string& file = global.file;
     user_file f;
     if (!open_for_marks(file, opt.dry_run, opt.wait_seconds, &f)) return 1;
+    std::string real = resolve_file(file);
+    if (!opt.dry_run && !real.empty()) finish_killed_run(file, real);
+    if (!real.empty()) warn_of_backup_state(file, real, !opt.dry_run);
 
     old_users_options options;
     options.days = static_cast<uint16_t>(opt.days);
     get_date(options.today);
     options.dry_run = opt.dry_run;
     options.list = opt.dry_run;
+    // What the dry run lists is what the run marks: a record marked already is neither.
+    options.skip_marked = true;
     // Every whole record, as list and purge see them: past the 65,535 that the
     // editor's 16-bit numbers reach, too.
     old_users_result r = scan_old_users(f.fd, f.count, options);

@@ -22,6 +22,7 @@ constexpr int purge_failed_code = 30;
 
 struct purge_given {
     bool dry_run = false;  // --dry-run: list what would be done, write nothing
+    bool force = false;    // --force: purge even while other processes hold the file open
     unsigned wait_seconds = 0;
 };
 
@@ -41,15 +42,16 @@ std::string purge_failure(const std::string& file, const purge_result& r) {
             // The step and its name: a backup's name taken by a folder is no fault of the file's.
             std::string backup = backup_shown(file, r.backup);
             switch (r.placing) {
-                case place_step::remove_backup: return "cannot remove the old " + backup + reason;
-                case place_step::link_backup: return "cannot link " + file + " as " + backup + reason;
-                case place_step::rename_old: return "cannot rename " + file + " to " + backup + reason;
-                case place_step::sync_folder:
-                case place_step::rename_new:
+                case place_step::remove_backup: return "cannot replace the old " + backup + reason;
+                case place_step::link_backup: return "cannot link " + file + " for its backup" + reason;
+                case place_step::copy_backup: return "cannot copy " + file + " for its backup" + reason;
+                case place_step::sync_folder: return "cannot sync the folder " + folder_of(r.backup) + reason;
+                case place_step::rename_new: return "cannot rename the purged copy to " + file + reason;
                 case place_step::none: break;
             }
             return "cannot put the purged copy in the place of " + file + reason;
         }
+        case purge_step::refused:
         case purge_step::none: break;
     }
     return "";
@@ -60,32 +62,52 @@ int run_purge(const global_options& global, const purge_given& opt) {
     purge_options options;
     options.dry_run = opt.dry_run;
     options.list = opt.dry_run;
+    options.keep_unchanged = true;
+    options.may_replace = [&](int fd) { return may_replace(fd, file, opt.force, opt.wait_seconds, false); };
     purge_result r;
     lock_wait wait(opt.wait_seconds);
     do r = purge_user_file(file.c_str(), options);
     while (r.failed == purge_step::locked && wait.again(r.error));
     if (r.failed == purge_step::locked) return lock_refused(file, r.error);
+    if (r.failed == purge_step::refused) return 1;  // said by may_replace
     if (!r.ok()) {
         // A file that cannot be opened, or a dry run that only read: the file is
         // wrong, as for every other command. Exit 30 says that a purge began.
         if (opt.dry_run || r.failed == purge_step::open_old || r.failed == purge_step::no_backup_name)
             return fail(purge_failure(file, r) + "; nothing written");
         std::string what = "purge failed: " + purge_failure(file, r);
-        if (r.restore_failed) {
-            what += "; " + file + " is now " + backup_shown(file, r.backup) + ": rename it back";
-        } else {
-            what += "; nothing purged, " + file + " as it was";
-        }
+        what += "; nothing purged, " + file + " and " + backup_shown(file, r.backup) + " as they were";
         if (r.temp_left) what += "; " + r.temp + " could not be removed";
         fail(what);
         return purge_failed_code;
     }
-    auto warn = [](const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", program_name, what.c_str()); };
     if (r.partial_bytes > 0)
         warn("a partial record of " + std::to_string(r.partial_bytes) + " bytes at the end of " + file +
              (opt.dry_run ? " would be left out" : " was left out; " + backup_shown(file, r.backup) + " keeps it"));
     if (r.owner_lost) warn("the purged " + file + " could not keep its owner");
-    if (!opt.dry_run) warn_of_other_names(file, r.backup);
+    std::string shown = backup_shown(file, r.backup);
+    if (r.killed.finished > 0)
+        warn("a killed purge or import had replaced " + file + " without its backup; " + shown +
+             " was made the file before it first");
+    if (!r.killed.left.empty()) {
+        errno = r.killed.error;
+        warn("cannot finish or undo what a killed run left: " + r.killed.left + ": " + errno_text());
+    }
+    if (opt.dry_run && r.backup_was_the_file)
+        warn(shown + " is the same file as " + file + " (two names of one file), so it is no backup; the next purge " +
+             "or import makes it a backup again");
+    if (opt.dry_run) {
+        size_t left = killed_replace_leftovers(resolve_file(file));
+        if (left > 0)
+            warn(std::to_string(left) + (left == 1 ? " file" : " files") + " left by a killed purge or import beside " +
+                 file + "; the next purge, import or mark-old finishes or removes them");
+    }
+    if (!opt.dry_run && !r.unchanged) warn_of_other_names(file, r.backup);
+    if (!r.backup_left.empty()) {
+        errno = r.backup_error;
+        warn("the old file could not take the name " + shown + " (" + errno_text() + "); it is " + r.backup_left +
+             ", which the next purge or import makes " + shown);
+    }
     if (r.folder_unsynced) warn("the folder could not be synced: the rename may not survive a power cut");
 
     if (opt.dry_run) {
@@ -99,8 +121,19 @@ int run_purge(const global_options& global, const purge_given& opt) {
     }
     // The tool opens nothing again after the purge, so the editor's exit code 20
     // (the purged file cannot be opened) has no counterpart here.
+    if (r.separate_error != 0) {
+        errno = r.separate_error;
+        warn("cannot make " + shown + " a file of its own: " + errno_text());
+    }
+    if (r.unchanged) {
+        std::string rest = r.backup_separated ? file + " left as it was, " + shown +
+                                                    " (the same file as it) is a copy of its own now"
+                                              : file + " and " + shown + " left as they were";
+        std::printf("%s: 0 records purged, %u kept; %s\n", file.c_str(), static_cast<unsigned>(r.kept), rest.c_str());
+        return 0;
+    }
     std::printf("%s: %s purged, %u kept; the old file is %s\n", file.c_str(), records_text(r.purged).c_str(),
-                static_cast<unsigned>(r.kept), backup_shown(file, r.backup).c_str());
+                static_cast<unsigned>(r.kept), r.backup_left.empty() ? shown.c_str() : r.backup_left.c_str());
     return 0;
 }
 
@@ -108,6 +141,8 @@ command_run setup_purge(CLI::App& c) {
     auto opt = std::make_shared<purge_given>();
     c.add_flag("--dry-run", opt->dry_run, "list the deleted records that would be removed; write nothing");
     add_wait_option(c, &opt->wait_seconds);
+    c.add_flag("--force", opt->force,
+               "purge even while other processes hold the file open (they go on with the old file)");
     return [opt](const global_options& global) { return run_purge(global, *opt); };
 }
 
