@@ -163,3 +163,13 @@ std::string value_shown(const unsigned char* rec, std::string_view name) {
     if (f->kind == field_kind::text) return "\"" + field_text_utf8(rec, *f) + "\"";
     return std::to_string(field_number(rec, *f));
 }
+
+bool same_name_folded(const unsigned char* rec, std::string_view name) {
+    const record_field& f = *find_record_field("name");
+    size_t n = field_text_length(rec, f);
+    if (n != name.size()) return false;
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < n; ++i)
+        if (fold(rec[f.offset + i]) != fold(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}

@@ -76,3 +76,8 @@ std::optional<value_fault> set_named_values(const std::vector<named_value>& valu
 // A field's value in the export's form: a text in UTF-8 within double quotes, a
 // number as stored (money in cents), the mark as true or false.
 std::string value_shown(const unsigned char* rec, std::string_view name);
+
+// Whether the record's name is name (code page 437 bytes), A to Z folded to a
+// to z as the editor's Find folds a typed name; every other letter (the code
+// page's é, Ä) must match as it is.
+bool same_name_folded(const unsigned char* rec, std::string_view name);
