@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_access.h"
@@ -109,8 +111,17 @@ int run_add(const global_options& global, const add_given& opt) {
         user_file& f;
         ~closer() { (void)close_user_file(f); }
     } closing{f};
+    // A BBS that takes no lock may be in the middle of appending a record (the
+    // size grows a page at a time): its end is given a moment, or the wait.
     user_file_image image;
-    if (!read_image(f, &image)) return fail("cannot read " + file + ": " + errno_text() + "; nothing added");
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    const auto waited = std::chrono::steady_clock::now() + std::chrono::seconds(opt.wait_seconds);
+    for (;;) {
+        if (!read_image(f, &image)) return fail("cannot read " + file + ": " + errno_text() + "; nothing added");
+        auto now = std::chrono::steady_clock::now();
+        if (image.partial == 0 || (now >= settle && now >= waited)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (image.partial > 0)
         return fail(file + " ends in a partial record of " + std::to_string(image.partial) +
                     " bytes (a user being added by the BBS?); a record behind it would lie off the 180-byte grid; "
