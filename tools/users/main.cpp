@@ -6,14 +6,16 @@
 // command that writes takes an advisory lock on the user file first. The import
 // and the purge replace the whole file in one rename, keeping the old one as the
 // backup (user.bak for user.bbs, NAME.bak for another NAME); mark-old writes its
-// marks in place, as the editor's O does.
+// marks in place, as the editor's O does; set, mark and unmark write one record
+// in place under its own lock, as the editor's S does; add appends, as its Create.
 // Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage; 30 a purge
 // that failed, the file as it was.
 //
 // Each command lives in a file of its own, with its options; main only
 // assembles them. A command writes only through lock_user_file and
-// write_user_file (file_access.h), or through the purge and the old-users
-// scan, which take their own lock.
+// write_user_file (file_access.h), hold_record and write_held_record
+// (record_access.h), or through the purge and the old-users scan, which take
+// their own lock; add appends under open_for_marks's lock.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
