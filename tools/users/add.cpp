@@ -86,11 +86,14 @@ int64_t append_at_end(user_file& f, const unsigned char* rec, const std::string&
     bool synced = ::fsync(fd) == 0;
     int error = errno;
     ::close(fd);
-    if (!synced) {
-        errno = error;
-        return fail("the new record may not have reached " + file + ": " + errno_text()), -1;
-    }
     off_t at = end - static_cast<off_t>(record_size);
+    if (!synced) {
+        // Said with its number: added again, the user would be there twice.
+        errno = error;
+        return fail(record_shown(static_cast<uint32_t>(at / record_size), rec) + " was appended to " + file +
+                    ", but may not have reached the disk: " + errno_text()),
+               -1;
+    }
     if (at % record_size != 0)
         warn("the new record starts at byte " + std::to_string(at) + ", off the 180-byte grid: another program "
              "appended part of a record at the same moment (check finds it)");
@@ -144,7 +147,8 @@ int run_add(const global_options& global, const add_given& opt) {
 
 command_run setup_add(CLI::App& c) {
     auto opt = std::make_shared<add_given>();
-    c.add_option("FIELD=VALUE", opt->args, "the new user's fields as the export names and writes them; name=NAME is needed");
+    c.add_option("FIELD=VALUE", opt->args, "the new user's fields as the export names and writes them; name=NAME is needed")
+        ->type_name("");
     c.add_flag("--force", opt->force, "add a name that the file holds already, or a last_on that mark-old cannot read");
     add_wait_option(c, &opt->wait_seconds);
     return [opt](const global_options& global) { return run_add(global, *opt); };

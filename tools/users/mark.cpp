@@ -96,7 +96,8 @@ int run_marks(const global_options& global, const mark_given& opt, bool mark) {
 
 command_run setup_marks(CLI::App& c, bool mark) {
     auto opt = std::make_shared<mark_given>();
-    c.add_option("N", opt->numbers, mark ? "the numbers of the records to mark" : "the numbers of the records to clear the mark of");
+    c.add_option("N", opt->numbers, mark ? "the numbers of the records to mark" : "the numbers of the records to clear the mark of")
+        ->type_name("");
     add_name_option(c, &opt->names, true);
     c.add_flag("--dry-run", opt->dry_run, "say what would change; write nothing");
     add_wait_option(c, &opt->wait_seconds);

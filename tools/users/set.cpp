@@ -78,8 +78,10 @@ int run_set(const global_options& global, const set_given& opt) {
 
 command_run setup_set(CLI::App& c) {
     auto opt = std::make_shared<set_given>();
-    c.add_option("ARGS", opt->args, "the record's number N (not with --name), then FIELD=VALUE, as the export names and writes them")
-        ->type_name("[N] FIELD=VALUE...");
+    c.add_option("ARGS", opt->args,
+                 "[N] FIELD=VALUE...: the record's number N (not with --name), then the fields, as the export names "
+                 "and writes them")
+        ->type_name("");
     add_name_option(c, &opt->names, false);
     c.add_flag("--dry-run", opt->dry_run, "print each field as before -> after; write nothing");
     c.add_flag("--force", opt->force, "set a last_on that mark-old cannot read");
