@@ -420,6 +420,29 @@ TEST(UsersSet, WritesOnlyARecordTheFileStillHolds) {
     EXPECT_FALSE(dir.exists("nosuch.bbs"));
 }
 
+// Another program puts a new file in user.bbs's place while set waits for
+// the old file's record lock: set writes into the new file, never the old.
+TEST(UsersSet, AFileReplacedWhileSetWaitsGetsTheChange) {
+    scratch_dir dir;
+    dir.write_user_bbs(fixture());
+    const bytes old_file = dir.read_bytes("user.bbs");
+    std::vector<user_record> renamed = fixture();
+    renamed[1].name("Ruth Renamed");
+    dir.write_bytes("new.bbs", harness::file_of(renamed));
+    ASSERT_EQ(::link(dir.file("user.bbs").c_str(), dir.file("old.bbs").c_str()), 0);
+    held_lock lock(dir.file("user.bbs"), static_cast<off_t>(record_size), record_size);
+    harness::tool_result r;
+    std::thread tool([&] { r = users(dir, {"set", "1", "calls=7", "--wait", "30"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::rename(dir.file("new.bbs").c_str(), dir.file("user.bbs").c_str()), 0);
+    lock.release();
+    tool.join();
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "record 1 (Ruth Renamed): calls 312 -> 7\n");
+    EXPECT_EQ(dir.read_user_bbs().at(1), user_record(renamed[1]).calls(7));
+    EXPECT_EQ(dir.read_bytes("old.bbs"), old_file) << "nothing written into the file replaced";
+}
+
 // ---- mark and unmark --------------------------------------------------------------------------------
 
 // Cities that the mark leaves whole, cuts, or that bear it by their own text.
