@@ -123,6 +123,18 @@ TEST(UsersSet, EachKindOfValueChangesOnlyItsOwnBytes) {
         {"two fields", {"calls=313", "time_online=61"}, field::calls, 36, {},
          "record 1 (Ruth Castellano): calls 312 -> 313, time_online 60 -> 61"},
     };
+    // Record 6's city of 35 characters ends in DEL: clearing the mark cuts it, and the line says so.
+    {
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result r = users(dir, {"set", "6", "deleted=false"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "record 6 (Ernest Holloway): deleted true -> false, city \"Bangor, Maine, United States of DEL\" -> "
+                         "\"Bangor, Maine, United States of\"\n");
+        EXPECT_EQ(outside(dir.read_bytes("user.bbs"), 6, deletion_cut, 5), outside(before, 6, deletion_cut, 5));
+        EXPECT_EQ(inside(dir.read_bytes("user.bbs"), 6, deletion_cut, 5), bytes(5, 0));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;

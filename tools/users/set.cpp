@@ -1,5 +1,6 @@
 // talvorin-users set N FIELD=VALUE...: fields of one record changed in place,
 // under the lock of that record's bytes, as the editor's Save writes them.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -60,6 +61,17 @@ int run_set(const global_options& global, const set_given& opt) {
         std::string change = v.name + " " + before + " -> " + after;
         if (opt.dry_run) out += head + change + (before == after ? " (as it is)" : "") + "\n";
         else if (before != after) changes += (changes.empty() ? "" : ", ") + change;
+    }
+    // A field not named can change too: clearing the mark of a 35-character
+    // city ending in DEL cuts the city, as the editor's U does.
+    for (size_t k = 0; k < record_field_count; ++k) {
+        const char* name = record_fields[k].name;
+        if (std::any_of(values.begin(), values.end(), [&](const named_value& v) { return v.name == name; })) continue;
+        std::string before = value_shown(held.bytes, name), after = value_shown(rec, name);
+        if (before == after) continue;
+        std::string change = std::string(name) + " " + before + " -> " + after;
+        if (opt.dry_run) out += head + change + "\n";
+        else changes += (changes.empty() ? "" : ", ") + change;
     }
     if (opt.dry_run) {
         put_out(out + file + ": nothing written (dry run)\n");
