@@ -17,7 +17,6 @@
 void add_name_option(CLI::App& c, std::vector<std::string>* names, bool several) {
     std::string what = several ? "the record whose whole name is NAME, A to Z in either case (again for more records)"
                                : "the record whose whole name is NAME, A to Z in either case";
-    (void)several;
     // One value each time: the FIELD=VALUE words behind it are no names.
     CLI::Option* o = c.add_option("--name", *names, what)->type_name("NAME")->allow_extra_args(false);
     o->check(CLI::Validator(
