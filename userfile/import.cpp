@@ -3,16 +3,14 @@
 #include "import.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "last_call.h"
+#include "field_value.h"
 #include "new_record.h"
-#include "text/cp437.h"
 #include "text/csv.h"
 #include "user_file.h"
 
@@ -34,23 +32,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-// A whole decimal number, an optional sign and digits only.
-std::optional<int64_t> whole_number(std::string_view s) {
-    // One sign at most: "+-5" is no number.
-    bool plus = !s.empty() && s[0] == '+';
-    if (plus) s.remove_prefix(1);
-    if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return s[0] == '-' ? INT64_MIN : INT64_MAX;
-    if (ec != std::errc()) return std::nullopt;
-    return v;
-}
-
-const record_field& city_field = *find_record_field("city");
-const record_field& last_on_field = *find_record_field("last_on");
-
 // A JSON number as a whole number: an integer, or a number written with a
 // fraction or exponent that is whole (3.0, 1e2). Beyond 64 bits the reader
 // holds a whole number as a double: it is whole, and out of every range.
@@ -69,22 +50,16 @@ whole whole_of(const nlohmann::ordered_json& v, int64_t* out) {
     return whole::yes;
 }
 
-// Whether the old-users rule reads a date at the start of the record's last_on.
-bool last_on_readable(const unsigned char* rec) {
-    last_call_pass pass{0, 1};
-    return read_last_call(pass, rec).readable;
-}
-
 // The record numbers an export gives: those of a file of up to 2^32 records.
 constexpr int64_t most_number = UINT32_MAX;
-const std::string number_range = "a whole number from 0 to " + std::to_string(most_number);
+const std::string record_number_range = "a whole number from 0 to " + std::to_string(most_number);
 
 // A number beyond the range of a double, as the JSON reader saw it.
 std::string too_large(const std::string& token, const record_field* f, bool number) {
     std::string what = token + " is out of range";
-    if (number) return what + ": want " + number_range;
+    if (number) return what + ": want " + record_number_range;
     if (f == nullptr || f->kind == field_kind::text) return what;
-    return what + ": want a whole number from " + std::to_string(field_min(*f)) + " to " + std::to_string(field_max(*f));
+    return what + ": want " + number_range(*f);
 }
 
 // Builds one record from its named values: from raw when given, else from a
@@ -127,37 +102,28 @@ public:
                 if (!blank) origin.number = number_of(*it);
                 continue;
             }
-            if (key == "deleted") {
+            if (key == deleted_name) {
                 if (blank) continue;
                 if (!it->is_boolean()) throw input_fault{key, "want true or false"};
                 deleted = &*it;
                 continue;
             }
             const record_field* f = find_record_field(key);
-            if (f == nullptr) throw input_fault{key, "unknown field"};
+            if (f == nullptr) throw input_fault{key, unknown_field_text()};
             if (blank) continue;
             if (f->kind != field_kind::text) {
                 set_number(*f, *it, rec);
                 continue;
             }
             // A value the record holds already is no change, and is judged by nothing.
-            if (!set_text(*f, *it, rec, later)) continue;
-            if (f == &city_field && !later && is_deleted(rec) && field_text_length(rec, city_field) == city_field.size - 1)
-                throw input_fault{key, "35 characters ending in DEL: whole, the city would bear the deletion mark "
-                                       "(set deleted to true to mark the record)"};
-            if (f == &last_on_field && !last_on_readable(rec)) origin.unreadable_last_on = true;
+            if (!it->is_string()) throw input_fault{f->name, "want a text"};
+            text_stored done;
+            if (auto fault = set_text_value(*f, it->get_ref<const std::string&>(), rec, later, &done))
+                throw input_fault{fault->field, fault->what};
+            if (done.unreadable_last_on) origin.unreadable_last_on = true;
         }
-        if (deleted != nullptr && deleted->get<bool>() != is_deleted(rec)) {
-            if (deleted->get<bool>()) {
-                // The mark takes city bytes 31..35; a longer city would lose its end.
-                if (field_text_length(rec, city_field) > 31 && later) return origin;
-                if (field_text_length(rec, city_field) > 31)
-                    throw input_fault{"deleted", "the mark needs the city's last five bytes, and the city holds more than 31 characters"};
-                mark_deleted(rec);
-            } else {
-                unmark_deleted(rec);
-            }
-        }
+        if (deleted != nullptr)
+            if (auto fault = set_deleted_value(deleted->get<bool>(), rec, later)) throw input_fault{fault->field, fault->what};
         return origin;
     }
 
@@ -165,9 +131,9 @@ private:
     static uint32_t number_of(const json& v) {
         int64_t n = 0;
         whole w = whole_of(v, &n);
-        if (w == whole::no) throw input_fault{"number", "want " + number_range};
+        if (w == whole::no) throw input_fault{"number", "want " + record_number_range};
         if (w == whole::beyond || n < 0 || n > most_number)
-            throw input_fault{"number", out_of_range(v) + ": want " + number_range};
+            throw input_fault{"number", out_of_range(v) + ": want " + record_number_range};
         return static_cast<uint32_t>(n);
     }
 
@@ -188,27 +154,8 @@ private:
         }
     }
 
-    // True when the text was stored, that is, differs from what the record held.
-    // later: a text too long for the record is not judged here, and not stored.
-    static bool set_text(const record_field& f, const json& v, unsigned char* rec, bool later) {
-        if (!v.is_string()) throw input_fault{f.name, "want a text"};
-        const std::string& text = v.get_ref<const std::string&>();
-        if (text == field_text_utf8(rec, f)) return false;
-        std::string bytes;
-        std::string problem = utf8_to_cp437(text, &bytes);
-        if (!problem.empty()) throw input_fault{f.name, problem};
-        if (bytes.size() > field_text_max(f)) {
-            if (later) return false;
-            throw input_fault{f.name, std::to_string(bytes.size()) + " characters, at most " +
-                                          std::to_string(field_text_max(f)) + " fit"};
-        }
-        std::memset(rec + f.offset, 0, f.size);
-        std::memcpy(rec + f.offset, bytes.data(), bytes.size());
-        return true;
-    }
-
     static void set_number(const record_field& f, const json& v, unsigned char* rec) {
-        std::string range = "a whole number from " + std::to_string(field_min(f)) + " to " + std::to_string(field_max(f));
+        std::string range = number_range(f);
         int64_t n = 0;
         whole w = whole_of(v, &n);
         if (w == whole::no) throw input_fault{f.name, "want " + range};
@@ -285,18 +232,6 @@ bool all_empty(const std::vector<std::string>& cells) {
     return std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); });
 }
 
-// "true" or "false" in any case, as spreadsheets write them (TRUE, True).
-std::optional<bool> truth_value(std::string_view cell) {
-    auto is = [&](std::string_view word) {
-        return cell.size() == word.size() && std::equal(cell.begin(), cell.end(), word.begin(), [](char a, char b) {
-                   return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-               });
-    };
-    if (is("true")) return true;
-    if (is("false")) return false;
-    return std::nullopt;
-}
-
 // The separator of the cells, from the first line that is not blank: ';' when
 // it holds a ';' and no ',' (a spreadsheet of a locale with decimal commas).
 char separator_of(std::string_view text) {
@@ -341,7 +276,7 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
         const std::string& h = header[i];
         if (h.empty()) return input_fault_at(header_line, "", "column " + std::to_string(i + 1) + " has no field name");
         if (h != "number" && h != "deleted" && h != "raw" && find_record_field(h) == nullptr)
-            return input_fault_at(header_line, h, "unknown field");
+            return input_fault_at(header_line, h, unknown_field_text());
         if (std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(i), h) != header.begin() + static_cast<std::ptrdiff_t>(i))
             return input_fault_at(header_line, h, "named twice");
     }
@@ -373,9 +308,9 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
                     o[h] = c;
                 } else if (h == "number") {
                     std::optional<int64_t> n = whole_number(c);
-                    if (!n) throw input_fault{h, "want " + number_range};
+                    if (!n) throw input_fault{h, "want " + record_number_range};
                     // Said with the cell's own digits, not those of a value held at 64 bits.
-                    if (*n < 0 || *n > most_number) throw input_fault{h, c + " is out of range: want " + number_range};
+                    if (*n < 0 || *n > most_number) throw input_fault{h, c + " is out of range: want " + record_number_range};
                     o[h] = *n;
                 } else if (h == "deleted") {
                     std::optional<bool> truth = truth_value(c);
@@ -384,12 +319,9 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
                 } else if (f->kind == field_kind::text) {
                     o[h] = c;
                 } else {
-                    std::string range = "a whole number from " + std::to_string(field_min(*f)) + " to " +
-                                        std::to_string(field_max(*f));
-                    std::optional<int64_t> n = whole_number(c);
-                    if (!n) throw input_fault{h, "want " + range};
-                    if (*n < field_min(*f) || *n > field_max(*f)) throw input_fault{h, c + " is out of range: want " + range};
-                    o[h] = *n;
+                    int64_t n = 0;
+                    if (auto fault = number_from_text(*f, c, &n)) throw input_fault{fault->field, fault->what};
+                    o[h] = n;
                 }
             }
             if (!add_record(out, count)) throw too_many;
