@@ -480,8 +480,10 @@ std::vector<change_since_export> changes_since_export(const import_result& in, c
     }
     // What the file holds beyond the export's last record came after it. Gaps in
     // the numbers are records left out on purpose: a file only grows at its end.
-    if (highest)
-        for (size_t n = size_t{*highest} + 1; n < records; ++n)
+    // The end is that of the records with raw: a new row numbered further on
+    // ("number": 13 beside an export of 12) leaves out a user the BBS added at 12.
+    if (std::optional<uint32_t> end = highest_raw ? highest_raw : highest)
+        for (size_t n = size_t{*end} + 1; n < records; ++n)
             add(static_cast<uint32_t>(n), change_since_export::added, 0);
     // An input without records (an empty board's export, a filter that kept
     // none) reached none of the file's: the import would drop them all.

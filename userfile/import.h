@@ -68,9 +68,9 @@ struct change_since_export {
     enum kind { changed, gone, added, uncompared, taken };
     uint32_t number;  // in the file now (gone: in the input)
     // changed: the record differs from the input's raw; gone: the file does not
-    // hold the number; added: beyond the input's highest number (any, without
-    // records); uncompared: an input record with the number but no raw, which
-    // cannot be compared; taken: a new input record (no raw) numbered past the
+    // hold the number; added: beyond the export's end, its highest number with
+    // raw (without raw, its highest number; any, without records); uncompared:
+    // an input record with the number but no raw, which cannot be compared; taken: a new input record (no raw) numbered past the
     // export's end (its highest number with raw), where the file now has a record.
     kind what;
     size_t input_record = 0;  // gone, uncompared, taken: the input's record (from 0)

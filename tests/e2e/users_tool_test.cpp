@@ -708,6 +708,18 @@ TEST(UsersTool, ARowWithANumberButNoRawIsRefusedAndForceKeepsTheFilesBytes) {
          {exported[0], exported[1], user_record().name("Zed New").calls(1).raw(72, {9, 9})},
          {"users.json: record 2: a new record numbered 2, but record 2 of user.bbs (Zed New) was added since the export"},
          {exported[0], exported[1], user_record().name("Sysop Added").calls(1).raw(72, {9, 9})}},
+        // Numbered past the file's end, the new row still leaves out the user the BBS added.
+        {"a new row numbered past the file's end, the BBS added a user before it", "users.json",
+         [](const std::string& j, const std::string&) {
+             json all = json::parse(j);
+             all.push_back({{"number", 3}, {"name", "Sysop Added"}, {"last_on", "12 Jun 26  09:00:00a"}});
+             return all.dump();
+         },
+         {exported[0], exported[1], user_record().name("Zed New").calls(1)},
+         {"user.bbs: record 2 (Zed New) added since the export (or left out of users.json)"},
+         {exported[0], exported[1],
+          user_record().name("Sysop Added").last_on("12 Jun 26  09:00:00a").help_level(6).message_area(1).tabs(1)
+              .user_flags(0x8000).file_area(1).width(80).length(24)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -62,6 +62,9 @@ TEST(Import, ChangesSinceTheExport) {
         // A new row numbered past the export's end takes a record the BBS added.
         {"a new number the file took meanwhile", {{0, 'a'}, {1, 'b'}, {2, {}}}, {'a', 'b', 'c'}, "2 taken by 2;"},
         {"a new number the file has not", {{0, 'a'}, {1, 'b'}, {2, {}}}, {'a', 'b'}, ""},
+        // Numbered past the file's end, it still leaves out the user added before it.
+        {"a new number past a user added", {{0, 'a'}, {1, 'b'}, {3, {}}}, {'a', 'b', 'c'}, "2 added;"},
+        {"new numbers around a user added", {{0, 'a'}, {3, {}}, {1, 'b'}, {2, {}}}, {'a', 'b', 'c', 'd'}, "2 taken by 3;3 taken by 1;"},
         {"taken, and one more added", {{0, 'a'}, {1, {}}}, {'a', 'b', 'c'}, "1 taken by 1;2 added;"},
         {"without raw inside the export", {{0, {}}, {1, 'b'}}, {'a', 'b'}, "0 uncompared by 0;"},
         {"raw without number", {{{}, 'Z'}}, {'a', 'b'}, ""},
