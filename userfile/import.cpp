@@ -485,6 +485,25 @@ std::vector<change_since_export> changes_since_export(const import_result& in, c
     if (std::optional<uint32_t> end = highest_raw ? highest_raw : highest)
         for (size_t n = size_t{*end} + 1; n < records; ++n)
             add(static_cast<uint32_t>(n), change_since_export::added, 0);
+    // Raw without any number (a number column deleted): the records of the file
+    // are known by their bytes. Where none of them is among the raws, the input
+    // is no export of this file, and replaces it as a hand-made one does.
+    // Each raw stands for one record of the file: of two alike, one raw holds one.
+    if (!highest) {
+        std::map<std::string_view, size_t> raws;
+        for (const record_origin& o : in.origins)
+            if (o.has_raw) ++raws[std::string_view(reinterpret_cast<const char*>(o.raw), record_size)];
+        auto record_at = [&](size_t n) {
+            return std::string_view(reinterpret_cast<const char*>(file) + n * record_size, record_size);
+        };
+        bool exported = false;
+        for (size_t n = 0; n < records && !exported; ++n) exported = raws.count(record_at(n)) > 0;
+        for (size_t n = 0; exported && n < records; ++n) {
+            auto held = raws.find(record_at(n));
+            if (held != raws.end() && held->second > 0) --held->second;
+            else add(static_cast<uint32_t>(n), change_since_export::unmatched, 0);
+        }
+    }
     // An input without records (an empty board's export, a filter that kept
     // none) reached none of the file's: the import would drop them all.
     if (in.origins.empty())

@@ -708,6 +708,16 @@ TEST(UsersTool, ARowWithANumberButNoRawIsRefusedAndForceKeepsTheFilesBytes) {
          {exported[0], exported[1], user_record().name("Zed New").calls(1).raw(72, {9, 9})},
          {"users.json: record 2: a new record numbered 2, but record 2 of user.bbs (Zed New) was added since the export"},
          {exported[0], exported[1], user_record().name("Sysop Added").calls(1).raw(72, {9, 9})}},
+        // Without numbers the records of the file are known by their bytes: a
+        // user added and a record the BBS changed are in no raw.
+        {"CSV without the number column", "users.csv",
+         [](const std::string&, const std::string& csv) { return csv_without(csv, {"number"}); },
+         {exported[0], now[1], user_record().name("Zed New").calls(1)},
+         {"user.bbs: record 1 (Bob Jones) is in no raw of users.csv, which has no numbers: changed or added since "
+          "the export, or left out of it",
+          "user.bbs: record 2 (Zed New) is in no raw of users.csv, which has no numbers: changed or added since "
+          "the export, or left out of it"},
+         exported},
         // Numbered past the file's end, the new row still leaves out the user the BBS added.
         {"a new row numbered past the file's end, the BBS added a user before it", "users.json",
          [](const std::string& j, const std::string&) {
