@@ -115,6 +115,7 @@ public:
             set_new_record_defaults(rec, options_.stamp, options_.opus);
         }
         const json* deleted = nullptr;
+        const bool was_deleted = is_deleted(rec);
         for (auto it = o.begin(); it != o.end(); ++it) {
             const std::string& key = it.key();
             // A new record's empty value is a cell left blank: the default stays
@@ -146,6 +147,14 @@ public:
                 throw input_fault{key, "35 characters ending in DEL: whole, the city would bear the deletion mark "
                                        "(set deleted to true to mark the record)"};
             if (f == &last_on_field && !last_on_readable(rec)) origin.unreadable_last_on = true;
+        }
+        // A new city wipes the mark in the city's last bytes; a row that leaves
+        // deleted out leaves the record deleted, as every field it leaves out.
+        if (deleted == nullptr && was_deleted && !is_deleted(rec)) {
+            if (field_text_length(rec, city_field) > 31)
+                throw input_fault{"city", "the record is marked deleted, and a city of more than 31 characters leaves "
+                                          "no room for the mark (set deleted to false to unmark it)"};
+            mark_deleted(rec);
         }
         if (deleted != nullptr && deleted->get<bool>() != is_deleted(rec)) {
             if (deleted->get<bool>()) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,61 @@ TEST(UsersTool, AnEditedCsvCellChangesOnlyItsField) {
     std::copy(text.begin(), text.end(), city.begin());
     std::copy(city.begin(), city.end(), want.begin() + record_size + field::city);
     EXPECT_EQ(dir.read_bytes("user.bbs"), want);
+}
+
+// The deletion mark lives in the city's last bytes, so a new city wipes it.
+// A row that leaves deleted out (the column deleted, or jq's del) leaves the
+// record deleted, as every field it leaves out; only deleted unmarks it.
+TEST(UsersTool, ANewCityKeepsTheDeletionMarkUnlessTheRowUnmarks) {
+    const std::string long_city = "Bakersfield, California, United";  // 31 characters, the most the mark leaves
+    struct {
+        const char* what;
+        std::string city;
+        std::optional<bool> deleted;  // none: left out of the row
+        bool force;                   // and raw left out too: the row goes over the file's record
+        int code;
+        bool marked;
+    } cases[] = {
+        {"deleted left out", "Fresno, CA", {}, false, 0, true},
+        {"deleted and raw left out, over the file's record", "Fresno, CA", {}, true, 0, true},
+        {"deleted left out, 31 characters", long_city, {}, false, 0, true},
+        {"deleted true", "Fresno, CA", true, false, 0, true},
+        {"deleted false", "Fresno, CA", false, false, 0, false},
+        {"deleted left out, a city the mark would cut", long_city + "XX", {}, false, 1, true},
+        {"deleted false, a long city", long_city + "XX", false, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write_user_bbs({user_record().name("Ann Smith"), user_record().name("Dennis Crowe").city("Bakersfield").deleted()});
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result e = users(dir, {"export"});
+        ASSERT_EQ(e.code, 0) << e.err;
+        json all = json::parse(e.out);
+        all[1]["city"] = c.city;
+        for (auto& r : all) {
+            if (!c.deleted) r.erase("deleted");
+            if (c.force) r.erase("raw");
+        }
+        if (c.deleted) all[1]["deleted"] = *c.deleted;
+        dir.write_bytes("edited.json", harness::to_bytes(all.dump()));
+        std::vector<std::string> args = {"import", "edited.json"};
+        if (c.force) args.push_back("--force");
+        harness::tool_result i = users(dir, args);
+        ASSERT_EQ(i.code, c.code) << i.err;
+        if (c.code != 0) {
+            EXPECT_EQ(i.err, "talvorin-users: edited.json: record 1, field city: the record is marked deleted, and a city "
+                             "of more than 31 characters leaves no room for the mark (set deleted to false to unmark "
+                             "it); user.bbs not changed\n");
+            EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+            continue;
+        }
+        auto records = dir.read_user_bbs();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].marked(), c.marked);
+        EXPECT_EQ(records[1].text(field::city, field::city_size), c.city);
+        EXPECT_EQ(records[0], user_record().name("Ann Smith"));
+    }
 }
 
 TEST(UsersTool, ARecordWithoutRawGetsTheNewRecordDefaultsOfItsLayout) {
