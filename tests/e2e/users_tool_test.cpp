@@ -1547,6 +1547,10 @@ TEST(UsersTool, AnEmptyFileNameIsBadUsageThatSaysSo) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("--file: the name is empty\n", 0), 0u) << r.err;
     }
+    // The import's input too: an unset $EXPORT is no file to look for.
+    harness::tool_result r = users(dir, {"import", ""});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("FILE: the name is empty\n", 0), 0u) << r.err;
     EXPECT_EQ(dir.read_bytes("user.bbs"), before);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
 }

@@ -209,7 +209,7 @@ int run_import(const global_options& global, const import_given& opt) {
 
 command_run setup_import(CLI::App& c) {
     auto opt = std::make_shared<import_given>();
-    c.add_option("FILE", opt->input, "the export to read; - for standard input")->required();
+    named_file(c.add_option("FILE", opt->input, "the export to read; - for standard input"))->required();
     c.add_option("--format", opt->format, "json or csv (default: csv for a name ending in .csv, else json)")
         ->check(CLI::IsMember({"json", "csv"}));
     add_wait_option(c, &opt->wait_seconds);
