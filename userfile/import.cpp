@@ -439,6 +439,13 @@ std::optional<import_fault> number_twice(const import_result& in) {
 
 import_result import_records(std::string_view text, import_format format, const import_options& options) {
     import_result result;
+    // A spreadsheet's "Unicode text" is UTF-16: its byte order mark, or a NUL
+    // beside the first character.
+    std::string_view head = text.substr(0, 2);
+    if (head == "\xFF\xFE" || head == "\xFE\xFF" || head.find('\0') != std::string_view::npos) {
+        result.fault = import_fault{1, std::nullopt, "", "the text is UTF-16: want UTF-8, as the export writes it"};
+        return result;
+    }
     // The JSON reader would stop at a NUL as at the end; an export holds none.
     if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
         result.fault = import_fault{line_at(text, nul), std::nullopt, "", "a NUL byte: an export holds none"};

@@ -876,6 +876,20 @@ TEST(UsersTool, ImportRefusesWhatTheRowsWouldBreak) {
         {"a NUL and more text after the array", "in.json",
          [](const std::string& j) { return j + std::string("\0[{\"name\": \"Eve\"}]", 18); }, 1, 1,
          {"in.json: line 5: a NUL byte: an export holds none; user.bbs not changed"}},
+        {"UTF-16, as a spreadsheet's Unicode text", "in.csv",
+         [](const std::string&) {
+             std::string t = "\xFF\xFE";
+             for (char ch : std::string("number\tname\r\n0\tAnn\r\n")) t += std::string{ch, '\0'};
+             return t;
+         },
+         1, 1, {"in.csv: line 1: the text is UTF-16: want UTF-8, as the export writes it; user.bbs not changed"}},
+        {"UTF-16 without its byte order mark", "in.json",
+         [](const std::string& j) {
+             std::string t;
+             for (char ch : j) t += std::string{ch, '\0'};
+             return t;
+         },
+         1, 1, {"in.json: line 1: the text is UTF-16: want UTF-8, as the export writes it; user.bbs not changed"}},
         {"a tab-separated CSV", "in.csv", [](const std::string&) { return std::string("number\tname\r\n0\tAnn\r\n"); }, 1, 1,
          {"in.csv: line 1: the cells are separated by tabs: want , or ; between them, as the export writes them; "
           "user.bbs not changed"}},
