@@ -90,6 +90,7 @@ public:
             set_new_record_defaults(rec, options_.stamp, options_.opus);
         }
         const json* deleted = nullptr;
+        const bool was_deleted = is_deleted(rec);
         for (auto it = o.begin(); it != o.end(); ++it) {
             const std::string& key = it.key();
             // A new record's empty value is a cell left blank: the default stays
@@ -121,6 +122,15 @@ public:
             if (auto fault = set_text_value(*f, it->get_ref<const std::string&>(), rec, later, &done))
                 throw input_fault{fault->field, fault->what};
             if (done.unreadable_last_on) origin.unreadable_last_on = true;
+        }
+        // A new city wipes the mark in the city's last bytes; a row that leaves
+        // deleted out leaves the record deleted, as every field it leaves out.
+        if (deleted == nullptr && was_deleted && !is_deleted(rec)) {
+            static const record_field& city = *find_record_field("city");
+            if (field_text_length(rec, city) > 31)
+                throw input_fault{"city", "the record is marked deleted, and a city of more than 31 characters leaves "
+                                          "no room for the mark (set deleted to false to unmark it)"};
+            mark_deleted(rec);
         }
         if (deleted != nullptr)
             if (auto fault = set_deleted_value(deleted->get<bool>(), rec, later)) throw input_fault{fault->field, fault->what};
@@ -362,6 +372,13 @@ std::optional<import_fault> number_twice(const import_result& in) {
 
 import_result import_records(std::string_view text, import_format format, const import_options& options) {
     import_result result;
+    // A spreadsheet's "Unicode text" is UTF-16: its byte order mark, or a NUL
+    // beside the first character.
+    std::string_view head = text.substr(0, 2);
+    if (head == "\xFF\xFE" || head == "\xFE\xFF" || head.find('\0') != std::string_view::npos) {
+        result.fault = import_fault{1, std::nullopt, "", "the text is UTF-16: want UTF-8, as the export writes it"};
+        return result;
+    }
     // The JSON reader would stop at a NUL as at the end; an export holds none.
     if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
         result.fault = import_fault{line_at(text, nul), std::nullopt, "", "a NUL byte: an export holds none"};
@@ -412,9 +429,30 @@ std::vector<change_since_export> changes_since_export(const import_result& in, c
     }
     // What the file holds beyond the export's last record came after it. Gaps in
     // the numbers are records left out on purpose: a file only grows at its end.
-    if (highest)
-        for (size_t n = size_t{*highest} + 1; n < records; ++n)
+    // The end is that of the records with raw: a new row numbered further on
+    // ("number": 13 beside an export of 12) leaves out a user the BBS added at 12.
+    if (std::optional<uint32_t> end = highest_raw ? highest_raw : highest)
+        for (size_t n = size_t{*end} + 1; n < records; ++n)
             add(static_cast<uint32_t>(n), change_since_export::added, 0);
+    // Raw without any number (a number column deleted): the records of the file
+    // are known by their bytes. Where none of them is among the raws, the input
+    // is no export of this file, and replaces it as a hand-made one does.
+    // Each raw stands for one record of the file: of two alike, one raw holds one.
+    if (!highest) {
+        std::map<std::string_view, size_t> raws;
+        for (const record_origin& o : in.origins)
+            if (o.has_raw) ++raws[std::string_view(reinterpret_cast<const char*>(o.raw), record_size)];
+        auto record_at = [&](size_t n) {
+            return std::string_view(reinterpret_cast<const char*>(file) + n * record_size, record_size);
+        };
+        bool exported = false;
+        for (size_t n = 0; n < records && !exported; ++n) exported = raws.count(record_at(n)) > 0;
+        for (size_t n = 0; exported && n < records; ++n) {
+            auto held = raws.find(record_at(n));
+            if (held != raws.end() && held->second > 0) --held->second;
+            else add(static_cast<uint32_t>(n), change_since_export::unmatched, 0);
+        }
+    }
     // An input without records (an empty board's export, a filter that kept
     // none) reached none of the file's: the import would drop them all.
     if (in.origins.empty())
