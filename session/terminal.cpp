@@ -324,9 +324,9 @@ void show_on_console(const update& u, size_t from, size_t to) {
 // The caller's Ctrl-S: output is held until the next byte from the caller.
 void hold_output() {
     com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::clear_flag);
-    // The log-off's own words are not held (a second Ctrl-S): they reach the
-    // caller whole, and the line is let go.
-    if (state.idle_minutes >= state.inactivity_limit) return;
+    // The last words, the log-off's and the time-up's, are not held (a second
+    // Ctrl-S): they reach the caller whole, and the line is let go.
+    if (state.idle_minutes >= state.inactivity_limit || (state.session_flags & time_up)) return;
     const bool outer = in_pause;
     in_pause = true;
     for (;;) {

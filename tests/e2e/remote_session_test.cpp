@@ -345,15 +345,18 @@ INSTANTIATE_TEST_SUITE_P(
 // sends + and Ctrl-S: the echo goes out and holds, and four minute changes
 // later comes the third idle minute. The time limit is the ruler: with 6
 // minutes the log-off comes first, with 5 the time runs out on that same tick.
+// A second Ctrl-S in the pause would hold the next output again: the last
+// words are not held, and the time-up still ends the run with 8.
 struct pause_case {
     std::vector<std::string> words;
     int exit_code;
+    bool second_ctrl_s = false;
 };
 
 void PrintTo(const pause_case& c, std::ostream* os) {
     *os << "{";
     for (const auto& w : c.words) *os << " " << w;
-    *os << " } exit " << c.exit_code;
+    *os << " } exit " << c.exit_code << (c.second_ctrl_s ? ", Ctrl-S twice" : "");
 }
 
 class PausedCaller : public ::testing::TestWithParam<pause_case> {};
@@ -367,6 +370,11 @@ TEST_P(PausedCaller, GoneQuietIsLoggedOffAtTheLimit) {
     p.settle(millis(100));
     size_t mark = p.caller().raw().size();
     p.send_caller("+" + ctrl_s);
+    if (c.second_ctrl_s) {
+        ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark) == "+"; }, "the echo, then the pause"));
+        p.send_caller(ctrl_s);
+        ASSERT_TRUE(p.caller_input_consumed());
+    }
     ASSERT_TRUE(p.exits_with(c.exit_code, scaled(millis(8000))));
 
     // The echo, then nothing until the end: the warning drawn in the pause goes
@@ -385,7 +393,9 @@ INSTANTIATE_TEST_SUITE_P(Remote, PausedCaller,
                          ::testing::Values(pause_case{{"/o", "6/l", "3/i"}, 100},
                                            pause_case{{"/o", "5/l", "3/i"}, 8},
                                            // Not time-limited: only the inactivity watch ends it.
-                                           pause_case{{"/o", "3/i"}, 100}));
+                                           pause_case{{"/o", "3/i"}, 100},
+                                           pause_case{{"/o", "6/l", "3/i"}, 100, true},
+                                           pause_case{{"/o", "5/l", "3/i"}, 8, true}));
 
 // The byte that ends a pause is the caller's key: Ctrl-Q after one idle minute
 // of the pause lets the held output go on, the warning drawn in the pause
