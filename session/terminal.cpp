@@ -346,11 +346,17 @@ void hold_output() {
             // A key typed for the input ends the pause, as any console key
             // with Simult on does, and waits for get_char.
             if (!sending_takes_key()) break;
-            // What the key drew (a chat, the screen after it) goes out now.
+            // What the key draws (a chat, the screen after it) goes out now;
+            // what the pause drew before (a warning) stays behind the held output.
+            update held_back;
+            std::swap(held_back, drawn);
+            const unsigned long clears = line_clears;
             in_pause = false;
             sysop_key();
-            flush_update();
+            while (!drawn.line.empty()) flush_update();
             in_pause = true;
+            // Unless a chat ended on a screen drawn again from clear.
+            if (line_clears == clears) std::swap(held_back, drawn);
             if (state.simultaneous) break;
         }
         sleep_a_moment();
