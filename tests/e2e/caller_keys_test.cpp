@@ -220,11 +220,18 @@ TEST(ConsoleReports, AreNoKeysInTestMode) {
     auto p = start_editor(dir);
     p->settle();
     const auto rows = record_rows(p->console());
-    for (const char* report : {"\033[M#y!", "\033[<0;12;5M", "\033[?64;1;2c", "\033]0;title\a",
-                               "\033]11;rgb:0000/0000/0000\033\\", "\033_Gi=1;OK\033\\", "\033(0"}) {
+    // Longer than the keyboard holds at once, whose tails would be keys too.
+    const std::string long_title = "\033]0;" + std::string(100, ' ') + "#e\a";
+    std::string clipboard = "\033]52;c;";
+    for (int i = 0; i < 12; ++i) clipboard += "QmFkIENvbW1hbmQgaW4gYSBjbGlw";
+    clipboard += "\033\\";
+    const std::vector<std::string> reports = {"\033[M#y!", "\033[<0;12;5M", "\033[?64;1;2c", "\033]0;title\a",
+                                              "\033]11;rgb:0000/0000/0000\033\\", "\033_Gi=1;OK\033\\",
+                                              "\033(0", long_title, clipboard};
+    for (const std::string& report : reports) {
         SCOPED_TRACE(harness::escaped(harness::to_bytes(report)));
         size_t mark = p->console().raw().size();
-        ASSERT_TRUE(command(*p, std::string(report) + "*"));
+        ASSERT_TRUE(command(*p, report + "*"));
         p->settle();
         std::string out = since(p->console(), mark);
         EXPECT_EQ(harness::count_of(harness::to_bytes(out), "Bad Command"), 2u)  // the answer, and behind the prompt
