@@ -482,6 +482,14 @@ int get_char() {
             wait_a_moment();
         }
     }
+    // Kept after an ESC that resumed a pause or ended a string: the next input,
+    // a chat's too, which reads bytes as they come.
+    if (held_key >= 0) {
+        int c = held_key;
+        held_key = -1;
+        last_from_line = true;
+        return c;
+    }
     for (;;) {
         flush_update();
         // A sysop's Alt key typed before the caller's byte came acts first, as
@@ -513,10 +521,7 @@ bool input_from_line() { return last_from_line; }
 
 int get_key() {
     for (;;) {
-        int c = held_key;
-        held_key = -1;
-        if (c < 0) c = get_char();
-        else last_from_line = true;
+        int c = get_char();
         if (c != 27 || !last_from_line || !drop_sequence()) return c;
     }
 }

@@ -269,6 +269,33 @@ TEST(CallerKeys, ACursorKeyThatEndsAPauseIsTakenWhole) {
     EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
 }
 
+// In a chat, an ESC and a key at once (the caller's Alt key) that end a pause:
+// the ESC resumes, the key is typed into the chat as any other, and nothing of
+// it is left to act as a command once the chat is over (x: Screen Clear).
+TEST(CallerKeys, TheKeyBehindAnEscapeThatEndsAPauseInAChatIsTyped) {
+    on_line_editor e;
+    program& p = *e.p;
+    p.settle();
+    p.key(harness::alt('c'));
+    ASSERT_TRUE(p.wait_caller("Breakin' in to chat."));
+    p.settle();
+    size_t mark = p.caller().raw().size();
+    p.send_caller("a" + harness::ctrl_s);
+    ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark) == "a"; }, "the echo of a"));
+    p.settle(millis(300));
+    p.send_caller("\033x");
+    ASSERT_TRUE(caller_sends(p, "yz"));
+    ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark) == "axyz"; }, "axyz in the chat"));
+    p.key(harness::alt('c'));
+    ASSERT_TRUE(p.wait_caller("Command > "));
+    ASSERT_TRUE(command(p, "*", true));
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_EQ(s->text(9, 39, 3), "OFF") << s->label() << "\n" << s->dump();
+    }
+    ASSERT_TRUE(quit(p, true));
+    EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
+}
+
 // A lone ESC is refused with a bell as before, and the keys after it are keys,
 // whether they come at once or later.
 TEST(CallerKeys, ALoneEscapeIsStillAKey) {
