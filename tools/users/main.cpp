@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     ignore_file_size_signal();
     static const tool_command* const commands[] = {&list_command,  &show_command,  &export_command,
                                                    &import_command, &check_command, &stats_command,
-                                                   &purge_command, &mark_old_command, &diff_command};
+                                                   &purge_command, &mark_old_command, &diff_command,
+                                                   &restore_command};
     global_options global;
     CLI::App app{"The Opus/Fido user file USER.BBS from the command line.", program_name};
     app.set_version_flag("--version", std::string(program_name) + " " + TALVORIN_VERSION);
