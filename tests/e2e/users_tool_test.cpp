@@ -1424,7 +1424,7 @@ TEST(UsersTool, UsageHelpVersionAndExitCodes) {
         {{}, 2, "", "A subcommand is required"},
         {{"frobnicate"}, 2, "",
          "talvorin-users: there is no command \"frobnicate\"; the commands are list, show, export, import, check, "
-         "stats, purge, mark-old and diff\n"},
+         "stats, purge, mark-old, diff and restore\n"},
         {{"--fido", "lsit"}, 2, "", "there is no command \"lsit\""},
         {{"show"}, 2, "", "N is required"},
         {{"show", "-1"}, 2, "", ""},
