@@ -276,6 +276,21 @@ TEST(UsersRestore, ADryRunShowsTheDiffAndWritesNothing) {
     EXPECT_EQ(b.dir.list(), two_files);
 }
 
+// A write that fails (a file size limit stands in for a full disk): exit 1,
+// both files as they were, no temporary file left.
+TEST(UsersRestore, AFailedWriteLeavesBothFilesAsTheyWere) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    purged_board b;
+    const file_state bbs = state_of(b.dir, "user.bbs"), bak = state_of(b.dir, "user.bak");
+    harness::tool_result r =
+        harness::run_tool("/usr/bin/prlimit", {"--fsize=200", users_tool, "restore"}, b.dir.path());
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_TRUE(holds(r.err, "File too large; user.bbs and user.bak not changed")) << r.err;
+    EXPECT_EQ(state_of(b.dir, "user.bbs"), bbs);
+    EXPECT_EQ(state_of(b.dir, "user.bak"), bak);
+    EXPECT_EQ(b.dir.list(), two_files);
+}
+
 // ---- Beside other programs --------------------------------------------------------------------
 
 // A record lock that the BBS gives back after a second: refused at once
@@ -375,7 +390,6 @@ struct step_case {
 // and a rename before the others.
 const step_case step_cases[] = {
     {"EIO at the new file's fsync", {"fsync:error=EIO:when=1"}, left_as::as_it_was, 1, "Input/output error"},
-    {"ENOSPC at the write", {"write:error=ENOSPC:when=1"}, left_as::as_it_was, 1, "No space left on device"},
     {"EIO at the link", {"link:error=EIO"}, left_as::as_it_was, 1, "cannot link"},
     {"EIO at the folder's fsync", {"fsync:error=EIO:when=2"}, left_as::as_it_was, 1, "cannot sync the folder"},
     {"EIO at the rename over user.bbs", {"rename:error=EIO:when=1"}, left_as::as_it_was, 1, "cannot rename"},
