@@ -119,6 +119,10 @@ int dry_run(const std::string& file, const restore_given& opt) {
         f.path = file;
         f.fd = open_regular(real.c_str(), O_RDONLY);
         if (f.fd < 0 && errno != ENOENT) return fail("cannot open " + file + ": " + errno_text() + "; nothing written");
+        struct Closer {
+            user_file& f;
+            ~Closer() { (void)close_user_file(f); }
+        } closer{f};
         have_file = f.fd >= 0;
         int fd = open_backup(file, f.fd, backup, shown);
         if (fd < 0) return 1;
