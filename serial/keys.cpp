@@ -92,8 +92,10 @@ size_t decode_utf8(const unsigned char* buf, size_t len, bool more_may_come, uin
         return broken_span(buf, len);
     }
     int byte = cp437_from_unicode(code_point);
-    // Scan code 0, as the BIOS gives a character typed by its code.
-    *word = byte < 0 ? kbd_no_character : static_cast<uint16_t>(byte);
+    // Scan code 0, as the BIOS gives a character typed by its code. The graphics
+    // that stand for control bytes (a typed § is 0x15) are no keys: they would
+    // act as Ctrl keys at the prompt and reach the caller as control bytes.
+    *word = byte < 0x80 ? kbd_no_character : static_cast<uint16_t>(byte);
     return static_cast<size_t>(n);
 }
 

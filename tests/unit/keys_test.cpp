@@ -107,6 +107,8 @@ TEST(KeyDecoder, Utf8CharactersBecomeCodePageBytes) {
         {"\xc2\xa0", true, true, 2, 0x00FF},          // no-break space
         {"\xe2\x82\xac", true, true, 3, kbd_no_character},      // €: not in the code page
         {"\xf0\x9f\x98\x80", true, true, 4, kbd_no_character},  // an emoji
+        {"\xc2\xa7", true, true, 2, kbd_no_character},          // §: the code page's 0x15, no Ctrl-U
+        {"\xe2\x99\x80", true, true, 3, kbd_no_character},      // ♀: its 0x0C, no Ctrl-L
         {"\xc3", true, true, 0, 0},                   // the rest may still come
         {"\xe2\x82", true, true, 0, 0},
         {"\xc3", true, false, 1, kbd_no_character},   // and it did not
