@@ -1516,7 +1516,7 @@ TEST(UsersTool, UsageHelpVersionAndExitCodes) {
         {{}, 2, "", "A subcommand is required"},
         {{"frobnicate"}, 2, "",
          "talvorin-users: there is no command \"frobnicate\"; the commands are list, show, export, import, check, "
-         "stats, purge, mark-old, set, mark, unmark, add and diff\n"},
+         "stats, purge, mark-old, set, mark, unmark, add, diff and restore\n"},
         {{"--fido", "lsit"}, 2, "", "there is no command \"lsit\""},
         {{"show"}, 2, "", "N is required"},
         {{"show", "-1"}, 2, "", ""},

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
                                                    &import_command, &check_command, &stats_command,
                                                    &purge_command, &mark_old_command, &set_command,
                                                    &mark_command,  &unmark_command, &add_command,
-                                                   &diff_command};
+                                                   &diff_command,  &restore_command};
     global_options global;
     CLI::App app{"The Opus/Fido user file USER.BBS from the command line.", program_name};
     app.set_version_flag("--version", std::string(program_name) + " " + TALVORIN_VERSION);

@@ -33,7 +33,7 @@ struct tool_command {
 // In the order of the help's list.
 extern const tool_command list_command, show_command, export_command, import_command, check_command,
     stats_command, purge_command, mark_old_command, set_command, mark_command, unmark_command, add_command,
-    diff_command;
+    diff_command, restore_command;
 
 // ---- Messages and standard output ----
 // "talvorin-users: message" on standard error; exit code 1.
