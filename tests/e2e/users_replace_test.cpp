@@ -182,6 +182,15 @@ TEST(UsersReplace, AKilledImportLeavesNothingTheNextOneDoesNotRemove) {
     const bytes old = dir.read_bytes("user.bbs");
     harness::tool_result e = harness::run_tool(users_tool, {"export", "-o", input.file("in.json")}, dir.path());
     ASSERT_EQ(e.code, 0) << e.err;
+    // One user renamed: an import that changes no byte would replace nothing.
+    {
+        std::ifstream in(input.file("in.json"), std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        size_t at = text.find("\"User 0\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 8, "\"User Zero\"");
+        std::ofstream(input.file("in.json"), std::ios::binary) << text;
+    }
 
     std::string left;
     for (int attempt = 0; attempt < 10 && left.empty(); ++attempt) {
@@ -213,7 +222,8 @@ TEST(UsersReplace, AKilledImportLeavesNothingTheNextOneDoesNotRemove) {
 
     harness::tool_result next = harness::run_tool(users_tool, {"import", input.file("in.json")}, dir.path());
     ASSERT_EQ(next.code, 0) << next.err;
-    EXPECT_EQ(dir.read_bytes("user.bbs"), old);
+    EXPECT_EQ(dir.read_user_bbs().at(0).text(0, 36), "User Zero");
+    EXPECT_EQ(dir.read_bytes("user.bak"), old);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 

@@ -235,7 +235,7 @@ void warn_of_backup_state(const std::string& path, const std::string& real, bool
     size_t left = killed_replace_leftovers(real);
     if (left > 0 && !writes)
         warn(std::to_string(left) + (left == 1 ? " file" : " files") + " left by a killed purge or import beside " + path +
-             "; the next purge, import or mark-old finishes or removes them");
+             "; the next purge, import, restore or mark-old finishes or removes them");
 }
 
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records, bool force) {

@@ -1,11 +1,12 @@
 // talvorin-users [--file PATH] [--fido] COMMAND [OPTIONS]: the user file from
 // scripts. Lists, shows, checks and counts the records of USER.BBS, exports them
-// as JSON or CSV and imports such an export back, byte for byte.
+// as JSON or CSV and imports such an export back, byte for byte, changes one
+// record, compares two files and puts the backup back.
 //
 // Commands that only read never write and take no lock (a dry run neither). A
-// command that writes takes an advisory lock on the user file first. The import
-// and the purge replace the whole file in one rename, keeping the old one as the
-// backup (user.bak for user.bbs, NAME.bak for another NAME); mark-old writes its
+// command that writes takes an advisory lock on the user file first. The import,
+// the purge and restore replace the whole file in one rename, keeping the old one
+// as the backup (user.bak for user.bbs, NAME.bak for another NAME); mark-old writes its
 // marks in place, as the editor's O does; set, mark and unmark write one record
 // in place under its own lock, as the editor's S does; add appends, as its Create.
 // Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage; 30 a purge

@@ -100,7 +100,7 @@ int run_purge(const global_options& global, const purge_given& opt) {
         size_t left = killed_replace_leftovers(resolve_file(file));
         if (left > 0)
             warn(std::to_string(left) + (left == 1 ? " file" : " files") + " left by a killed purge or import beside " +
-                 file + "; the next purge, import or mark-old finishes or removes them");
+                 file + "; the next purge, import, restore or mark-old finishes or removes them");
     }
     if (!opt.dry_run && !r.unchanged) warn_of_other_names(file, r.backup);
     if (!r.backup_left.empty()) {
