@@ -292,14 +292,29 @@ int create_temporary(const std::string& real_path, const struct stat* old, std::
     std::string folder = folder_of(real_path);
     std::string name = real_path.substr(real_path.rfind('/') + 1);
     std::string pattern = folder + "/." + name + temp_mark + "XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    *temp = buf.data();
-    // Before anything else, so that no cleaner takes it for a killed run's. A file
-    // system without locks leaves it unlocked: a cleaner there cannot tell and keeps it.
-    (void)lock_whole_file(fd);
+    int fd = -1;
+    // Locked before anything else, the mark of a live run. A cleaner may have
+    // taken it for a killed run's in the moment before: it holds it (the lock is
+    // refused) or has removed it (the name is gone), and another name is made. A
+    // file system without locks leaves it unlocked: a cleaner there cannot tell and keeps it.
+    for (int attempt = 0; fd < 0; ++attempt) {
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        fd = ::mkostemp(buf.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        *temp = buf.data();
+        bool locked = lock_whole_file(fd);
+        if (locked ? still_named(fd, temp->c_str()) : !held_by_another(errno)) break;
+        // A cleaner that only counts leaves it: it is no one's now.
+        if (!locked && still_named(fd, temp->c_str())) ::unlink(temp->c_str());
+        ::close(fd);
+        fd = -1;
+        if (attempt == 9) {
+            temp->clear();
+            errno = EAGAIN;
+            return -1;
+        }
+    }
     mode_t mode;
     if (old != nullptr) {
         mode = old->st_mode & 07777;
@@ -328,19 +343,21 @@ namespace {
 
 // Whether name in the folder open as at is a temporary that a killed run left:
 // a regular file (a link or a folder is nobody's temporary of ours) on which no
-// process holds a lock, as a live run does (create_temporary). A lock that
-// cannot be asked about keeps the file.
-bool stale_temporary(int at, const char* name) {
+// process holds a lock, as a live run does (create_temporary); with remove, it
+// is removed. A read lock held meanwhile keeps a live run from taking the name
+// (a read lock needs only the right to read). A lock that cannot be had keeps the file.
+bool stale_temporary(int at, const char* name, bool remove) {
     struct stat st {};
     if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
     int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat opened {};
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     bool stale = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
-                 ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+                 ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    if (stale && remove) stale = ::unlinkat(at, name, 0) == 0;
     ::close(fd);
     return stale;
 }
@@ -355,9 +372,7 @@ size_t remove_stale_temporaries(const std::string& real_path) {
     size_t removed = 0;
     int at = ::dirfd(dir);
     while (const struct dirent* entry = ::readdir(dir))
-        if (is_temporary_of(entry->d_name, name) && stale_temporary(at, entry->d_name) &&
-            ::unlinkat(at, entry->d_name, 0) == 0)
-            ++removed;
+        if (is_temporary_of(entry->d_name, name) && stale_temporary(at, entry->d_name, true)) ++removed;
     ::closedir(dir);
     return removed;
 }
@@ -445,7 +460,7 @@ size_t killed_replace_leftovers(const std::string& real_path) {
     std::string name = name_in_folder(real_path);
     int at = ::dirfd(dir);
     while (const struct dirent* entry = ::readdir(dir))
-        if (is_temporary_of(entry->d_name, name) && stale_temporary(at, entry->d_name)) ++n;
+        if (is_temporary_of(entry->d_name, name) && stale_temporary(at, entry->d_name, false)) ++n;
     ::closedir(dir);
     return n;
 }
