@@ -383,10 +383,13 @@ save_outcome save_if_unchanged(const unsigned char* expected, unsigned char* on_
 // finds the record again there. True when user.bbs was replaced.
 bool nothing_saved_if_replaced() {
     if (!replaced(editor_file)) return false;
-    if (reopen(editor_file))
-        show_message("Nothing saved: user.bbs was replaced; find the record again");
-    else
+    if (!reopen(editor_file)) {
+        // No file took the name's place: the record's own file is still the
+        // one held, and S may write the changes once the name holds it again.
         show_file_error(not_saved_text, editor_file.failed.error);
+        return true;
+    }
+    show_message("Nothing saved: user.bbs was replaced; find the record again");
     // The changes stay on the screen for the sysop to read until the next command.
     shown.offset = left_behind;
     return true;

@@ -35,6 +35,8 @@ struct keyboard_state {
     timespec last_look{};     // when the terminal was last read
     bool undecided = false;   // the bytes left begin a sequence whose rest may still come
     timespec undecided_since{};  // when those bytes were first seen
+    size_t string_dropped = 0;  // bytes dropped of a string longer than bytes[]; 0: none under way
+    timespec string_last{};     // when its last bytes were dropped
 };
 keyboard_state kbd;
 
@@ -57,12 +59,50 @@ void queue_key(uint16_t word) {
     ++kbd.key_count;
 }
 
+// A terminal's string, as on the caller's line, is dropped up to this many
+// bytes when its end does not come: after them the bytes are keys again.
+constexpr size_t string_limit = 512;
+
+// The next bytes of a string longer than the keyboard holds, dropped; 0 when
+// they wait for what follows an ESC.
+size_t drop_string_part(bool more_may_come) {
+    // A string that fills the bytes from their start: past its ESC and letter.
+    size_t from = kbd.string_dropped == 0 ? 2 : 0;
+    bool ended = false;
+    size_t used = from + string_rest(kbd.bytes + from, kbd.byte_count - from, more_may_come, &ended);
+    if (kbd.string_dropped + used >= string_limit) {
+        used = string_limit - kbd.string_dropped;
+        ended = true;
+    }
+    kbd.string_dropped = ended ? 0 : kbd.string_dropped + used;
+    clock_gettime(CLOCK_MONOTONIC, &kbd.string_last);
+    return used;
+}
+
+// A string that fills the bytes held, its end not among them.
+bool string_fills_bytes() {
+    if (kbd.byte_count < kbd_buffer_size || !starts_string(kbd.bytes, kbd.byte_count)) return false;
+    bool ended = false;
+    (void)string_rest(kbd.bytes + 2, kbd.byte_count - 2, true, &ended);
+    return !ended;
+}
+
 void decode(bool more_may_come) {
     while (kbd.byte_count > 0) {
         uint16_t word = 0;
-        size_t used = decode_key(kbd.bytes, kbd.byte_count, more_may_come, kbd_utf8() != 0, &word);
-        if (used == 0) return;
-        queue_key(word);
+        size_t used = 0;
+        // The rest of a string longer than the bytes held is no keys either.
+        if (kbd.string_dropped > 0 || string_fills_bytes()) {
+            used = drop_string_part(more_may_come);
+            if (used == 0) {
+                if (kbd.string_dropped > 0) return;
+                continue;
+            }
+        } else {
+            used = decode_key(kbd.bytes, kbd.byte_count, more_may_come, kbd_utf8() != 0, &word);
+            if (used == 0) return;
+            queue_key(word);
+        }
         std::memmove(kbd.bytes, kbd.bytes + used, kbd.byte_count - used);
         kbd.byte_count -= used;
         kbd.undecided = false;
@@ -92,6 +132,10 @@ long ms_since(const timespec& t) {
 }
 
 void take_keys() {
+    // A look that finds the keyboard quiet for the wait ends a string under
+    // way: the next bytes are keys.
+    if (kbd.string_dropped > 0 && kbd.byte_count == 0 && ms_since(kbd.string_last) >= escape_wait_ms)
+        kbd.string_dropped = 0;
     decode(true);
     if (kbd.byte_count > 0 && !kbd.closed) {
         // The start of a sequence: its rest may be on the way. With the ring

@@ -92,8 +92,10 @@ size_t decode_utf8(const unsigned char* buf, size_t len, bool more_may_come, uin
         return broken_span(buf, len);
     }
     int byte = cp437_from_unicode(code_point);
-    // Scan code 0, as the BIOS gives a character typed by its code.
-    *word = byte < 0 ? kbd_no_character : static_cast<uint16_t>(byte);
+    // Scan code 0, as the BIOS gives a character typed by its code. The graphics
+    // that stand for control bytes (a typed § is 0x15) are no keys: they would
+    // act as Ctrl keys at the prompt and reach the caller as control bytes.
+    *word = byte < 0x80 ? kbd_no_character : static_cast<uint16_t>(byte);
     return static_cast<size_t>(n);
 }
 
@@ -101,16 +103,32 @@ size_t decode_utf8(const unsigned char* buf, size_t len, bool more_may_come, uin
 // its BEL or ST (ESC \), CAN or SUB, or up to an ESC that starts something
 // else; 0 when its end has not come yet.
 size_t string_length(const unsigned char* buf, size_t len) {
-    for (size_t i = 2; i < len; ++i) {
-        if (buf[i] == 7 || buf[i] == 0x18 || buf[i] == 0x1A) return i + 1;
-        if (buf[i] != 27) continue;
-        if (i + 1 == len) return 0;
-        return buf[i + 1] == '\\' ? i + 2 : i;
-    }
-    return 0;
+    bool ended = false;
+    size_t n = string_rest(buf + 2, len - 2, true, &ended);
+    return ended ? n + 2 : 0;
 }
 
 }  // namespace
+
+bool starts_string(const unsigned char* buf, size_t len) {
+    return len >= 2 && buf[0] == 27 && (buf[1] == ']' || buf[1] == '^' || buf[1] == '_');
+}
+
+size_t string_rest(const unsigned char* buf, size_t len, bool more_may_come, bool* ended) {
+    *ended = false;
+    for (size_t i = 0; i < len; ++i) {
+        if (buf[i] == 7 || buf[i] == 0x18 || buf[i] == 0x1A) {
+            *ended = true;
+            return i + 1;
+        }
+        if (buf[i] != 27) continue;
+        // The ESC of an ST, or the start of what comes after the string.
+        if (i + 1 == len && more_may_come) return i;
+        *ended = true;
+        return i + 1 < len && buf[i + 1] == '\\' ? i + 2 : i;
+    }
+    return len;
+}
 
 size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool utf8, uint16_t* word) {
     if (len == 0) return 0;

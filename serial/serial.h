@@ -138,6 +138,13 @@ size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool
 // The undecoded bytes the keyboard holds at most: a string longer than this
 // is decided at this length.
 constexpr size_t kbd_buffer_size = 64;
+// Whether buf begins ESC ] (OSC), ESC ^ (PM) or ESC _ (APC), a string.
+bool starts_string(const unsigned char* buf, size_t len);
+// The bytes of buf that still belong to a string begun before it: through its
+// end (BEL, CAN, SUB, ESC \) or up to an ESC that starts something else, with
+// *ended set; all of buf when its end has not come. An ESC last in buf waits
+// for the byte after it while more_may_come.
+size_t string_rest(const unsigned char* buf, size_t len, bool more_may_come, bool* ended);
 
 // ---- Waiting ---------------------------------------------------------------------
 // Sleeps in poll() on the keyboard and the open port up to timeout_ms, until input,

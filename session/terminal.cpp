@@ -324,9 +324,9 @@ void show_on_console(const update& u, size_t from, size_t to) {
 // The caller's Ctrl-S: output is held until the next byte from the caller.
 void hold_output() {
     com_set_trap(state.com_port, ctrl_s_trap, 19, com_trap::clear_flag);
-    // The log-off's own words are not held (a second Ctrl-S): they reach the
-    // caller whole, and the line is let go.
-    if (state.idle_minutes >= state.inactivity_limit) return;
+    // The last words, the log-off's and the time-up's, are not held (a second
+    // Ctrl-S): they reach the caller whole, and the line is let go.
+    if (state.idle_minutes >= state.inactivity_limit || (state.session_flags & time_up)) return;
     const bool outer = in_pause;
     in_pause = true;
     for (;;) {
@@ -346,11 +346,17 @@ void hold_output() {
             // A key typed for the input ends the pause, as any console key
             // with Simult on does, and waits for get_char.
             if (!sending_takes_key()) break;
-            // What the key drew (a chat, the screen after it) goes out now.
+            // What the key draws (a chat, the screen after it) goes out now;
+            // what the pause drew before (a warning) stays behind the held output.
+            update held_back;
+            std::swap(held_back, drawn);
+            const unsigned long clears = line_clears;
             in_pause = false;
             sysop_key();
-            flush_update();
+            while (!drawn.line.empty()) flush_update();
             in_pause = true;
+            // Unless a chat ended on a screen drawn again from clear.
+            if (line_clears == clears) std::swap(held_back, drawn);
             if (state.simultaneous) break;
         }
         sleep_a_moment();
@@ -476,6 +482,14 @@ int get_char() {
             wait_a_moment();
         }
     }
+    // Kept after an ESC that resumed a pause or ended a string: the next input,
+    // a chat's too, which reads bytes as they come.
+    if (held_key >= 0) {
+        int c = held_key;
+        held_key = -1;
+        last_from_line = true;
+        return c;
+    }
     for (;;) {
         flush_update();
         // A sysop's Alt key typed before the caller's byte came acts first, as
@@ -507,10 +521,7 @@ bool input_from_line() { return last_from_line; }
 
 int get_key() {
     for (;;) {
-        int c = held_key;
-        held_key = -1;
-        if (c < 0) c = get_char();
-        else last_from_line = true;
+        int c = get_char();
         if (c != 27 || !last_from_line || !drop_sequence()) return c;
     }
 }

@@ -26,6 +26,9 @@ const char* close_user_file_at_end() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Asked for help or the version, answer as any Linux program does: no file
+    // opened, the terminal's modes left alone, no switch applied.
+    if (answer_asked asked = find_answer_asked(argc, argv); asked != answer_asked::none) return answer(asked);
     // First of all, so that neither the user file nor the line can become the
     // console; should it fail, the user file is not opened at all.
     if (!guard_standard_descriptors()) return exit_number(exit_code::no_standard_descriptors);

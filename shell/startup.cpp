@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "serial/serial.h"
 #include "session/session.h"
 #include "session/terminal.h"
+#include "state/exit_code.h"
 #include "shell.h"
 #include "state/state.h"
 #include "text/text.h"
@@ -162,4 +164,32 @@ void show_title() {
     console_text("ANSI Graphics Required!\n\r");
     console_text("Copyright (c) the Talvorin authors.  Terms of use are in the README.\n\r\n\r");
     console_text(clear_screen);
+}
+
+answer_asked find_answer_asked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        // A copy: the switches lower-case the words themselves, later, if at all.
+        std::string word = argv[i];
+        to_lower(word.data());
+        if (word == "--help" || word == "-h") return answer_asked::help;
+        if (word == "--version") return answer_asked::version;
+    }
+    return answer_asked::none;
+}
+
+int answer(answer_asked what) {
+    if (what == answer_asked::version) {
+        std::fputs("talvorin " TALVORIN_VERSION "\n", stdout);
+    } else {
+        // The usage screen's texts, with the line ends of a Linux text: no CR in
+        // a pipe or a file.
+        for (const char* line : usage_lines)
+            for (const char* c = line; *c != '\0'; ++c)
+                if (*c != '\r') std::putchar(*c);
+        std::fputs("\n--help (or -h) shows this, --version the version.\n"
+                   "What each switch does on Linux: man talvorin\n",
+                   stdout);
+    }
+    int code = finish_standard_output("talvorin", exit_number(exit_code::answered));
+    return code == exit_number(exit_code::answered) ? code : exit_number(exit_code::answer_unwritten);
 }

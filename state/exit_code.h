@@ -7,6 +7,8 @@
 // only the numbers, so two ways out may share one (10, 100).
 #define TALVORIN_EXIT_CODES(X)                                                      \
     X(quit, 0)                      /* the sysop quit with Q */                      \
+    X(answered, 0)                  /* --help or --version answered */               \
+    X(answer_unwritten, 1)          /* --help or --version could not be written */   \
     X(time_up, 8)                   /* the caller's time limit was used up */        \
     X(user_file_unopened, 10)       /* user.bbs could not be opened at start */      \
     X(no_standard_descriptors, 10)  /* closed 0, 1 or 2 not opened on /dev/null */   \

@@ -167,12 +167,21 @@ int main(int argc, char** argv) {
         if (user_made) unlink(user_path.c_str());
         return 1;
     }
+    // A file this run made and could not fill is taken back, so that the next
+    // run is not refused for it.
+    auto take_back = [&] {
+        if (user_made) unlink(user_path.c_str());
+        if (last_made) unlink(last_path.c_str());
+    };
     if (!write_file(user_fd, user_path, sample::make_file(count, today))) {
         close(last_fd);
-        if (last_made) unlink(last_path.c_str());
+        take_back();
         return 1;
     }
-    if (!write_file(last_fd, last_path, sample::make_last_user(today))) return 1;
+    if (!write_file(last_fd, last_path, sample::make_last_user(today))) {
+        take_back();
+        return 1;
+    }
     std::printf("%s/user.bbs: %d records; %s/lastuser.bbs: %s\n", dir, count, dir,
                 sample::users[sample::caller].name);
     return finish_standard_output("talvorin-sample", 0);

@@ -3,16 +3,14 @@
 #include "import.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "last_call.h"
+#include "field_value.h"
 #include "new_record.h"
-#include "text/cp437.h"
 #include "text/csv.h"
 #include "user_file.h"
 
@@ -34,23 +32,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-// A whole decimal number, an optional sign and digits only.
-std::optional<int64_t> whole_number(std::string_view s) {
-    // One sign at most: "+-5" is no number.
-    bool plus = !s.empty() && s[0] == '+';
-    if (plus) s.remove_prefix(1);
-    if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return s[0] == '-' ? INT64_MIN : INT64_MAX;
-    if (ec != std::errc()) return std::nullopt;
-    return v;
-}
-
-const record_field& city_field = *find_record_field("city");
-const record_field& last_on_field = *find_record_field("last_on");
-
 // A JSON number as a whole number: an integer, or a number written with a
 // fraction or exponent that is whole (3.0, 1e2). Beyond 64 bits the reader
 // holds a whole number as a double: it is whole, and out of every range.
@@ -69,22 +50,16 @@ whole whole_of(const nlohmann::ordered_json& v, int64_t* out) {
     return whole::yes;
 }
 
-// Whether the old-users rule reads a date at the start of the record's last_on.
-bool last_on_readable(const unsigned char* rec) {
-    last_call_pass pass{0, 1};
-    return read_last_call(pass, rec).readable;
-}
-
 // The record numbers an export gives: those of a file of up to 2^32 records.
 constexpr int64_t most_number = UINT32_MAX;
-const std::string number_range = "a whole number from 0 to " + std::to_string(most_number);
+const std::string record_number_range = "a whole number from 0 to " + std::to_string(most_number);
 
 // A number beyond the range of a double, as the JSON reader saw it.
 std::string too_large(const std::string& token, const record_field* f, bool number) {
     std::string what = token + " is out of range";
-    if (number) return what + ": want " + number_range;
+    if (number) return what + ": want " + record_number_range;
     if (f == nullptr || f->kind == field_kind::text) return what;
-    return what + ": want a whole number from " + std::to_string(field_min(*f)) + " to " + std::to_string(field_max(*f));
+    return what + ": want " + number_range(*f);
 }
 
 // Builds one record from its named values: from raw when given, else from a
@@ -115,6 +90,7 @@ public:
             set_new_record_defaults(rec, options_.stamp, options_.opus);
         }
         const json* deleted = nullptr;
+        const bool was_deleted = is_deleted(rec);
         for (auto it = o.begin(); it != o.end(); ++it) {
             const std::string& key = it.key();
             // A new record's empty value is a cell left blank: the default stays
@@ -127,37 +103,37 @@ public:
                 if (!blank) origin.number = number_of(*it);
                 continue;
             }
-            if (key == "deleted") {
+            if (key == deleted_name) {
                 if (blank) continue;
                 if (!it->is_boolean()) throw input_fault{key, "want true or false"};
                 deleted = &*it;
                 continue;
             }
             const record_field* f = find_record_field(key);
-            if (f == nullptr) throw input_fault{key, "unknown field"};
+            if (f == nullptr) throw input_fault{key, unknown_field_text()};
             if (blank) continue;
             if (f->kind != field_kind::text) {
                 set_number(*f, *it, rec);
                 continue;
             }
             // A value the record holds already is no change, and is judged by nothing.
-            if (!set_text(*f, *it, rec, later)) continue;
-            if (f == &city_field && !later && is_deleted(rec) && field_text_length(rec, city_field) == city_field.size - 1)
-                throw input_fault{key, "35 characters ending in DEL: whole, the city would bear the deletion mark "
-                                       "(set deleted to true to mark the record)"};
-            if (f == &last_on_field && !last_on_readable(rec)) origin.unreadable_last_on = true;
+            if (!it->is_string()) throw input_fault{f->name, "want a text"};
+            text_stored done;
+            if (auto fault = set_text_value(*f, it->get_ref<const std::string&>(), rec, later, &done))
+                throw input_fault{fault->field, fault->what};
+            if (done.unreadable_last_on) origin.unreadable_last_on = true;
         }
-        if (deleted != nullptr && deleted->get<bool>() != is_deleted(rec)) {
-            if (deleted->get<bool>()) {
-                // The mark takes city bytes 31..35; a longer city would lose its end.
-                if (field_text_length(rec, city_field) > 31 && later) return origin;
-                if (field_text_length(rec, city_field) > 31)
-                    throw input_fault{"deleted", "the mark needs the city's last five bytes, and the city holds more than 31 characters"};
-                mark_deleted(rec);
-            } else {
-                unmark_deleted(rec);
-            }
+        // A new city wipes the mark in the city's last bytes; a row that leaves
+        // deleted out leaves the record deleted, as every field it leaves out.
+        if (deleted == nullptr && was_deleted && !is_deleted(rec)) {
+            static const record_field& city = *find_record_field("city");
+            if (field_text_length(rec, city) > 31)
+                throw input_fault{"city", "the record is marked deleted, and a city of more than 31 characters leaves "
+                                          "no room for the mark (set deleted to false to unmark it)"};
+            mark_deleted(rec);
         }
+        if (deleted != nullptr)
+            if (auto fault = set_deleted_value(deleted->get<bool>(), rec, later)) throw input_fault{fault->field, fault->what};
         return origin;
     }
 
@@ -165,9 +141,9 @@ private:
     static uint32_t number_of(const json& v) {
         int64_t n = 0;
         whole w = whole_of(v, &n);
-        if (w == whole::no) throw input_fault{"number", "want " + number_range};
+        if (w == whole::no) throw input_fault{"number", "want " + record_number_range};
         if (w == whole::beyond || n < 0 || n > most_number)
-            throw input_fault{"number", out_of_range(v) + ": want " + number_range};
+            throw input_fault{"number", out_of_range(v) + ": want " + record_number_range};
         return static_cast<uint32_t>(n);
     }
 
@@ -188,27 +164,8 @@ private:
         }
     }
 
-    // True when the text was stored, that is, differs from what the record held.
-    // later: a text too long for the record is not judged here, and not stored.
-    static bool set_text(const record_field& f, const json& v, unsigned char* rec, bool later) {
-        if (!v.is_string()) throw input_fault{f.name, "want a text"};
-        const std::string& text = v.get_ref<const std::string&>();
-        if (text == field_text_utf8(rec, f)) return false;
-        std::string bytes;
-        std::string problem = utf8_to_cp437(text, &bytes);
-        if (!problem.empty()) throw input_fault{f.name, problem};
-        if (bytes.size() > field_text_max(f)) {
-            if (later) return false;
-            throw input_fault{f.name, std::to_string(bytes.size()) + " characters, at most " +
-                                          std::to_string(field_text_max(f)) + " fit"};
-        }
-        std::memset(rec + f.offset, 0, f.size);
-        std::memcpy(rec + f.offset, bytes.data(), bytes.size());
-        return true;
-    }
-
     static void set_number(const record_field& f, const json& v, unsigned char* rec) {
-        std::string range = "a whole number from " + std::to_string(field_min(f)) + " to " + std::to_string(field_max(f));
+        std::string range = number_range(f);
         int64_t n = 0;
         whole w = whole_of(v, &n);
         if (w == whole::no) throw input_fault{f.name, "want " + range};
@@ -285,18 +242,6 @@ bool all_empty(const std::vector<std::string>& cells) {
     return std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); });
 }
 
-// "true" or "false" in any case, as spreadsheets write them (TRUE, True).
-std::optional<bool> truth_value(std::string_view cell) {
-    auto is = [&](std::string_view word) {
-        return cell.size() == word.size() && std::equal(cell.begin(), cell.end(), word.begin(), [](char a, char b) {
-                   return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-               });
-    };
-    if (is("true")) return true;
-    if (is("false")) return false;
-    return std::nullopt;
-}
-
 // The separator of the cells, from the first line that is not blank: ';' when
 // it holds a ';' and no ',' (a spreadsheet of a locale with decimal commas).
 char separator_of(std::string_view text) {
@@ -341,7 +286,7 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
         const std::string& h = header[i];
         if (h.empty()) return input_fault_at(header_line, "", "column " + std::to_string(i + 1) + " has no field name");
         if (h != "number" && h != "deleted" && h != "raw" && find_record_field(h) == nullptr)
-            return input_fault_at(header_line, h, "unknown field");
+            return input_fault_at(header_line, h, unknown_field_text());
         if (std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(i), h) != header.begin() + static_cast<std::ptrdiff_t>(i))
             return input_fault_at(header_line, h, "named twice");
     }
@@ -373,9 +318,9 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
                     o[h] = c;
                 } else if (h == "number") {
                     std::optional<int64_t> n = whole_number(c);
-                    if (!n) throw input_fault{h, "want " + number_range};
+                    if (!n) throw input_fault{h, "want " + record_number_range};
                     // Said with the cell's own digits, not those of a value held at 64 bits.
-                    if (*n < 0 || *n > most_number) throw input_fault{h, c + " is out of range: want " + number_range};
+                    if (*n < 0 || *n > most_number) throw input_fault{h, c + " is out of range: want " + record_number_range};
                     o[h] = *n;
                 } else if (h == "deleted") {
                     std::optional<bool> truth = truth_value(c);
@@ -384,12 +329,9 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
                 } else if (f->kind == field_kind::text) {
                     o[h] = c;
                 } else {
-                    std::string range = "a whole number from " + std::to_string(field_min(*f)) + " to " +
-                                        std::to_string(field_max(*f));
-                    std::optional<int64_t> n = whole_number(c);
-                    if (!n) throw input_fault{h, "want " + range};
-                    if (*n < field_min(*f) || *n > field_max(*f)) throw input_fault{h, c + " is out of range: want " + range};
-                    o[h] = *n;
+                    int64_t n = 0;
+                    if (auto fault = number_from_text(*f, c, &n)) throw input_fault{fault->field, fault->what};
+                    o[h] = n;
                 }
             }
             if (!add_record(out, count)) throw too_many;
@@ -430,6 +372,13 @@ std::optional<import_fault> number_twice(const import_result& in) {
 
 import_result import_records(std::string_view text, import_format format, const import_options& options) {
     import_result result;
+    // A spreadsheet's "Unicode text" is UTF-16: its byte order mark, or a NUL
+    // beside the first character.
+    std::string_view head = text.substr(0, 2);
+    if (head == "\xFF\xFE" || head == "\xFE\xFF" || head.find('\0') != std::string_view::npos) {
+        result.fault = import_fault{1, std::nullopt, "", "the text is UTF-16: want UTF-8, as the export writes it"};
+        return result;
+    }
     // The JSON reader would stop at a NUL as at the end; an export holds none.
     if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
         result.fault = import_fault{line_at(text, nul), std::nullopt, "", "a NUL byte: an export holds none"};
@@ -480,9 +429,30 @@ std::vector<change_since_export> changes_since_export(const import_result& in, c
     }
     // What the file holds beyond the export's last record came after it. Gaps in
     // the numbers are records left out on purpose: a file only grows at its end.
-    if (highest)
-        for (size_t n = size_t{*highest} + 1; n < records; ++n)
+    // The end is that of the records with raw: a new row numbered further on
+    // ("number": 13 beside an export of 12) leaves out a user the BBS added at 12.
+    if (std::optional<uint32_t> end = highest_raw ? highest_raw : highest)
+        for (size_t n = size_t{*end} + 1; n < records; ++n)
             add(static_cast<uint32_t>(n), change_since_export::added, 0);
+    // Raw without any number (a number column deleted): the records of the file
+    // are known by their bytes. Where none of them is among the raws, the input
+    // is no export of this file, and replaces it as a hand-made one does.
+    // Each raw stands for one record of the file: of two alike, one raw holds one.
+    if (!highest) {
+        std::map<std::string_view, size_t> raws;
+        for (const record_origin& o : in.origins)
+            if (o.has_raw) ++raws[std::string_view(reinterpret_cast<const char*>(o.raw), record_size)];
+        auto record_at = [&](size_t n) {
+            return std::string_view(reinterpret_cast<const char*>(file) + n * record_size, record_size);
+        };
+        bool exported = false;
+        for (size_t n = 0; n < records && !exported; ++n) exported = raws.count(record_at(n)) > 0;
+        for (size_t n = 0; exported && n < records; ++n) {
+            auto held = raws.find(record_at(n));
+            if (held != raws.end() && held->second > 0) --held->second;
+            else add(static_cast<uint32_t>(n), change_since_export::unmatched, 0);
+        }
+    }
     // An input without records (an empty board's export, a filter that kept
     // none) reached none of the file's: the import would drop them all.
     if (in.origins.empty())

@@ -65,13 +65,16 @@ import_result import_records(std::string_view text, import_format format, const 
 
 // A record of the file as it is now that the export did not see.
 struct change_since_export {
-    enum kind { changed, gone, added, uncompared, taken };
+    enum kind { changed, gone, added, uncompared, taken, unmatched };
     uint32_t number;  // in the file now (gone: in the input)
     // changed: the record differs from the input's raw; gone: the file does not
-    // hold the number; added: beyond the input's highest number (any, without
-    // records); uncompared: an input record with the number but no raw, which
-    // cannot be compared; taken: a new input record (no raw) numbered past the
-    // export's end (its highest number with raw), where the file now has a record.
+    // hold the number; added: beyond the export's end, its highest number with
+    // raw (without raw, its highest number; any, without records); uncompared:
+    // an input record with the number but no raw, which cannot be compared; taken: a new input record (no raw) numbered past the
+    // export's end (its highest number with raw), where the file now has a record;
+    // unmatched: in an input with raw and no number at all (an export whose
+    // numbers were taken away), a record of the file that no raw holds, when
+    // another record of the file is among them.
     kind what;
     size_t input_record = 0;  // gone, uncompared, taken: the input's record (from 0)
 };
@@ -79,6 +82,7 @@ struct change_since_export {
 // The records of the file now (records whole records at file) that the input would
 // undo, by number, each once: those with number and raw compare, those with a
 // number alone cannot, and an input of no records reached none, so all are added.
+// Without any number, raw alone tells which records of the file the input holds.
 std::vector<change_since_export> changes_since_export(const import_result& in, const unsigned char* file,
                                                       size_t records);
 

@@ -220,11 +220,18 @@ TEST(ConsoleReports, AreNoKeysInTestMode) {
     auto p = start_editor(dir);
     p->settle();
     const auto rows = record_rows(p->console());
-    for (const char* report : {"\033[M#y!", "\033[<0;12;5M", "\033[?64;1;2c", "\033]0;title\a",
-                               "\033]11;rgb:0000/0000/0000\033\\", "\033_Gi=1;OK\033\\", "\033(0"}) {
+    // Longer than the keyboard holds at once, whose tails would be keys too.
+    const std::string long_title = "\033]0;" + std::string(100, ' ') + "#e\a";
+    std::string clipboard = "\033]52;c;";
+    for (int i = 0; i < 12; ++i) clipboard += "QmFkIENvbW1hbmQgaW4gYSBjbGlw";
+    clipboard += "\033\\";
+    const std::vector<std::string> reports = {"\033[M#y!", "\033[<0;12;5M", "\033[?64;1;2c", "\033]0;title\a",
+                                              "\033]11;rgb:0000/0000/0000\033\\", "\033_Gi=1;OK\033\\",
+                                              "\033(0", long_title, clipboard};
+    for (const std::string& report : reports) {
         SCOPED_TRACE(harness::escaped(harness::to_bytes(report)));
         size_t mark = p->console().raw().size();
-        ASSERT_TRUE(command(*p, std::string(report) + "*"));
+        ASSERT_TRUE(command(*p, report + "*"));
         p->settle();
         std::string out = since(p->console(), mark);
         EXPECT_EQ(harness::count_of(harness::to_bytes(out), "Bad Command"), 2u)  // the answer, and behind the prompt
@@ -257,6 +264,33 @@ TEST(CallerKeys, ACursorKeyThatEndsAPauseIsTakenWhole) {
     EXPECT_EQ(p.caller().bells(), bells);
     for (harness::screen* s : {&p.console(), &p.caller()}) {
         EXPECT_EQ(s->text(7, 14, 3), "ON ") << s->label() << "\n" << s->dump();
+    }
+    ASSERT_TRUE(quit(p, true));
+    EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);
+}
+
+// In a chat, an ESC and a key at once (the caller's Alt key) that end a pause:
+// the ESC resumes, the key is typed into the chat as any other, and nothing of
+// it is left to act as a command once the chat is over (x: Screen Clear).
+TEST(CallerKeys, TheKeyBehindAnEscapeThatEndsAPauseInAChatIsTyped) {
+    on_line_editor e;
+    program& p = *e.p;
+    p.settle();
+    p.key(harness::alt('c'));
+    ASSERT_TRUE(p.wait_caller("Breakin' in to chat."));
+    p.settle();
+    size_t mark = p.caller().raw().size();
+    p.send_caller("a" + harness::ctrl_s);
+    ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark) == "a"; }, "the echo of a"));
+    p.settle(millis(300));
+    p.send_caller("\033x");
+    ASSERT_TRUE(caller_sends(p, "yz"));
+    ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark) == "axyz"; }, "axyz in the chat"));
+    p.key(harness::alt('c'));
+    ASSERT_TRUE(p.wait_caller("Command > "));
+    ASSERT_TRUE(command(p, "*", true));
+    for (harness::screen* s : {&p.console(), &p.caller()}) {
+        EXPECT_EQ(s->text(9, 39, 3), "OFF") << s->label() << "\n" << s->dump();
     }
     ASSERT_TRUE(quit(p, true));
     EXPECT_EQ(e.dir.read_bytes("user.bbs"), e.before);

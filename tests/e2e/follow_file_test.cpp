@@ -205,4 +205,39 @@ TEST(FollowFile, WhileUserBbsIsGoneNothingIsWritten) {
     EXPECT_FALSE(dir.exists("user.bak")) << "no purge was made";
 }
 
+// A save refused while user.bbs is gone keeps the record's own file and the
+// sysop's changes: with the same file back under its name, S writes them; with
+// a new file there, S says so and writes nothing.
+TEST(FollowFile, ASaveRefusedWhileUserBbsIsGoneWaitsForItsFile) {
+    struct {
+        const char* what;
+        bool same_file_back;
+        std::string row_24;
+        std::vector<user_record> in_file;
+    } cases[] = {
+        {"the same file back", true, "Saving Record", {ann(), cy().name("Changed")}},
+        {"a new file", false, "Nothing saved: user.bbs was replaced; find the record again", {dee(), ed()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write_user_bbs({ann(), cy()});
+        auto p = start_at_noon(dir);
+        ASSERT_TRUE(command(*p, "g1\r"));
+        ASSERT_TRUE(command(*p, "nChanged\r"));
+        ASSERT_EQ(::rename(dir.file("user.bbs").c_str(), dir.file("user.away").c_str()), 0);
+        ASSERT_TRUE(command(*p, "s"));
+        EXPECT_TRUE(p->wait_console_at(24, 12, "ERROR: Record not saved. No such file or directory"));
+        if (c.same_file_back)
+            ASSERT_EQ(::rename(dir.file("user.away").c_str(), dir.file("user.bbs").c_str()), 0);
+        else
+            dir.write_user_bbs({dee(), ed()});
+        ASSERT_TRUE(command(*p, "s"));
+        EXPECT_TRUE(p->wait_console_at(24, 12, c.row_24));
+        expect_shown(*p, 1, "Changed");
+        ASSERT_TRUE(quit(*p));
+        EXPECT_EQ(dir.read_bytes("user.bbs"), harness::file_of(c.in_file));
+    }
+}
+
 }  // namespace

@@ -345,15 +345,18 @@ INSTANTIATE_TEST_SUITE_P(
 // sends + and Ctrl-S: the echo goes out and holds, and four minute changes
 // later comes the third idle minute. The time limit is the ruler: with 6
 // minutes the log-off comes first, with 5 the time runs out on that same tick.
+// A second Ctrl-S in the pause would hold the next output again: the last
+// words are not held, and the time-up still ends the run with 8.
 struct pause_case {
     std::vector<std::string> words;
     int exit_code;
+    bool second_ctrl_s = false;
 };
 
 void PrintTo(const pause_case& c, std::ostream* os) {
     *os << "{";
     for (const auto& w : c.words) *os << " " << w;
-    *os << " } exit " << c.exit_code;
+    *os << " } exit " << c.exit_code << (c.second_ctrl_s ? ", Ctrl-S twice" : "");
 }
 
 class PausedCaller : public ::testing::TestWithParam<pause_case> {};
@@ -367,6 +370,11 @@ TEST_P(PausedCaller, GoneQuietIsLoggedOffAtTheLimit) {
     p.settle(millis(100));
     size_t mark = p.caller().raw().size();
     p.send_caller("+" + ctrl_s);
+    if (c.second_ctrl_s) {
+        ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), mark) == "+"; }, "the echo, then the pause"));
+        p.send_caller(ctrl_s);
+        ASSERT_TRUE(p.caller_input_consumed());
+    }
     ASSERT_TRUE(p.exits_with(c.exit_code, scaled(millis(8000))));
 
     // The echo, then nothing until the end: the warning drawn in the pause goes
@@ -385,7 +393,9 @@ INSTANTIATE_TEST_SUITE_P(Remote, PausedCaller,
                          ::testing::Values(pause_case{{"/o", "6/l", "3/i"}, 100},
                                            pause_case{{"/o", "5/l", "3/i"}, 8},
                                            // Not time-limited: only the inactivity watch ends it.
-                                           pause_case{{"/o", "3/i"}, 100}));
+                                           pause_case{{"/o", "3/i"}, 100},
+                                           pause_case{{"/o", "6/l", "3/i"}, 100, true},
+                                           pause_case{{"/o", "5/l", "3/i"}, 8, true}));
 
 // The byte that ends a pause is the caller's key: Ctrl-Q after one idle minute
 // of the pause lets the held output go on, the warning drawn in the pause
@@ -417,6 +427,63 @@ TEST(PausedCaller, CtrlQBeforeTheLimitKeepsTheSession) {
     EXPECT_EQ(p.caller().cursor(), (position{24, 11}));
     EXPECT_TRUE(caller_quits(p));
     EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
+}
+
+// The pause may come in the middle of an update: the caller's line is held
+// (its flow control) while the redraw goes out, so that the Ctrl-S finds the
+// rest of it still to send. The warning of the idle minute that passes in the
+// pause waits behind that rest whatever the sysop presses meanwhile: drawn
+// into the middle of it, it would land inside a cursor placing or a colour
+// whose remaining bytes then show as text.
+TEST(PausedCaller, AWarningWaitsBehindTheHeldOutputWhateverTheSysopPresses) {
+    struct {
+        const char* keys;  // at the console in the pause
+        bool display_off;  // Alt-N once: the console's display stays off
+    } cases[] = {{"l", false}, {"r", false}, {"z", false}, {"n", true}, {"nn", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("Alt-") + c.keys);
+        session s;
+        start(s, {"/o", "3/i"}, at_half_past, 60);
+        program& p = *s.p;
+        ASSERT_TRUE(idle_warnings(p, 1, millis(3000)));
+        p.settle(millis(100));
+        const size_t mark = p.caller().raw().size(), console_mark = p.console().raw().size();
+        p.stop_line();
+        p.send_caller("^");
+        ASSERT_TRUE(p.caller_input_consumed());
+        p.send_caller(ctrl_s);
+        ASSERT_TRUE(p.caller_input_consumed());
+        p.resume_line();
+        // A minute and a half at the fake clock's speed: the pause's first idle
+        // minute has drawn its warning, the third is far.
+        auto until = std::chrono::steady_clock::now() + millis(1500);
+        while (std::chrono::steady_clock::now() < until) p.pump(millis(50));
+        const std::string held = since(p.caller(), mark);
+        ASSERT_FALSE(contains(to_bytes(held), "Sysop's Editor")) << "paused before the redraw's end";
+        for (const char* k = c.keys; *k != '\0'; ++k) p.key(alt(*k));
+        until = std::chrono::steady_clock::now() + millis(300);
+        while (std::chrono::steady_clock::now() < until) p.pump(millis(50));
+        ASSERT_TRUE(p.running()) << p.report();
+        EXPECT_EQ(since(p.caller(), mark), held) << "nothing more in the pause";
+        EXPECT_FALSE(contains(to_bytes(since(p.console(), console_mark)), "Do Something!"));
+
+        p.send_caller(ctrl_q);
+        ASSERT_TRUE(idle_warnings(p, 2, millis(3000)));
+        p.settle(millis(100));
+        const std::string rest = since(p.caller(), mark);
+        ASSERT_GE(rest.size(), idle_warning.size());
+        EXPECT_EQ(rest.substr(rest.size() - idle_warning.size()), idle_warning)
+            << "the warning last: " << escaped(to_bytes(rest.substr(rest.size() > 300 ? rest.size() - 300 : 0)));
+        EXPECT_EQ(p.caller().text(23, 1, 13), "Do Something!");
+        EXPECT_EQ(p.caller().text(24, 1, 10), "Command > ");
+        EXPECT_EQ(p.caller().cursor(), (position{24, 11}));
+        EXPECT_EQ(p.caller().text(1, 1, 22), "Name[    0]: Ann Smith") << p.caller().dump();
+        if (!c.display_off) {
+            EXPECT_TRUE(p.wait_console_at(23, 1, "Do Something!"));
+        }
+        EXPECT_TRUE(caller_quits(p));
+        EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
+    }
 }
 
 // ---- The sysop's keys ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // twice is bad usage.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,35 @@ TEST(SampleTool, ForceWritesOverTheFilesThere) {
     EXPECT_EQ(dir.read_bytes("user.bbs"), fresh.read_bytes("user.bbs"));
     EXPECT_EQ(dir.read_bytes("lastuser.bbs"), fresh.read_bytes("lastuser.bbs"));
     EXPECT_EQ(dir.read_bytes("user.bbs").size(), 12 * record_size);
+}
+
+// A file that could not be written (a full disk, by strace's fault injection)
+// is taken back with the other one made: no half-made board that the next run
+// would refuse as a real one.
+TEST(SampleTool, AFailedWriteTakesBackWhatTheRunMade) {
+    struct {
+        const char* what;
+        const char* inject;
+        const char* says;
+    } cases[] = {
+        {"user.bbs", "inject=write:error=ENOSPC:when=1", "user.bbs"},
+        {"lastuser.bbs", "inject=write:error=ENOSPC:when=2", "lastuser.bbs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        // The leak check of a sanitizer build cannot run under ptrace.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const harness::env_list no_leak_check = {
+            {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+        harness::tool_result r = harness::run_tool(
+            "/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", c.inject, sample_tool, dir.path()}, "", "", no_leak_check);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "talvorin-sample: cannot write " + dir.file(c.says) + ": No space left on device\n");
+        EXPECT_TRUE(dir.list().empty()) << dir.list().size();
+        harness::tool_result again = harness::run_tool(sample_tool, {dir.path()});
+        EXPECT_EQ(again.code, 0) << again.err;
+    }
 }
 
 // An option given twice has no value that wins: bad usage, nothing made.

@@ -53,7 +53,7 @@ TEST(UsersCompletion, OffersCommandsOptionsAndFields) {
         {"talvorin-users diff --format ", {"text", "json"}},
         {"talvorin-users list --format ", {"table", "csv", "json"}},
         {"talvorin-users export --format ", {"json", "csv"}},
-        {"talvorin-users restore --", {"--dry-run", "--wait", "--help"}},
+        {"talvorin-users restore --", {"--dry-run", "--force", "--wait", "--help"}},
         {"talvorin-users set 7 ti", {"time_online="}},
         {"talvorin-users set --name x cal", {"calls="}},
         {"talvorin-users add d", {"debit=", "dl_limit=", "downloaded="}},

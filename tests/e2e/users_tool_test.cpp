@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,61 @@ TEST(UsersTool, AnEditedCsvCellChangesOnlyItsField) {
     std::copy(text.begin(), text.end(), city.begin());
     std::copy(city.begin(), city.end(), want.begin() + record_size + field::city);
     EXPECT_EQ(dir.read_bytes("user.bbs"), want);
+}
+
+// The deletion mark lives in the city's last bytes, so a new city wipes it.
+// A row that leaves deleted out (the column deleted, or jq's del) leaves the
+// record deleted, as every field it leaves out; only deleted unmarks it.
+TEST(UsersTool, ANewCityKeepsTheDeletionMarkUnlessTheRowUnmarks) {
+    const std::string long_city = "Bakersfield, California, United";  // 31 characters, the most the mark leaves
+    struct {
+        const char* what;
+        std::string city;
+        std::optional<bool> deleted;  // none: left out of the row
+        bool force;                   // and raw left out too: the row goes over the file's record
+        int code;
+        bool marked;
+    } cases[] = {
+        {"deleted left out", "Fresno, CA", {}, false, 0, true},
+        {"deleted and raw left out, over the file's record", "Fresno, CA", {}, true, 0, true},
+        {"deleted left out, 31 characters", long_city, {}, false, 0, true},
+        {"deleted true", "Fresno, CA", true, false, 0, true},
+        {"deleted false", "Fresno, CA", false, false, 0, false},
+        {"deleted left out, a city the mark would cut", long_city + "XX", {}, false, 1, true},
+        {"deleted false, a long city", long_city + "XX", false, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write_user_bbs({user_record().name("Ann Smith"), user_record().name("Dennis Crowe").city("Bakersfield").deleted()});
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result e = users(dir, {"export"});
+        ASSERT_EQ(e.code, 0) << e.err;
+        json all = json::parse(e.out);
+        all[1]["city"] = c.city;
+        for (auto& r : all) {
+            if (!c.deleted) r.erase("deleted");
+            if (c.force) r.erase("raw");
+        }
+        if (c.deleted) all[1]["deleted"] = *c.deleted;
+        dir.write_bytes("edited.json", harness::to_bytes(all.dump()));
+        std::vector<std::string> args = {"import", "edited.json"};
+        if (c.force) args.push_back("--force");
+        harness::tool_result i = users(dir, args);
+        ASSERT_EQ(i.code, c.code) << i.err;
+        if (c.code != 0) {
+            EXPECT_EQ(i.err, "talvorin-users: edited.json: record 1, field city: the record is marked deleted, and a city "
+                             "of more than 31 characters leaves no room for the mark (set deleted to false to unmark "
+                             "it); user.bbs not changed\n");
+            EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+            continue;
+        }
+        auto records = dir.read_user_bbs();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].marked(), c.marked);
+        EXPECT_EQ(records[1].text(field::city, field::city_size), c.city);
+        EXPECT_EQ(records[0], user_record().name("Ann Smith"));
+    }
 }
 
 TEST(UsersTool, ARecordWithoutRawGetsTheNewRecordDefaultsOfItsLayout) {
@@ -714,6 +770,28 @@ TEST(UsersTool, ARowWithANumberButNoRawIsRefusedAndForceKeepsTheFilesBytes) {
          {exported[0], exported[1], user_record().name("Zed New").calls(1).raw(72, {9, 9})},
          {"users.json: record 2: a new record numbered 2, but record 2 of user.bbs (Zed New) was added since the export"},
          {exported[0], exported[1], user_record().name("Sysop Added").calls(1).raw(72, {9, 9})}},
+        // Without numbers the records of the file are known by their bytes: a
+        // user added and a record the BBS changed are in no raw.
+        {"CSV without the number column", "users.csv",
+         [](const std::string&, const std::string& csv) { return csv_without(csv, {"number"}); },
+         {exported[0], now[1], user_record().name("Zed New").calls(1)},
+         {"user.bbs: record 1 (Bob Jones) is in no raw of users.csv, which has no numbers: changed or added since "
+          "the export, or left out of it",
+          "user.bbs: record 2 (Zed New) is in no raw of users.csv, which has no numbers: changed or added since "
+          "the export, or left out of it"},
+         exported},
+        // Numbered past the file's end, the new row still leaves out the user the BBS added.
+        {"a new row numbered past the file's end, the BBS added a user before it", "users.json",
+         [](const std::string& j, const std::string&) {
+             json all = json::parse(j);
+             all.push_back({{"number", 3}, {"name", "Sysop Added"}, {"last_on", "12 Jun 26  09:00:00a"}});
+             return all.dump();
+         },
+         {exported[0], exported[1], user_record().name("Zed New").calls(1)},
+         {"user.bbs: record 2 (Zed New) added since the export (or left out of users.json)"},
+         {exported[0], exported[1],
+          user_record().name("Sysop Added").last_on("12 Jun 26  09:00:00a").help_level(6).message_area(1).tabs(1)
+              .user_flags(0x8000).file_area(1).width(80).length(24)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -804,6 +882,20 @@ TEST(UsersTool, ImportRefusesWhatTheRowsWouldBreak) {
         {"a NUL and more text after the array", "in.json",
          [](const std::string& j) { return j + std::string("\0[{\"name\": \"Eve\"}]", 18); }, 1, 1,
          {"in.json: line 5: a NUL byte: an export holds none; user.bbs not changed"}},
+        {"UTF-16, as a spreadsheet's Unicode text", "in.csv",
+         [](const std::string&) {
+             std::string t = "\xFF\xFE";
+             for (char ch : std::string("number\tname\r\n0\tAnn\r\n")) t += std::string{ch, '\0'};
+             return t;
+         },
+         1, 1, {"in.csv: line 1: the text is UTF-16: want UTF-8, as the export writes it; user.bbs not changed"}},
+        {"UTF-16 without its byte order mark", "in.json",
+         [](const std::string& j) {
+             std::string t;
+             for (char ch : j) t += std::string{ch, '\0'};
+             return t;
+         },
+         1, 1, {"in.json: line 1: the text is UTF-16: want UTF-8, as the export writes it; user.bbs not changed"}},
         {"a tab-separated CSV", "in.csv", [](const std::string&) { return std::string("number\tname\r\n0\tAnn\r\n"); }, 1, 1,
          {"in.csv: line 1: the cells are separated by tabs: want , or ; between them, as the export writes them; "
           "user.bbs not changed"}},
@@ -1424,7 +1516,7 @@ TEST(UsersTool, UsageHelpVersionAndExitCodes) {
         {{}, 2, "", "A subcommand is required"},
         {{"frobnicate"}, 2, "",
          "talvorin-users: there is no command \"frobnicate\"; the commands are list, show, export, import, check, "
-         "stats, purge, mark-old and diff\n"},
+         "stats, purge, mark-old, set, mark, unmark, add, diff and restore\n"},
         {{"--fido", "lsit"}, 2, "", "there is no command \"lsit\""},
         {{"show"}, 2, "", "N is required"},
         {{"show", "-1"}, 2, "", ""},
@@ -1475,6 +1567,10 @@ TEST(UsersTool, AnEmptyFileNameIsBadUsageThatSaysSo) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("--file: the name is empty\n", 0), 0u) << r.err;
     }
+    // The import's input too: an unset $EXPORT is no file to look for.
+    harness::tool_result r = users(dir, {"import", ""});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("FILE: the name is empty\n", 0), 0u) << r.err;
     EXPECT_EQ(dir.read_bytes("user.bbs"), before);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
 }

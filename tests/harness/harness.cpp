@@ -1016,7 +1016,7 @@ void program::close_keyboard() {
 
 namespace {
 
-void console_flow(const std::string& path, int action) {
+void terminal_flow(const std::string& path, int action) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
     EXPECT_EQ(tcflow(fd, action), 0) << std::strerror(errno);
@@ -1025,9 +1025,13 @@ void console_flow(const std::string& path, int action) {
 
 }  // namespace
 
-void program::stop_console() { console_flow(console_path_, TCOOFF); }
+void program::stop_console() { terminal_flow(console_path_, TCOOFF); }
 
-void program::resume_console() { console_flow(console_path_, TCOON); }
+void program::resume_console() { terminal_flow(console_path_, TCOON); }
+
+void program::stop_line() { terminal_flow(line_path_, TCOOFF); }
+
+void program::resume_line() { terminal_flow(line_path_, TCOON); }
 
 bool program::running() {
     pump(millis(0));

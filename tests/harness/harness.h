@@ -323,6 +323,11 @@ public:
     // resume_console(). Keys still reach the program.
     void stop_console();
     void resume_console();
+    // The same for the caller's line (a modem's flow control holding it): the
+    // program's writes to it wait until resume_line(). The caller's bytes
+    // still reach the program.
+    void stop_line();
+    void resume_line();
 
     bool running();
     exit_status wait_exit(std::optional<millis> timeout = std::nullopt);

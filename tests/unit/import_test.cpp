@@ -34,9 +34,9 @@ std::string changes_text(const std::vector<given>& input, const std::vector<unsi
     std::vector<unsigned char> file = file_of(now);
     std::string out;
     for (const change_since_export& c : changes_since_export(in, file.data(), now.size())) {
-        const char* what[] = {"changed", "gone", "added", "uncompared", "taken"};
+        const char* what[] = {"changed", "gone", "added", "uncompared", "taken", "unmatched"};
         out += std::to_string(c.number) + " " + what[c.what];
-        if (c.what != change_since_export::added) out += " by " + std::to_string(c.input_record);
+        if (c.what != change_since_export::added && c.what != change_since_export::unmatched) out += " by " + std::to_string(c.input_record);
         out += ";";
     }
     return out;
@@ -62,9 +62,19 @@ TEST(Import, ChangesSinceTheExport) {
         // A new row numbered past the export's end takes a record the BBS added.
         {"a new number the file took meanwhile", {{0, 'a'}, {1, 'b'}, {2, {}}}, {'a', 'b', 'c'}, "2 taken by 2;"},
         {"a new number the file has not", {{0, 'a'}, {1, 'b'}, {2, {}}}, {'a', 'b'}, ""},
+        // Numbered past the file's end, it still leaves out the user added before it.
+        {"a new number past a user added", {{0, 'a'}, {1, 'b'}, {3, {}}}, {'a', 'b', 'c'}, "2 added;"},
+        {"new numbers around a user added", {{0, 'a'}, {3, {}}, {1, 'b'}, {2, {}}}, {'a', 'b', 'c', 'd'}, "2 taken by 3;3 taken by 1;"},
         {"taken, and one more added", {{0, 'a'}, {1, {}}}, {'a', 'b', 'c'}, "1 taken by 1;2 added;"},
         {"without raw inside the export", {{0, {}}, {1, 'b'}}, {'a', 'b'}, "0 uncompared by 0;"},
         {"raw without number", {{{}, 'Z'}}, {'a', 'b'}, ""},
+        // Raw and no number anywhere: an export whose numbers were taken away,
+        // once a record of the file is among its raws.
+        {"no numbers, as exported, in another order", {{{}, 'b'}, {{}, 'a'}, {{}, 'a'}}, {'a', 'b'}, ""},
+        {"no numbers, one changed", {{{}, 'a'}, {{}, 'b'}}, {'a', 'B'}, "1 unmatched;"},
+        {"no numbers, one added", {{{}, 'a'}, {{}, 'b'}, {{}, {}}}, {'a', 'b', 'c'}, "2 unmatched;"},
+        {"no numbers, one of two alike", {{{}, 'a'}, {{}, 'b'}}, {'a', 'b', 'b'}, "2 unmatched;"},
+        {"a number beside them", {{{}, 'a'}, {5, {}}}, {'a', 'b'}, ""},
         {"nothing numbered", {{{}, {}}}, {'a', 'b'}, ""},
         {"an empty file now", {{0, 'a'}}, {}, "0 gone by 0;"},
         {"a number far beyond", {{4000000000u, 'a'}}, {'a'}, "4000000000 gone by 0;"},

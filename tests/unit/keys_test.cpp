@@ -89,6 +89,34 @@ TEST(KeyDecoder, AnIncompleteSequenceGivesEscWhenNothingMoreComes) {
     EXPECT_EQ(word, key::esc);
 }
 
+// The rest of a string longer than the keyboard holds, in the bytes read after
+// its start: dropped through its end, or all of them while the end has not come.
+TEST(KeyDecoder, TheRestOfALongStringEndsWhereTheStringDoes) {
+    struct rest_case {
+        std::string bytes;
+        bool more_may_come;
+        size_t used;
+        bool ended;
+    };
+    const rest_case cases[] = {
+        {"tle\a#e", true, 4, true},        // BEL, then keys
+        {"tle\x1b\\#e", true, 5, true},   // ST
+        {"tle\x18#", true, 4, true},       // CAN
+        {"tle\x1b[A", true, 3, true},      // an ESC that starts a key of its own
+        {"tle", true, 3, false},            // the end may come
+        {"tle\x1b", true, 3, false},       // an ST may be under way
+        {"tle\x1b", false, 3, true},       // it was not: the ESC is a key
+        {"", true, 0, false},
+    };
+    for (const rest_case& c : cases) {
+        bool ended = !c.ended;
+        size_t used = string_rest(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(),
+                                  c.more_may_come, &ended);
+        EXPECT_EQ(used, c.used) << c.bytes;
+        EXPECT_EQ(ended, c.ended) << c.bytes;
+    }
+}
+
 // On a UTF-8 terminal a character is one key: the code page's byte with scan
 // code 0, or the bell of kbd_no_character when the code page lacks it or the
 // bytes are no character. Elsewhere every byte is a key of its own.
@@ -107,6 +135,8 @@ TEST(KeyDecoder, Utf8CharactersBecomeCodePageBytes) {
         {"\xc2\xa0", true, true, 2, 0x00FF},          // no-break space
         {"\xe2\x82\xac", true, true, 3, kbd_no_character},      // €: not in the code page
         {"\xf0\x9f\x98\x80", true, true, 4, kbd_no_character},  // an emoji
+        {"\xc2\xa7", true, true, 2, kbd_no_character},          // §: the code page's 0x15, no Ctrl-U
+        {"\xe2\x99\x80", true, true, 3, kbd_no_character},      // ♀: its 0x0C, no Ctrl-L
         {"\xc3", true, true, 0, 0},                   // the rest may still come
         {"\xe2\x82", true, true, 0, 0},
         {"\xc3", true, false, 1, kbd_no_character},   // and it did not

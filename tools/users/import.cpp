@@ -66,6 +66,10 @@ bool unchanged_since_export(const std::string& file, const std::string& input, c
             case change_since_export::added:
                 fail(head + " (" + name_in(there) + ") added since the export (or left out of " + input + ")");
                 break;
+            case change_since_export::unmatched:
+                fail(head + " (" + name_in(there) + ") is in no raw of " + input +
+                     ", which has no numbers: changed or added since the export, or left out of it");
+                break;
             case change_since_export::taken:
                 fail(input_place(input, in, c.input_record) + ": a new record numbered " + std::to_string(c.number) +
                      ", but " + of_file + " (" + name_in(there) + ") was added since the export");
@@ -205,7 +209,7 @@ int run_import(const global_options& global, const import_given& opt) {
 
 command_run setup_import(CLI::App& c) {
     auto opt = std::make_shared<import_given>();
-    c.add_option("FILE", opt->input, "the export to read; - for standard input")->required();
+    named_file(c.add_option("FILE", opt->input, "the export to read; - for standard input"))->required();
     c.add_option("--format", opt->format, "json or csv (default: csv for a name ending in .csv, else json)")
         ->check(CLI::IsMember({"json", "csv"}));
     add_wait_option(c, &opt->wait_seconds);

@@ -6,14 +6,16 @@
 // command that writes takes an advisory lock on the user file first. The import
 // and the purge replace the whole file in one rename, keeping the old one as the
 // backup (user.bak for user.bbs, NAME.bak for another NAME); mark-old writes its
-// marks in place, as the editor's O does.
+// marks in place, as the editor's O does; set, mark and unmark write one record
+// in place under its own lock, as the editor's S does; add appends, as its Create.
 // Exit codes: 0 done, 1 the file or the input is wrong, 2 bad usage; 30 a purge
 // that failed, the file as it was.
 //
 // Each command lives in a file of its own, with its options; main only
 // assembles them. A command writes only through lock_user_file and
-// write_user_file (file_access.h), or through the purge and the old-users
-// scan, which take their own lock.
+// write_user_file (file_access.h), hold_record and write_held_record
+// (record_access.h), or through the purge and the old-users scan, which take
+// their own lock; add appends under open_for_marks's lock.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
     ignore_file_size_signal();
     static const tool_command* const commands[] = {&list_command,  &show_command,  &export_command,
                                                    &import_command, &check_command, &stats_command,
-                                                   &purge_command, &mark_old_command, &diff_command};
+                                                   &purge_command, &mark_old_command, &set_command,
+                                                   &mark_command,  &unmark_command, &add_command,
+                                                   &diff_command,  &restore_command};
     global_options global;
     CLI::App app{"The Opus/Fido user file USER.BBS from the command line.", program_name};
     app.set_version_flag("--version", std::string(program_name) + " " + TALVORIN_VERSION);

@@ -16,6 +16,11 @@ int fail(const std::string& message) {
     return 1;
 }
 
+int usage_fail(const std::string& message) {
+    fail(message);
+    return 2;
+}
+
 void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", program_name, message.c_str()); }
 
 std::string errno_text() { return file_error_text(errno); }

@@ -32,11 +32,15 @@ struct tool_command {
 
 // In the order of the help's list.
 extern const tool_command list_command, show_command, export_command, import_command, check_command,
-    stats_command, purge_command, mark_old_command, diff_command;
+    stats_command, purge_command, mark_old_command, set_command, mark_command, unmark_command, add_command,
+    diff_command, restore_command;
 
 // ---- Messages and standard output ----
 // "talvorin-users: message" on standard error; exit code 1.
 int fail(const std::string& message);
+// "talvorin-users: message" on standard error, for bad usage found after the
+// options were read; exit code 2.
+int usage_fail(const std::string& message);
 // "talvorin-users: warning: message" on standard error.
 void warn(const std::string& message);
 std::string errno_text();

@@ -1,0 +1,175 @@
+// A field's value checked and stored: the rules the import and the commands
+// that set fields by name share, so both refuse the same values in the same words.
+#include "field_value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "last_call.h"
+#include "record.h"
+#include "text/cp437.h"
+
+namespace {
+
+const record_field& city_field = *find_record_field("city");
+const record_field& last_on_field = *find_record_field("last_on");
+
+// Whether the old-users rule reads a date at the start of the record's last_on.
+bool last_on_readable(const unsigned char* rec) {
+    last_call_pass pass{0, 1};
+    return read_last_call(pass, rec).readable;
+}
+
+}  // namespace
+
+std::string known_field_names() {
+    std::string names;
+    for (size_t k = 0; k < record_field_count; ++k) names += std::string(record_fields[k].name) + ", ";
+    return names + deleted_name;
+}
+
+std::string unknown_field_text() { return "unknown field; the fields are " + known_field_names(); }
+
+std::string number_range(const record_field& f) {
+    return "a whole number from " + std::to_string(field_min(f)) + " to " + std::to_string(field_max(f));
+}
+
+std::optional<int64_t> whole_number(std::string_view s) {
+    // One sign at most: "+-5" is no number.
+    bool plus = !s.empty() && s[0] == '+';
+    if (plus) s.remove_prefix(1);
+    if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (end != s.data() + s.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) return s[0] == '-' ? INT64_MIN : INT64_MAX;
+    if (ec != std::errc()) return std::nullopt;
+    return v;
+}
+
+std::optional<bool> truth_value(std::string_view s) {
+    auto is = [&](std::string_view word) {
+        return s.size() == word.size() && std::equal(s.begin(), s.end(), word.begin(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+               });
+    };
+    if (is("true")) return true;
+    if (is("false")) return false;
+    return std::nullopt;
+}
+
+std::optional<value_fault> number_from_text(const record_field& f, std::string_view text, int64_t* n) {
+    std::optional<int64_t> v = whole_number(text);
+    if (!v) return value_fault{f.name, "want " + number_range(f)};
+    // Said with the text's own digits, not those of a value held at 64 bits.
+    if (*v < field_min(f) || *v > field_max(f))
+        return value_fault{f.name, std::string(text) + " is out of range: want " + number_range(f)};
+    *n = *v;
+    return std::nullopt;
+}
+
+std::optional<value_fault> set_text_value(const record_field& f, std::string_view text, unsigned char* rec,
+                                          bool later, text_stored* done) {
+    *done = {};
+    if (text == field_text_utf8(rec, f)) return std::nullopt;
+    std::string bytes;
+    std::string problem = utf8_to_cp437(text, &bytes);
+    if (!problem.empty()) return value_fault{f.name, problem};
+    if (bytes.size() > field_text_max(f)) {
+        if (later) return std::nullopt;
+        return value_fault{f.name, std::to_string(bytes.size()) + " characters, at most " +
+                                       std::to_string(field_text_max(f)) + " fit"};
+    }
+    std::memset(rec + f.offset, 0, f.size);
+    std::memcpy(rec + f.offset, bytes.data(), bytes.size());
+    done->stored = true;
+    if (&f == &city_field && !later && is_deleted(rec) && field_text_length(rec, city_field) == city_field.size - 1)
+        return value_fault{f.name, "35 characters ending in DEL: whole, the city would bear the deletion mark "
+                                   "(set deleted to true to mark the record)"};
+    if (&f == &last_on_field && !last_on_readable(rec)) done->unreadable_last_on = true;
+    return std::nullopt;
+}
+
+std::optional<value_fault> set_deleted_value(bool deleted, unsigned char* rec, bool later) {
+    if (deleted == is_deleted(rec)) return std::nullopt;
+    if (!deleted) {
+        unmark_deleted(rec);
+        return std::nullopt;
+    }
+    // The mark takes city bytes 31..35; a longer city would lose its end.
+    if (field_text_length(rec, city_field) > 31) {
+        if (later) return std::nullopt;
+        return value_fault{deleted_name,
+                           "the mark needs the city's last five bytes, and the city holds more than 31 characters"};
+    }
+    mark_deleted(rec);
+    return std::nullopt;
+}
+
+std::optional<named_value> named_value_of(std::string_view arg) {
+    size_t eq = arg.find('=');
+    if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+    return named_value{std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1))};
+}
+
+std::optional<value_fault> check_named_values(const std::vector<named_value>& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        const named_value& v = values[i];
+        for (size_t j = 0; j < i; ++j)
+            if (values[j].name == v.name) return value_fault{v.name, "named twice"};
+        if (v.name == deleted_name) {
+            if (!truth_value(v.value)) return value_fault{v.name, "want true or false"};
+            continue;
+        }
+        const record_field* f = find_record_field(v.name);
+        if (f == nullptr) return value_fault{v.name, unknown_field_text()};
+        int64_t n = 0;
+        if (f->kind != field_kind::text)
+            if (auto fault = number_from_text(*f, v.value, &n)) return fault;
+    }
+    return std::nullopt;
+}
+
+std::optional<value_fault> set_named_values(const std::vector<named_value>& values, unsigned char* rec,
+                                            bool* unreadable_last_on) {
+    *unreadable_last_on = false;
+    if (auto fault = check_named_values(values)) return fault;
+    std::optional<bool> deleted;
+    for (const named_value& v : values) {
+        if (v.name == deleted_name) {
+            deleted = truth_value(v.value);
+            continue;
+        }
+        const record_field& f = *find_record_field(v.name);
+        if (f.kind != field_kind::text) {
+            int64_t n = 0;
+            (void)number_from_text(f, v.value, &n);
+            set_field_number(rec, f, static_cast<int32_t>(n));
+            continue;
+        }
+        text_stored done;
+        if (auto fault = set_text_value(f, v.value, rec, false, &done)) return fault;
+        if (done.stored && &f == &last_on_field) *unreadable_last_on = done.unreadable_last_on;
+    }
+    if (deleted) return set_deleted_value(*deleted, rec, false);
+    return std::nullopt;
+}
+
+std::string value_shown(const unsigned char* rec, std::string_view name) {
+    if (name == deleted_name) return is_deleted(rec) ? "true" : "false";
+    const record_field* f = find_record_field(name);
+    if (f == nullptr) return "";
+    if (f->kind == field_kind::text) return "\"" + field_text_utf8(rec, *f) + "\"";
+    return std::to_string(field_number(rec, *f));
+}
+
+bool same_name_folded(const unsigned char* rec, std::string_view name) {
+    const record_field& f = *find_record_field("name");
+    size_t n = field_text_length(rec, f);
+    if (n != name.size()) return false;
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < n; ++i)
+        if (fold(rec[f.offset + i]) != fold(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
