@@ -21,6 +21,7 @@
 #include "serial/serial.h"
 #include "serial/signals.h"
 #include "state/state.h"
+#include "userfile/file_replace.h"
 
 namespace {
 
@@ -109,72 +110,51 @@ bool read_all(const char* path, bytes* out, struct stat* st) {
     return true;
 }
 
-bool write_all(int fd, const bytes& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces path by data through a temporary file in the same folder, keeping the
-// file's mode and, where we may, its owner. Returns false with a message, and the
-// old file in place, on any failure.
-bool replace_file(const char* path, const bytes& data, const struct stat& old) {
-    char* real = realpath(path, nullptr);  // a symbolic link keeps pointing at the program
-    if (real == nullptr) {
+// Puts data in the place of the program at path by a synced temporary file beside
+// it and one rename, keeping the file's mode and owner (not given: nothing
+// changed). A running program, whose file cannot be opened for writing ("text
+// file busy"), is replaced all the same and runs on with the old one. Returns
+// false with a message, and the old file in place, on any failure.
+bool replace_program(const char* path, const bytes& data) {
+    std::string target = resolve_file(path);  // a symbolic link keeps pointing at the program
+    if (target.empty()) {
         std::fprintf(stderr, "%s: cannot resolve %s: %s; nothing changed\n", program_name, path, std::strerror(errno));
         return false;
     }
-    std::string target(real);
-    std::free(real);
     std::string folder = target.substr(0, target.rfind('/') + 1);
-    std::string temp = folder + ".talvorin-colors.XXXXXX";
-    std::vector<char> temp_name(temp.begin(), temp.end());
-    temp_name.push_back('\0');
-
-    int fd = mkstemp(temp_name.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "%s: cannot create a temporary file in %s: %s; nothing changed\n", program_name,
-                     folder.c_str(), std::strerror(errno));
-        return false;
-    }
-    const char* step = nullptr;
-    struct stat now {};
-    if (!write_all(fd, data)) step = "write";
-    else if (fchmod(fd, old.st_mode & 07777) != 0) step = "set the mode of";
-    else if (fstat(fd, &now) != 0) step = "inspect";
-    else if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0)
-        step = "give the owner to";
-    else if (fsync(fd) != 0) step = "sync";
-    if (step != nullptr) {
-        int err = errno;
-        close(fd);
-        unlink(temp_name.data());
-        std::fprintf(stderr, "%s: cannot %s the new file %s: %s; nothing changed\n", program_name, step,
-                     temp_name.data(), std::strerror(err));
-        return false;
-    }
-    if (close(fd) != 0 || rename(temp_name.data(), target.c_str()) != 0) {
-        int err = errno;
-        unlink(temp_name.data());
-        std::fprintf(stderr, "%s: cannot put the new file in place of %s: %s; nothing changed\n", program_name,
-                     target.c_str(), std::strerror(err));
+    replace_options options;
+    options.keep_backup = false;
+    options.owner_required = true;
+    replace_result r = replace_file(target, "", data.data(), data.size(), options);
+    if (!r.replaced) {
+        const char* reason = std::strerror(r.failed_error);
+        switch (r.failed) {
+            case replace_step::create:
+                std::fprintf(stderr, "%s: cannot create a temporary file in %s: %s; nothing changed\n", program_name,
+                             folder.c_str(), reason);
+                break;
+            case replace_step::owner:
+            case replace_step::write:
+            case replace_step::sync:
+                std::fprintf(stderr, "%s: cannot %s the new file %s: %s; nothing changed\n", program_name,
+                             r.failed == replace_step::owner  ? "give the owner to"
+                             : r.failed == replace_step::sync ? "sync"
+                                                              : "write",
+                             r.temp.c_str(), reason);
+                break;
+            case replace_step::place:
+                std::fprintf(stderr, "%s: cannot put the new file in place of %s: %s; nothing changed\n", program_name,
+                             target.c_str(), reason);
+                break;
+            default: std::fprintf(stderr, "%s: %s; nothing changed\n", program_name, r.error.c_str());
+        }
         return false;
     }
     // The rename is only lasting once the folder is synced; by now the program is
     // already the new one, so a failure here is a warning.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir < 0 || fsync(dir) != 0)
+    if (r.folder_error != 0)
         std::fprintf(stderr, "%s: warning: cannot sync the folder %s: %s\n", program_name, folder.c_str(),
-                     std::strerror(errno));
-    if (dir >= 0) close(dir);
+                     std::strerror(r.folder_error));
     return true;
 }
 
@@ -270,7 +250,7 @@ int main(int argc, char** argv) {
         updated[at + 1] = static_cast<unsigned char>(c.value >> 8);
         if (updated[at] != file[at] || updated[at + 1] != file[at + 1]) any = true;
     }
-    if (any && !replace_file(path, updated, st)) return 1;
+    if (any && !replace_program(path, updated)) return 1;
     for (const change& c : changes) {
         int before = entry(file, area, c.index);
         if (before == c.value) std::printf("%s: %d (unchanged)\n", color_names[c.index], before);

@@ -145,27 +145,44 @@ namespace {
 
 std::string failed(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-// The new contents under a temporary name beside the old file, complete and
-// synced; the name is given back in temp. An empty text when done.
-std::string write_temporary(const std::string& real_path, const struct stat* old, const unsigned char* data,
-                            size_t size, std::string* temp, std::string* warning) {
+// The new contents under a temporary name beside the old file (r->temp), complete
+// and synced, its descriptor left open: it holds the temporary's lock until the
+// file has its place. -1 with r's step and error when it failed (nothing left).
+int write_temporary(const std::string& real_path, const struct stat* old, const unsigned char* data, size_t size,
+                    const replace_options& options, replace_result* r) {
+    auto fail = [r](replace_step step, const std::string& what, int error) {
+        r->failed = step;
+        r->failed_error = error;
+        r->error = failed(what, error);
+        return -1;
+    };
     int owner_error = 0;
-    int fd = create_temporary(real_path, old, temp, &owner_error);
-    if (fd < 0) return failed("cannot create a temporary file in " + folder_of(real_path), errno);
-    if (owner_error != 0) *warning = failed("the new file could not keep the old one's owner", owner_error);
-    std::string error;
+    int fd = create_temporary(real_path, old, &r->temp, &owner_error, options.mode.value_or(0666));
+    if (fd < 0) return fail(replace_step::create, "cannot create a temporary file in " + folder_of(real_path), errno);
+    replace_step step = replace_step::none;
+    int error = 0;
     errno = 0;
-    if (write_full(fd, data, size) != static_cast<ssize_t>(size))
-        error = failed("cannot write " + *temp, errno ? errno : ENOSPC);
-    if (error.empty() && ::fsync(fd) != 0)
-        error = failed("cannot sync " + *temp, errno);
-    int err = errno;
-    if (::close(fd) != 0 && error.empty()) error = failed("cannot write " + *temp, errno);
-    if (!error.empty()) {
-        ::unlink(temp->c_str());
-        errno = err;
+    if (owner_error != 0 && options.owner_required) {
+        step = replace_step::owner;
+        error = owner_error;
+    } else if (write_full(fd, data, size) != static_cast<ssize_t>(size)) {
+        step = replace_step::write;
+        error = errno ? errno : ENOSPC;
+    } else if (::fsync(fd) != 0) {
+        step = replace_step::sync;
+        error = errno;
     }
-    return error;
+    if (step == replace_step::none) {
+        if (owner_error != 0) r->warning = failed("the new file could not keep the old one's owner", owner_error);
+        return fd;
+    }
+    ::close(fd);
+    ::unlink(r->temp.c_str());
+    switch (step) {
+        case replace_step::owner: return fail(step, "cannot give " + r->temp + " the owner of " + real_path, error);
+        case replace_step::sync: return fail(step, "cannot sync " + r->temp, error);
+        default: return fail(step, "cannot write " + r->temp, error);
+    }
 }
 
 // What put_in_place says of a step that failed, as the tools show it.
@@ -248,6 +265,10 @@ std::string backup_path_of(const std::string& real_path) {
     return real_path + ".bak";
 }
 
+std::string no_backup_name(const std::string& path) {
+    return path + " has no backup name of its own (user.bak is user.bbs's backup): rename the file";
+}
+
 namespace {
 
 // The part of a temporary's name after the file's own, with mkstemp's six
@@ -265,16 +286,35 @@ bool is_temporary_of(const std::string& name, const std::string& file_name) {
     });
 }
 
-int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error) {
+int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error,
+                     mode_t bits) {
     *owner_error = 0;
     std::string folder = folder_of(real_path);
     std::string name = real_path.substr(real_path.rfind('/') + 1);
     std::string pattern = folder + "/." + name + temp_mark + "XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    *temp = buf.data();
+    int fd = -1;
+    // Locked before anything else, the mark of a live run. A cleaner may have
+    // taken it for a killed run's in the moment before: it holds it (the lock is
+    // refused) or has removed it (the name is gone), and another name is made. A
+    // file system without locks leaves it unlocked: a cleaner there cannot tell and keeps it.
+    for (int attempt = 0; fd < 0; ++attempt) {
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        fd = ::mkostemp(buf.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        *temp = buf.data();
+        bool locked = lock_whole_file(fd);
+        if (locked ? still_named(fd, temp->c_str()) : !held_by_another(errno)) break;
+        // A cleaner that only counts leaves it: it is no one's now.
+        if (!locked && still_named(fd, temp->c_str())) ::unlink(temp->c_str());
+        ::close(fd);
+        fd = -1;
+        if (attempt == 9) {
+            temp->clear();
+            errno = EAGAIN;
+            return -1;
+        }
+    }
     mode_t mode;
     if (old != nullptr) {
         mode = old->st_mode & 07777;
@@ -286,7 +326,7 @@ int create_temporary(const std::string& real_path, const struct stat* old, std::
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = bits & 07777 & ~mask;
     }
     if (::fchmod(fd, mode) != 0) {
         int error = errno;
@@ -299,6 +339,31 @@ int create_temporary(const std::string& real_path, const struct stat* old, std::
     return fd;
 }
 
+namespace {
+
+// Whether name in the folder open as at is a temporary that a killed run left:
+// a regular file (a link or a folder is nobody's temporary of ours) on which no
+// process holds a lock, as a live run does (create_temporary); with remove, it
+// is removed. A read lock held meanwhile keeps a live run from taking the name
+// (a read lock needs only the right to read). A lock that cannot be had keeps the file.
+bool stale_temporary(int at, const char* name, bool remove) {
+    struct stat st {};
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    bool stale = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+                 ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    if (stale && remove) stale = ::unlinkat(at, name, 0) == 0;
+    ::close(fd);
+    return stale;
+}
+
+}  // namespace
+
 size_t remove_stale_temporaries(const std::string& real_path) {
     std::string folder = folder_of(real_path);
     std::string name = real_path.substr(real_path.rfind('/') + 1);
@@ -306,13 +371,8 @@ size_t remove_stale_temporaries(const std::string& real_path) {
     if (dir == nullptr) return 0;
     size_t removed = 0;
     int at = ::dirfd(dir);
-    while (const struct dirent* entry = ::readdir(dir)) {
-        if (!is_temporary_of(entry->d_name, name)) continue;
-        // A link or a folder of that name is nobody's temporary file of ours.
-        struct stat st {};
-        if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlinkat(at, entry->d_name, 0) == 0) ++removed;
-    }
+    while (const struct dirent* entry = ::readdir(dir))
+        if (is_temporary_of(entry->d_name, name) && stale_temporary(at, entry->d_name, true)) ++removed;
     ::closedir(dir);
     return removed;
 }
@@ -398,8 +458,9 @@ size_t killed_replace_leftovers(const std::string& real_path) {
     DIR* dir = ::opendir(folder_of(real_path).c_str());
     if (dir == nullptr) return n;
     std::string name = name_in_folder(real_path);
+    int at = ::dirfd(dir);
     while (const struct dirent* entry = ::readdir(dir))
-        if (is_temporary_of(entry->d_name, name)) ++n;
+        if (is_temporary_of(entry->d_name, name) && stale_temporary(at, entry->d_name, false)) ++n;
     ::closedir(dir);
     return n;
 }
@@ -525,36 +586,44 @@ bool holds_already(const std::string& path, const unsigned char* data, size_t si
 }  // namespace
 
 // The new file gets the old one's mode and owner where allowed (create_temporary),
-// 0666 less the umask when there was none.
+// 0666 less the umask when there was none, or the options' mode. Its descriptor,
+// and so its lock, is closed only once it has its place: it was synced, so a
+// close that fails then loses nothing.
 replace_result replace_file(const std::string& real_path, const std::string& backup_path, const unsigned char* data,
-                            size_t size) {
+                            size_t size, const replace_options& options) {
     replace_result r;
+    auto refuse = [&r](replace_step step, const std::string& what, int error) {
+        r.failed = step;
+        r.failed_error = error;
+        r.error = what;
+    };
     struct stat old {};
     bool exists = ::stat(real_path.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) {
-        r.error = failed("cannot look at " + real_path, errno);
-        return r;
-    }
-    if (exists && !S_ISREG(old.st_mode)) {
-        r.error = real_path + " is not a regular file";
-        return r;
-    }
-    if (exists && (backup_path.empty() || backup_path == real_path)) {
-        r.error = "no backup name for " + real_path + " (user.bak is user.bbs's backup): rename the file";
-        return r;
-    }
+    if (!exists && errno != ENOENT) refuse(replace_step::look, failed("cannot look at " + real_path, errno), errno);
+    else if (exists && !S_ISREG(old.st_mode)) refuse(replace_step::look, real_path + " is not a regular file", EINVAL);
+    else if (options.keep_backup && exists && (backup_path.empty() || backup_path == real_path))
+        refuse(replace_step::no_backup, no_backup_name(real_path), EINVAL);
+    if (!r.error.empty()) return r;
 
-    if (exists && static_cast<size_t>(old.st_size) == size && holds_already(real_path, data, size)) {
+    // Without a backup the same bytes are written anyway: the mode may have to narrow.
+    if (options.keep_backup && exists && static_cast<size_t>(old.st_size) == size && holds_already(real_path, data, size)) {
         r.unchanged = true;
         return r;
     }
-    std::string temp;
-    r.error = write_temporary(real_path, exists ? &old : nullptr, data, size, &temp, &r.warning);
-    if (!r.error.empty()) return r;
+    // A writer that keeps a backup holds the whole-file lock and has had
+    // finish_killed_replace clear what a killed run left.
+    if (!options.keep_backup) (void)remove_stale_temporaries(real_path);
+    int fd = write_temporary(real_path, exists && !options.mode ? &old : nullptr, data, size, options, &r);
+    if (fd < 0) return r;
 
-    if (exists) {
+    const std::string& temp = r.temp;
+    if (!options.keep_backup) {
+        // The caller asked for the name to be replaced, whoever wrote it meanwhile.
+        if (::rename(temp.c_str(), real_path.c_str()) != 0)
+            refuse(replace_step::place, failed("cannot rename " + temp + " to " + real_path, errno), errno);
+    } else if (exists) {
         place_result p = put_in_place(real_path, backup_path, temp);
-        r.error = place_failure(p, real_path, backup_path, temp);
+        if (!p.ok()) refuse(replace_step::place, place_failure(p, real_path, backup_path, temp), p.error);
         r.backup_left = p.backup_left;
         if (p.ok() && !p.backup_left.empty())
             r.warning += (r.warning.empty() ? "" : "; ") + failed("the old file could not take the name " + backup_path + "; it is " + p.backup_left +
@@ -563,14 +632,22 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
     } else if (!place_new(temp, real_path)) {
         // No lock guards a file that is not there yet: another writer (an
         // import at the same time, the BBS) may have made one meanwhile.
-        r.error = errno == EEXIST ? real_path + " appeared while the new one was written; it was not replaced"
-                                  : failed("cannot rename " + temp + " to " + real_path, errno);
+        int error = errno;
+        refuse(replace_step::place,
+               error == EEXIST ? real_path + " appeared while the new one was written; it was not replaced"
+                               : failed("cannot rename " + temp + " to " + real_path, error),
+               error);
     }
     if (!r.error.empty()) {
         ::unlink(temp.c_str());
+        ::close(fd);
         return r;
     }
+    ::close(fd);
     r.replaced = true;
-    if (!sync_folder(folder_of(real_path))) r.warning += (r.warning.empty() ? "" : "; ") + failed("cannot sync the folder " + folder_of(real_path), errno);
+    if (!sync_folder(folder_of(real_path))) {
+        r.folder_error = errno;
+        r.warning += (r.warning.empty() ? "" : "; ") + failed("cannot sync the folder " + folder_of(real_path), errno);
+    }
     return r;
 }

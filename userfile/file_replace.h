@@ -1,11 +1,13 @@
-// Whole-file rewrites of the user file (the import, the purge): the lock, then new
-// contents written beside the old file, synced and put in its place by one rename,
-// the old file kept as the backup, so USER.BBS is a complete file at every moment.
+// Whole-file rewrites (the user file's import and purge, an export, a program's
+// colours): new contents written beside the old file, synced and put in its place
+// by one rename, the old file kept as the backup where asked, so the file is a
+// complete file at every moment; and the whole-file lock of the user file.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,17 +37,21 @@ std::string resolve_file(const std::string& path);
 // looks; every other NAME gets NAME.bak, so no two files share one. Empty for a
 // file named "user", whose NAME.bak is user.bbs's.
 std::string backup_path_of(const std::string& real_path);
+// The refusal of a rewrite that keeps a backup, for a file (path as the user
+// gave it) whose name gives none: the one wording of every writer.
+std::string no_backup_name(const std::string& path);
 
 // Whether name, a bare name, is one of the temporary files that a rewrite of the
 // file named file_name (bare too) makes beside it: ".NAME.talvorin-XXXXXX".
 bool is_temporary_of(const std::string& name, const std::string& file_name);
 // Creates a temporary file of that pattern beside real_path for writing, named in
-// temp, with old's mode (0666 less the umask without old) and owner where it may
-// (else owner_error says why). -1, with errno, when it cannot be made.
-[[nodiscard]] int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error);
-// Removes the temporaries of real_path that a killed run of ours left (regular files
-// of the pattern only); for a caller holding the whole-file lock, under which
-// alone a temporary is made. Returns how many it removed.
+// temp, with old's mode and owner where it may (else owner_error says why), or
+// without old the mode bits less the umask. It holds a lock on the whole
+// temporary until closed: the mark of a live run. -1, with errno, when it cannot be made.
+[[nodiscard]] int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp,
+                                   int* owner_error, mode_t bits = 0666);
+// Removes the temporaries of real_path that a killed run of ours left: regular
+// files of the pattern on which no process holds a lock. Returns how many it removed.
 size_t remove_stale_temporaries(const std::string& real_path);
 
 // The old file's second name while a replace runs: ".NAME.talvorin-bak-INO",
@@ -67,7 +73,7 @@ struct killed_replace {
 // Finishes or undoes what a killed replace of real_path left: for a caller
 // holding the whole-file lock on the file that real_path names.
 killed_replace finish_killed_replace(const std::string& real_path, const std::string& backup_path);
-// The pending backups and temporaries of real_path there now, counted, for a
+// The pending backups and stale temporaries of real_path there now, counted, for a
 // command that writes nothing.
 size_t killed_replace_leftovers(const std::string& real_path);
 
@@ -121,17 +127,48 @@ struct [[nodiscard]] place_result {
 // ones. After a failure all is as it was; temp is the caller's to remove.
 place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp);
 
+// How replace_file makes the new file and what it keeps of the old one.
+struct replace_options {
+    // The old file kept as backup_path (the user file); false: the new file takes
+    // the name by one rename and the old one goes (an export, a program file).
+    bool keep_backup = true;
+    // The new file's mode bits, less the umask, with the running user as owner
+    // (an export: no wider than the user file); unset: the old file's mode and
+    // owner, or 0666 less the umask without an old file.
+    std::optional<mode_t> mode;
+    // Refuse when the old file's owner cannot be kept, rather than warn: a
+    // program file must not change hands with its set-user-ID bits.
+    bool owner_required = false;
+};
+
+// The step of replace_file that failed.
+enum class replace_step : unsigned char {
+    none,
+    look,       // the old file could not be looked at, or is no regular file
+    no_backup,  // its name gives no backup of its own
+    create,     // the temporary could not be made
+    owner,      // with owner_required: the old owner could not be given to it
+    write,      // it could not be written in full
+    sync,       // it could not be synced
+    place,      // it could not take the file's name (put_in_place, or the rename)
+};
+
 struct [[nodiscard]] replace_result {
     bool replaced = false;
     bool unchanged = false;  // the file already held data byte for byte: nothing was done
     std::string error;       // when neither: what failed; the old file and its backup are as they were
+    replace_step failed = replace_step::none;  // ... its step,
+    int failed_error = 0;                      // ... and the system's reason
+    std::string temp;        // the temporary's name, made or tried (removed now)
     std::string warning;     // when replaced: a later step that failed (the folder's sync)
+    int folder_error = 0;    // when replaced: why the folder could not be synced (0: it was)
     std::string backup_left; // when replaced: the old file's pending name, which the backup's rename failed to take
 };
 
-// Puts data in the place of the file at real_path (resolved; its whole-file lock
-// held when it exists) by a temporary beside it and put_in_place; a file that holds
-// data already is left as it is. No file there: no backup, and a file another
-// writer put there meanwhile is never replaced.
+// Puts data in the place of the file at real_path (resolved) by a temporary beside
+// it. Keeping a backup (its whole-file lock held when it exists): by put_in_place,
+// and a file that holds data already is left as it is; no file there: no backup,
+// and a file another writer put there meanwhile is never replaced. Without a
+// backup, the stale temporaries of real_path are removed first.
 replace_result replace_file(const std::string& real_path, const std::string& backup_path,
-                            const unsigned char* data, size_t size);
+                            const unsigned char* data, size_t size, const replace_options& options = {});

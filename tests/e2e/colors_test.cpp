@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <functional>
@@ -197,6 +198,130 @@ TEST(ColorsTool, UsageWithoutAProgram) {
     r = run_tool(colors_tool, {"/nonexistent/talvorin", "yellow=31"});
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("/nonexistent/talvorin"), std::string::npos) << r.err;
+}
+
+// ---- The replace of the program file -----------------------------------------------------
+
+// strace there, and tracing allowed (a container may refuse ptrace).
+bool have_strace() {
+    static const bool can = access("/usr/bin/strace", X_OK) == 0 &&
+                            run_tool("/usr/bin/strace", {"-f", "-qq", "-o", "/dev/null", "--", "/bin/true"}).code == 0;
+    return can;
+}
+
+// talvorin-colors under strace with one fault injected.
+tool_run colors_under_strace(const std::string& inject, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject, "--", colors_tool};
+    all.insert(all.end(), args.begin(), args.end());
+    // LeakSanitizer cannot run under ptrace.
+    return run_tool("/usr/bin/strace", all, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+}
+
+// Killed at any step of the change, the program stays whole with its mode, and
+// only its unfinished copy (.NAME.talvorin- and six letters) is left beside it;
+// the next change removes that copy and no file of the sysop's.
+TEST(ColorsTool, AKilledChangeLeavesTheProgramWholeAndTheNextOneClearsUp) {
+    if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+    const bytes before = program_with(area_of(defaults));
+    int values[22];
+    std::copy(std::begin(defaults), std::end(defaults), values);
+    values[9] = 31;
+    const bytes after = program_with(area_of(values));
+    const std::vector<std::string> sysops = {".talvorin-colors.Ab12Cd", ".prog.talvorin-Ab12C", "prog.talvorin-Ab12Cd"};
+    for (const char* step : {"fchmod", "write", "fsync", "rename"}) {
+        SCOPED_TRACE(step);
+        harness::scratch_dir dir;
+        dir.write_bytes("prog", before);
+        ASSERT_EQ(chmod(dir.file("prog").c_str(), 0751), 0);
+        for (const std::string& name : sysops) dir.write_bytes(name, harness::to_bytes("the sysop's"));
+
+        tool_run killed = colors_under_strace(std::string(step) + ":signal=SIGKILL:when=1", {dir.file("prog"), "yellow=31"});
+        EXPECT_NE(killed.code, 0);
+        EXPECT_EQ(file_bytes(dir.file("prog")), before);
+        EXPECT_EQ(mode_of(dir.file("prog")), 0751u);
+        std::vector<std::string> left;
+        for (const std::string& name : dir.list())
+            if (name != "prog" && std::find(sysops.begin(), sysops.end(), name) == sysops.end()) left.push_back(name);
+        ASSERT_EQ(left.size(), 1u) << "one copy beside the program and the sysop's files";
+        EXPECT_EQ(left[0].rfind(".prog.talvorin-", 0), 0u) << left[0];
+        EXPECT_EQ(left[0].size(), std::string(".prog.talvorin-").size() + 6) << left[0];
+
+        tool_run next = run_tool(colors_tool, {dir.file("prog"), "yellow=31"});
+        ASSERT_EQ(next.code, 0) << next.err;
+        EXPECT_EQ(file_bytes(dir.file("prog")), after);
+        EXPECT_EQ(mode_of(dir.file("prog")), 0751u);
+        std::vector<std::string> want = sysops;
+        want.push_back("prog");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(dir.list(), want);
+    }
+}
+
+// A running program's file cannot be opened for writing ("text file busy"): the
+// change takes its place by a rename all the same, and the running one goes on.
+TEST(ColorsTool, ChangesARunningProgram) {
+    harness::scratch_dir dir;
+    tool_run s = run_tool(sample_tool, {dir.path()});
+    ASSERT_EQ(s.code, 0) << s.err;
+    const std::string program = dir.file("talvorin");
+    dir.write_bytes("talvorin", file_bytes(harness::talvorin_binary()));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::vector<std::string> files = dir.list();
+    harness::run_options opts;
+    opts.args = {"/si"};
+    opts.binary = program;
+    harness::program p(dir, opts);
+    ASSERT_TRUE(p.wait_console_at(24, 1, "Command > "));
+    int busy = open(program.c_str(), O_WRONLY | O_CLOEXEC);
+    if (busy >= 0) {
+        close(busy);
+        GTEST_SKIP() << "this kernel lets a running program's file be written: not the case of this test";
+    }
+    EXPECT_EQ(errno, ETXTBSY);
+
+    tool_run c = run_tool(colors_tool, {program, "yellow=31"});
+    EXPECT_EQ(c.code, 0) << c.err;
+    EXPECT_EQ(c.out, "yellow: 33 -> 31\n");
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(mode_of(program), 0755u);
+    EXPECT_EQ(dir.list(), files) << "a temporary file was left";
+    tool_run listed = run_tool(colors_tool, {program});
+    EXPECT_NE(listed.out.find("yellow     31\n"), std::string::npos) << listed.out;
+
+    p.key("q");
+    p.key("y");
+    EXPECT_TRUE(p.exits_with(0));
+}
+
+// A program of another owner, set-user-ID, keeps its owner and every mode bit
+// (a change of owner clears the set-user-ID bit, so the mode is set after it);
+// where the owner cannot be given, nothing is changed.
+TEST(ColorsTool, KeepsTheOwnerAndTheSetUserIdBitOrChangesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file of another owner needs root";
+    const bytes before = program_with(area_of(defaults));
+    harness::scratch_dir dir;
+    dir.write_bytes("prog", before);
+    ASSERT_EQ(chown(dir.file("prog").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.file("prog").c_str(), 06755), 0);
+
+    tool_run r = run_tool(colors_tool, {dir.file("prog"), "yellow=31"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("prog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+    EXPECT_NE(file_bytes(dir.file("prog")), before);
+
+    if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+    const bytes changed = file_bytes(dir.file("prog"));
+    tool_run refused = colors_under_strace("fchown:error=EPERM", {dir.file("prog"), "yellow=32"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("cannot give the owner to the new file"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Operation not permitted; nothing changed"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(file_bytes(dir.file("prog")), changed);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"prog"});
 }
 
 // ---- A changed program on screen ------------------------------------------------------

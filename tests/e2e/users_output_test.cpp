@@ -122,6 +122,25 @@ TEST(UsersOutput, TheExportIsNoMoreOpenThanTheUserFile) {
     }
 }
 
+// An export of the very bytes that the last one holds is written all the same:
+// the user file made private since then makes the export private too.
+TEST(UsersOutput, AnExportOfTheSameBytesStillTakesTheNarrowerMode) {
+    scratch_dir dir;
+    dir.write_user_bbs(users_of(2));
+    ASSERT_EQ(chmod(dir.file("user.bbs").c_str(), 0644), 0);
+    mode_t before = umask(022);
+    harness::tool_result first = users(dir, {"export", "-o", "users.json"});
+    ASSERT_EQ(chmod(dir.file("user.bbs").c_str(), 0600), 0);
+    harness::tool_result second = users(dir, {"export", "-o", "users.json"});
+    umask(before);
+    ASSERT_EQ(first.code, 0) << first.err;
+    ASSERT_EQ(second.code, 0) << second.err;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("users.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bbs", "users.json"})) << "no backup, no copy";
+}
+
 // ---- Standard output -----------------------------------------------------------------------------
 // Every command that writes to standard output: a full disk or a closed
 // descriptor is a failure with its reason, exit 1.

@@ -1,6 +1,5 @@
 // talvorin-users export: every record as JSON or CSV, with its named fields and
 // its 180 bytes, to standard output or into a file replaced whole.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,10 +57,9 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 // Writes all of data to fd and closes it; false, errno set, when anything failed.
-bool write_and_close(int fd, const std::string& data, bool sync) {
+bool write_and_close(int fd, const std::string& data) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     bool done = write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size());
-    if (done && sync && ::fsync(fd) != 0) done = false;
     int error = errno;
     if (::close(fd) != 0 && done) {
         done = false;
@@ -71,33 +69,11 @@ bool write_and_close(int fd, const std::string& data, bool sync) {
     return done;
 }
 
-// An export's copy beside real while it is written has the name a rewrite of
-// the user file gives its temporary (create_temporary), never one a person
-// could choose. Each export holds a lock on its copy while it writes it, so a
-// copy of that name without a lock is a killed export's, which the next export
-// to the same file removes. (A copy in the moment between its making and its
-// lock may go too: that export then fails with its reason, the old file as it was.)
-void remove_killed_exports(const std::string& real) {
-    std::string file_name = real.substr(real.rfind('/') + 1);
-    DIR* dir = ::opendir(folder_of(real).c_str());
-    if (dir == nullptr) return;
-    int at = ::dirfd(dir);
-    while (const struct dirent* entry = ::readdir(dir)) {
-        if (!is_temporary_of(entry->d_name, file_name)) continue;
-        int fd = ::openat(at, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_whole_file(fd)) ::unlinkat(at, entry->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
 // The export into -o FILE (name), of the user file at user_file. It holds every
 // password in the clear, so it gets no wider permission bits than the user file
 // (nor than the export it replaces), less the umask. It is written beside FILE
-// under a temporary name, synced and renamed into place: a failed export leaves
-// the last one as it was.
+// under a temporary name, synced and renamed into place, with no backup: a failed
+// export leaves the last one as it was.
 int write_export(const std::string& name, const std::string& user_file, const std::string& data) {
     struct stat old {};
     bool exists = ::stat(name.c_str(), &old) == 0;
@@ -105,45 +81,29 @@ int write_export(const std::string& name, const std::string& user_file, const st
         // A device or a pipe (/dev/stdout) is written as it is: nothing to rename over.
         int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) return fail("cannot open " + name + ": " + errno_text());
-        if (!write_and_close(fd, data, false)) return fail("cannot write " + name + ": " + errno_text());
+        if (!write_and_close(fd, data)) return fail("cannot write " + name + ": " + errno_text());
         return 0;
     }
     std::string real = resolve_file(name);
     if (real.empty()) return fail("cannot create " + name + ": " + errno_text());
     struct stat user {};
     if (::stat(user_file.c_str(), &user) != 0) return fail("cannot read " + user_file + ": " + errno_text());
-    mode_t mode = user.st_mode & 0666;
-    if (exists) mode &= old.st_mode;
+    replace_options options;
+    options.keep_backup = false;
+    options.mode = user.st_mode & 0666 & (exists ? old.st_mode : 0666);
 
-    remove_killed_exports(real);
-    // A copy made without an old file gets 0666 less the umask: a umask for this
-    // moment gives it the export's mode from its first instant, before any byte.
-    std::string temp;
-    int owner_error = 0;
-    mode_t mask = ::umask(0777);
-    ::umask(mask | (0777 & ~mode));
-    int fd = create_temporary(real, nullptr, &temp, &owner_error);
-    int create_error = errno;
-    ::umask(mask);
-    errno = create_error;
-    if (fd < 0) return fail("cannot create a temporary file beside " + name + ": " + errno_text());
-    // Held until the copy is renamed or removed: it says that the copy is in use.
-    (void)lock_whole_file(fd);
-    std::string kept = exists ? "; " + name + " as it was" : "";
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    bool written = write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
-    // Renamed before the close, which gives back the lock: until the copy has
-    // its place, another export must not take it for a killed one's.
-    // The copy was synced: a close that fails after that loses nothing.
-    if (written && ::rename(temp.c_str(), real.c_str()) != 0) written = false;
-    int error = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(temp.c_str());
-        errno = error;
-        return fail("cannot write " + name + ": " + errno_text() + kept);
+    replace_result r = replace_file(real, "", bytes, data.size(), options);
+    if (!r.replaced) {
+        errno = r.failed_error;
+        if (r.failed == replace_step::create)
+            return fail("cannot create a temporary file beside " + name + ": " + errno_text());
+        return fail("cannot write " + name + ": " + errno_text() + (exists ? "; " + name + " as it was" : ""));
     }
-    if (!sync_folder(folder_of(real))) warn("the folder of " + name + " could not be synced: " + errno_text());
+    if (r.folder_error != 0) {
+        errno = r.folder_error;
+        warn("the folder of " + name + " could not be synced: " + errno_text());
+    }
     return 0;
 }
 

@@ -241,9 +241,7 @@ void warn_of_backup_state(const std::string& path, const std::string& real, bool
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records, bool force) {
     std::string backup = backup_path_of(lf.real);
     if (lf.file.fd >= 0 && backup.empty())
-        return fail(lf.path + " has no backup name of its own (user.bak is user.bbs's backup): rename the file; " +
-                    "nothing written"),
-               false;
+        return fail(no_backup_name(lf.path) + "; nothing written"), false;
     std::string shown = backup_shown(lf.path, backup);
     bool was_the_file = false;
     if (lf.file.fd >= 0) {

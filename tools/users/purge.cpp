@@ -32,8 +32,7 @@ std::string purge_failure(const std::string& file, const purge_result& r) {
     switch (r.failed) {
         case purge_step::open_old: return "cannot open " + file + reason;
         case purge_step::locked: return "cannot lock " + file + reason;
-        case purge_step::no_backup_name:
-            return file + " has no backup name of its own (user.bak is user.bbs's backup): rename the file";
+        case purge_step::no_backup_name: return no_backup_name(file);
         case purge_step::create_new: return "cannot create the purged copy beside " + file + reason;
         case purge_step::read: return "cannot read " + file + reason;
         case purge_step::shrank: return file + " grew shorter while it was read";

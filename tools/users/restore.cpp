@@ -109,7 +109,7 @@ int dry_run(const std::string& file, const restore_given& opt) {
     if (real.empty()) return fail("cannot find the file " + file + " names: " + errno_text() + "; nothing written");
     std::string backup = backup_path_of(real);
     if (backup.empty())
-        return fail(file + " has no backup name of its own (user.bak is user.bbs's backup); nothing written");
+        return fail(no_backup_name(file) + "; nothing written");
     std::string shown = backup_shown(file, backup);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(opt.wait_seconds > 0 ? opt.wait_seconds : 1);
     user_file_image now, from;
@@ -167,7 +167,7 @@ int run_restore(const global_options& global, const restore_given& opt) {
     if (!lock_user_file(file, opt.wait_seconds, &lf)) return 1;
     std::string backup = backup_path_of(lf.real);
     if (backup.empty())
-        return fail(file + " has no backup name of its own (user.bak is user.bbs's backup); nothing written");
+        return fail(no_backup_name(file) + "; nothing written");
     std::string shown = backup_shown(file, backup);
     // A killed replace may have left the true backup under its pending name.
     if (lf.file.fd >= 0) finish_killed_run(file, lf.real);
