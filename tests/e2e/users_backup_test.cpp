@@ -296,6 +296,39 @@ TEST(UsersBackup, AKilledReplaceIsToldByCheckAndFinishedByMarkOld) {
     EXPECT_EQ(b.dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
+// A killed run that the next writer finishes before its own replace fails: the
+// backup did change then, so the failure must not say "as they were".
+TEST(UsersBackup, AFailureAfterFinishingAKilledRunSaysTheBackupChanged) {
+    if (!have_strace()) GTEST_SKIP() << "no strace or jq";
+    for (const char* which : {"purge", "import"}) {
+        SCOPED_TRACE(which);
+        board b;
+        harness::tool_result killed = under_strace(b, which, {"rename:signal=SIGKILL:when=2"});
+        ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+        ASSERT_EQ(b.dir.list().size(), 3u);
+        // Written in place, as the BBS writes: something for the next run to change.
+        b.dir.write_user_bbs({live("Ann One"), gone("Cy Three")});
+        const file_state bbs = state_of(b.dir, "user.bbs");
+
+        // fsync 1 is the folder's after the finish, 2 the new file's.
+        harness::tool_result r = under_strace(b, which, {"fsync:error=EIO:when=2"});
+        EXPECT_EQ(r.code, std::string(which) == "purge" ? 30 : 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("a killed purge or import had replaced user.bbs without its backup"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(std::string(which) == "purge"
+                                 ? "nothing purged, user.bbs as it was, user.bak the file before the killed run"
+                                 : "user.bbs not changed, user.bak the file before the killed run"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("as they were"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("user.bbs and user.bak not changed"), std::string::npos) << r.err;
+        EXPECT_EQ(state_of(b.dir, "user.bbs"), bbs);
+        EXPECT_EQ(b.dir.read_bytes("user.bak"), b.old_bbs);
+        EXPECT_NE(inode_of(b.dir, "user.bak"), inode_of(b.dir, "user.bbs"));
+        EXPECT_EQ(b.dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+    }
+}
+
 // ---- A backup that is the file itself ----------------------------------------------------
 
 // user.bak a second name of user.bbs (as an older build's kill left it): every
