@@ -502,8 +502,8 @@ bool place_new(const std::string& temp, const std::string& real_path) {
     return ::rename(temp.c_str(), real_path.c_str()) == 0;
 }
 
-// Whether the file at path holds exactly data: a replace by the same bytes would
-// only cost the backup.
+}  // namespace
+
 bool holds_already(const std::string& path, const unsigned char* data, size_t size) {
     int fd = open_regular(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
@@ -521,8 +521,6 @@ bool holds_already(const std::string& path, const unsigned char* data, size_t si
     ::close(fd);
     return same && at == size;
 }
-
-}  // namespace
 
 // The new file gets the old one's mode and owner where allowed (create_temporary),
 // 0666 less the umask when there was none.

@@ -121,6 +121,10 @@ struct [[nodiscard]] place_result {
 // ones. After a failure all is as it was; temp is the caller's to remove.
 place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp);
 
+// Whether the file at path holds exactly data: a replace by the same bytes would
+// only cost the backup.
+bool holds_already(const std::string& path, const unsigned char* data, size_t size);
+
 struct [[nodiscard]] replace_result {
     bool replaced = false;
     bool unchanged = false;  // the file already held data byte for byte: nothing was done

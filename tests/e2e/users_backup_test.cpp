@@ -493,6 +493,29 @@ TEST(UsersBackup, AFileHeldOpenByAnotherProcessIsNotReplacedWithoutForce) {
     EXPECT_EQ(dir.read_bytes("user.bak"), bbs.content);
 }
 
+// A run that would replace nothing cannot leave a process holding the file with
+// the old one: it is not refused, and both files stay as they were.
+TEST(UsersBackup, ARunThatChangesNothingIsNotRefusedForAFileHeldOpen) {
+    scratch_dir dir, bin, input;
+    dir.write_user_bbs({live("Ann One"), live("Bob Two")});
+    dir.write_bytes("user.bak", harness::file_of({live("Older Backup")}));
+    harness::tool_result e = harness::run_tool(users_tool, {"export", "-o", input.file("in.json")}, dir.path());
+    ASSERT_EQ(e.code, 0) << e.err;
+    const file_state bbs = state_of(dir, "user.bbs"), bak = state_of(dir, "user.bak");
+    holder bbsprog(dir, program_named(bin, "bbsprog"));
+
+    harness::tool_result purge = harness::run_tool(users_tool, {"purge"}, dir.path());
+    EXPECT_EQ(purge.code, 0) << purge.err;
+    EXPECT_EQ(purge.err, "");
+    EXPECT_EQ(purge.out, "user.bbs: 0 records purged, 2 kept; user.bbs and user.bak left as they were\n");
+    harness::tool_result import = harness::run_tool(users_tool, {"import", input.file("in.json")}, dir.path());
+    EXPECT_EQ(import.code, 0) << import.err;
+    EXPECT_EQ(import.err, "");
+    EXPECT_EQ(import.out, "user.bbs: 2 records, not a byte changed; user.bbs and user.bak left as they were\n");
+    EXPECT_EQ(state_of(dir, "user.bbs"), bbs);
+    EXPECT_EQ(state_of(dir, "user.bak"), bak);
+}
+
 // A writing command started in the background in dir, its output thrown away.
 pid_t start_users(const scratch_dir& dir, const std::vector<std::string>& args) {
     pid_t pid = fork();

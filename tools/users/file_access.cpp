@@ -253,7 +253,11 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         // a replace of ours left beside it is a killed run's.
         finished = finish_killed_run(lf.path, lf.real);
         was_the_file = backup_is_the_file(lf.real, backup);
-        if (!may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true)) return false;
+        // Bytes the file holds already replace nothing, so no process holding it
+        // open can lose a write by them.
+        if (!holds_already(lf.real, bytes.data(), bytes.size()) &&
+            !may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true))
+            return false;
     }
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (r.unchanged) {
