@@ -329,6 +329,26 @@ TEST(UsersBackup, AFailureAfterFinishingAKilledRunSaysTheBackupChanged) {
     }
 }
 
+// The same, when the next run then has nothing to change: "left as they were"
+// would be untrue of the backup too.
+TEST(UsersBackup, ARunOfNothingAfterFinishingAKilledRunSaysTheBackupChanged) {
+    if (!have_strace()) GTEST_SKIP() << "no strace or jq";
+    for (const char* which : {"purge", "import"}) {
+        SCOPED_TRACE(which);
+        board b;
+        harness::tool_result killed = under_strace(b, which, {"rename:signal=SIGKILL:when=2"});
+        ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+        harness::tool_result r = harness::run_tool(users_tool, command_of(b, which), b.dir.path());
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("user.bbs: ") +
+                             (std::string(which) == "purge" ? "0 records purged, 2 kept" : "2 records, not a byte changed") +
+                             "; user.bbs left as it was, user.bak the file before the killed run\n");
+        EXPECT_EQ(b.dir.read_bytes("user.bbs"), b.purged);
+        EXPECT_EQ(b.dir.read_bytes("user.bak"), b.old_bbs);
+        EXPECT_EQ(b.dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+    }
+}
+
 // ---- A backup that is the file itself ----------------------------------------------------
 
 // user.bak a second name of user.bbs (as an older build's kill left it): every

@@ -262,7 +262,9 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (r.unchanged) {
         std::string line = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") +
-                           ", not a byte changed; " + lf.path + " and " + shown + " left as they were";
+                           ", not a byte changed; " +
+                           (finished > 0 ? lf.path + " left as it was, " + shown + " the file before the killed run"
+                                         : lf.path + " and " + shown + " left as they were");
         if (was_the_file) {
             if (!separate_backup(lf.real, backup))
                 return fail("cannot copy " + lf.path + " as " + shown + ": " + errno_text()), false;

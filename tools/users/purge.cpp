@@ -129,9 +129,10 @@ int run_purge(const global_options& global, const purge_given& opt) {
         warn("cannot make " + shown + " a file of its own: " + errno_text());
     }
     if (r.unchanged) {
-        std::string rest = r.backup_separated ? file + " left as it was, " + shown +
-                                                    " (the same file as it) is a copy of its own now"
-                                              : file + " and " + shown + " left as they were";
+        std::string rest = r.backup_separated      ? file + " left as it was, " + shown +
+                                                         " (the same file as it) is a copy of its own now"
+                           : r.killed.finished > 0 ? file + " left as it was, " + shown + " the file before the killed run"
+                                                   : file + " and " + shown + " left as they were";
         std::printf("%s: 0 records purged, %u kept; %s\n", file.c_str(), static_cast<unsigned>(r.kept), rest.c_str());
         return 0;
     }
