@@ -407,6 +407,8 @@ size_t killed_replace_leftovers(const std::string& real_path) {
 bool backup_is_the_file(const std::string& real_path, const std::string& backup_path) {
     struct stat a {}, b {};
     if (backup_path.empty() || ::stat(real_path.c_str(), &a) != 0 || ::lstat(backup_path.c_str(), &b) != 0) return false;
+    // A symbolic link to the file is no backup either; a rename over it replaces the link alone.
+    if (S_ISLNK(b.st_mode) && ::stat(backup_path.c_str(), &b) != 0) return false;
     return S_ISREG(b.st_mode) && same_file(a, b);
 }
 

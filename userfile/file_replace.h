@@ -71,8 +71,8 @@ killed_replace finish_killed_replace(const std::string& real_path, const std::st
 // command that writes nothing.
 size_t killed_replace_leftovers(const std::string& real_path);
 
-// Whether backup_path names the very file real_path names (one inode, two names):
-// no backup then, and every write in place would change it too.
+// Whether backup_path names the very file real_path names (one inode, two names,
+// or a symbolic link to it): no backup then, and every write in place would change it too.
 bool backup_is_the_file(const std::string& real_path, const std::string& backup_path);
 // Makes backup_path a file of its own again: a synced copy of real_path put in
 // its place by a rename. False, with errno, when it cannot.

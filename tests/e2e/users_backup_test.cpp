@@ -368,13 +368,19 @@ TEST(UsersBackup, ABackupThatIsTheFileIsSaidAndMadeABackupAgain) {
         {"purge of nothing", {"purge"}, true, ""},
         {"import of nothing new", {"import", "in.json"}, true, ""},
     };
+    // A hard link, or a symbolic link to user.bbs: either way no backup.
+    for (bool symbolic : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (symbolic ? ", a symbolic link" : ", a hard link"));
         scratch_dir dir;
         bool nothing = std::string(c.what).find("nothing") != std::string::npos;
         dir.write_user_bbs({live("Ann One"), nothing ? live("Bob Two") : gone("Bob Two")});
         const bytes old = dir.read_bytes("user.bbs");
-        ASSERT_EQ(link(dir.file("user.bbs").c_str(), dir.file("user.bak").c_str()), 0);
+        if (symbolic) {
+            ASSERT_EQ(symlink("user.bbs", dir.file("user.bak").c_str()), 0);
+        } else {
+            ASSERT_EQ(link(dir.file("user.bbs").c_str(), dir.file("user.bak").c_str()), 0);
+        }
         harness::tool_result e = harness::run_tool(users_tool, {"export", "-o", dir.file("in.json")}, dir.path());
         ASSERT_EQ(e.code, 0) << e.err;
 
@@ -384,11 +390,16 @@ TEST(UsersBackup, ABackupThatIsTheFileIsSaidAndMadeABackupAgain) {
             EXPECT_EQ(r.code, 0) << r.out << r.err;
         }
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        struct stat bak {}, bbs {};
+        ASSERT_EQ(stat(dir.file("user.bak").c_str(), &bak), 0);
+        ASSERT_EQ(stat(dir.file("user.bbs").c_str(), &bbs), 0);
         if (!c.separates) {
-            EXPECT_EQ(inode_of(dir, "user.bak"), inode_of(dir, "user.bbs"));
+            EXPECT_EQ(bak.st_ino, bbs.st_ino);
             continue;
         }
-        EXPECT_NE(inode_of(dir, "user.bak"), inode_of(dir, "user.bbs"));
+        EXPECT_NE(bak.st_ino, bbs.st_ino);
+        struct stat own {};
+        EXPECT_TRUE(lstat(dir.file("user.bak").c_str(), &own) == 0 && S_ISREG(own.st_mode));
         EXPECT_EQ(dir.read_bytes("user.bak"), old);
         if (nothing) {
             EXPECT_EQ(dir.read_bytes("user.bbs"), old);
