@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "colors.h"
 #include "command_line.h"
@@ -85,10 +86,25 @@ void purge_deleted() {
     if (followed == follow_outcome::unusable) return;
     show_line(colors::purge_wait, "Please Wait                       ");
 
-    purge_result r = purge_user_file(editor_file.path.c_str());
+    // A BBS that holds the file open would go on writing into the old file, the
+    // backup after the purge: its writes would be lost, so the purge is refused.
+    std::vector<file_holder> holders;
+    purge_options options;
+    options.may_replace = [&holders](int fd) {
+        holders = other_holders(fd);
+        return holders.empty();
+    };
+    purge_result r = purge_user_file(editor_file.path.c_str(), options);
     // Another program's lock stopped it before it touched anything.
     if (r.failed == purge_step::locked) {
         show_lock_refusal("ERROR: Nothing purged.", r.error);
+        return;
+    }
+    if (r.failed == purge_step::refused) {
+        char rest[message_width + 1];
+        std::snprintf(rest, sizeof rest, " Open in process %d (%s)%s", holders.front().pid,
+                      holders.front().program.c_str(), holders.size() > 1 ? " and others" : "");
+        show_message(colors::message, "ERROR: Nothing purged.", rest);
         return;
     }
     // A user.bbs that links to a file named "user", whose backup would be

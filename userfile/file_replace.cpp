@@ -468,6 +468,8 @@ size_t killed_replace_leftovers(const std::string& real_path) {
 bool backup_is_the_file(const std::string& real_path, const std::string& backup_path) {
     struct stat a {}, b {};
     if (backup_path.empty() || ::stat(real_path.c_str(), &a) != 0 || ::lstat(backup_path.c_str(), &b) != 0) return false;
+    // A symbolic link to the file is no backup either; a rename over it replaces the link alone.
+    if (S_ISLNK(b.st_mode) && ::stat(backup_path.c_str(), &b) != 0) return false;
     return S_ISREG(b.st_mode) && same_file(a, b);
 }
 
@@ -563,8 +565,8 @@ bool place_new(const std::string& temp, const std::string& real_path) {
     return ::rename(temp.c_str(), real_path.c_str()) == 0;
 }
 
-// Whether the file at path holds exactly data: a replace by the same bytes would
-// only cost the backup.
+}  // namespace
+
 bool holds_already(const std::string& path, const unsigned char* data, size_t size) {
     int fd = open_regular(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
@@ -582,8 +584,6 @@ bool holds_already(const std::string& path, const unsigned char* data, size_t si
     ::close(fd);
     return same && at == size;
 }
-
-}  // namespace
 
 // The new file gets the old one's mode and owner where allowed (create_temporary),
 // 0666 less the umask when there was none, or the options' mode. Its descriptor,

@@ -77,8 +77,8 @@ killed_replace finish_killed_replace(const std::string& real_path, const std::st
 // command that writes nothing.
 size_t killed_replace_leftovers(const std::string& real_path);
 
-// Whether backup_path names the very file real_path names (one inode, two names):
-// no backup then, and every write in place would change it too.
+// Whether backup_path names the very file real_path names (one inode, two names,
+// or a symbolic link to it): no backup then, and every write in place would change it too.
 bool backup_is_the_file(const std::string& real_path, const std::string& backup_path);
 // Makes backup_path a file of its own again: a synced copy of real_path put in
 // its place by a rename. False, with errno, when it cannot.
@@ -152,6 +152,10 @@ enum class replace_step : unsigned char {
     sync,       // it could not be synced
     place,      // it could not take the file's name (put_in_place, or the rename)
 };
+
+// Whether the file at path holds exactly data: a replace by the same bytes would
+// only cost the backup.
+bool holds_already(const std::string& path, const unsigned char* data, size_t size);
 
 struct [[nodiscard]] replace_result {
     bool replaced = false;

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,39 @@ TEST(purge, lines_in_their_colours) {
     EXPECT_EQ(count.fg, 3);
     EXPECT_EQ(count.bg, 0);
     quit(p);
+}
+
+// A program that holds user.bbs open (a BBS) would go on writing into the old
+// file, the backup after a purge: the purge is refused, naming it, and nothing changes.
+TEST(purge, refused_while_another_program_holds_the_file_open) {
+    scratch_dir dir;
+    dir.write_user_bbs({live("Ann Smith"), gone("Bob Jones")});
+    const bytes old = dir.read_bytes("user.bbs");
+    int fd = open(dir.file("user.bbs").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        execl("/bin/sleep", "sleep", "600", nullptr);
+        _exit(127);
+    }
+    close(fd);
+    // Until sleep runs, the fork is the test's own program.
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(holder) + "/exe", ec).filename() == "sleep") break;
+        usleep(1000);
+    }
+    {
+        program p(dir, editor());
+        start_purge(p, "y");
+        EXPECT_TRUE(p.wait_console("ERROR: Nothing purged. Open in process " + std::to_string(holder) + " (sleep)"))
+            << p.report();
+        EXPECT_EQ(dir.read_bytes("user.bbs"), old);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+        quit(p);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
 }
 
 TEST(purge, question_in_bold_yellow) {

@@ -296,6 +296,59 @@ TEST(UsersBackup, AKilledReplaceIsToldByCheckAndFinishedByMarkOld) {
     EXPECT_EQ(b.dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
+// A killed run that the next writer finishes before its own replace fails: the
+// backup did change then, so the failure must not say "as they were".
+TEST(UsersBackup, AFailureAfterFinishingAKilledRunSaysTheBackupChanged) {
+    if (!have_strace()) GTEST_SKIP() << "no strace or jq";
+    for (const char* which : {"purge", "import"}) {
+        SCOPED_TRACE(which);
+        board b;
+        harness::tool_result killed = under_strace(b, which, {"rename:signal=SIGKILL:when=2"});
+        ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+        ASSERT_EQ(b.dir.list().size(), 3u);
+        // Written in place, as the BBS writes: something for the next run to change.
+        b.dir.write_user_bbs({live("Ann One"), gone("Cy Three")});
+        const file_state bbs = state_of(b.dir, "user.bbs");
+
+        // fsync 1 is the folder's after the finish, 2 the new file's.
+        harness::tool_result r = under_strace(b, which, {"fsync:error=EIO:when=2"});
+        EXPECT_EQ(r.code, std::string(which) == "purge" ? 30 : 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("a killed purge or import had replaced user.bbs without its backup"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(std::string(which) == "purge"
+                                 ? "nothing purged, user.bbs as it was, user.bak the file before the killed run"
+                                 : "user.bbs not changed, user.bak the file before the killed run"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("as they were"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("user.bbs and user.bak not changed"), std::string::npos) << r.err;
+        EXPECT_EQ(state_of(b.dir, "user.bbs"), bbs);
+        EXPECT_EQ(b.dir.read_bytes("user.bak"), b.old_bbs);
+        EXPECT_NE(inode_of(b.dir, "user.bak"), inode_of(b.dir, "user.bbs"));
+        EXPECT_EQ(b.dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+    }
+}
+
+// The same, when the next run then has nothing to change: "left as they were"
+// would be untrue of the backup too.
+TEST(UsersBackup, ARunOfNothingAfterFinishingAKilledRunSaysTheBackupChanged) {
+    if (!have_strace()) GTEST_SKIP() << "no strace or jq";
+    for (const char* which : {"purge", "import"}) {
+        SCOPED_TRACE(which);
+        board b;
+        harness::tool_result killed = under_strace(b, which, {"rename:signal=SIGKILL:when=2"});
+        ASSERT_EQ(killed.code, 128 + SIGKILL) << killed.err;
+        harness::tool_result r = harness::run_tool(users_tool, command_of(b, which), b.dir.path());
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("user.bbs: ") +
+                             (std::string(which) == "purge" ? "0 records purged, 2 kept" : "2 records, not a byte changed") +
+                             "; user.bbs left as it was, user.bak the file before the killed run\n");
+        EXPECT_EQ(b.dir.read_bytes("user.bbs"), b.purged);
+        EXPECT_EQ(b.dir.read_bytes("user.bak"), b.old_bbs);
+        EXPECT_EQ(b.dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+    }
+}
+
 // ---- A backup that is the file itself ----------------------------------------------------
 
 // user.bak a second name of user.bbs (as an older build's kill left it): every
@@ -315,13 +368,19 @@ TEST(UsersBackup, ABackupThatIsTheFileIsSaidAndMadeABackupAgain) {
         {"purge of nothing", {"purge"}, true, ""},
         {"import of nothing new", {"import", "in.json"}, true, ""},
     };
+    // A hard link, or a symbolic link to user.bbs: either way no backup.
+    for (bool symbolic : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (symbolic ? ", a symbolic link" : ", a hard link"));
         scratch_dir dir;
         bool nothing = std::string(c.what).find("nothing") != std::string::npos;
         dir.write_user_bbs({live("Ann One"), nothing ? live("Bob Two") : gone("Bob Two")});
         const bytes old = dir.read_bytes("user.bbs");
-        ASSERT_EQ(link(dir.file("user.bbs").c_str(), dir.file("user.bak").c_str()), 0);
+        if (symbolic) {
+            ASSERT_EQ(symlink("user.bbs", dir.file("user.bak").c_str()), 0);
+        } else {
+            ASSERT_EQ(link(dir.file("user.bbs").c_str(), dir.file("user.bak").c_str()), 0);
+        }
         harness::tool_result e = harness::run_tool(users_tool, {"export", "-o", dir.file("in.json")}, dir.path());
         ASSERT_EQ(e.code, 0) << e.err;
 
@@ -331,11 +390,16 @@ TEST(UsersBackup, ABackupThatIsTheFileIsSaidAndMadeABackupAgain) {
             EXPECT_EQ(r.code, 0) << r.out << r.err;
         }
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        struct stat bak {}, bbs {};
+        ASSERT_EQ(stat(dir.file("user.bak").c_str(), &bak), 0);
+        ASSERT_EQ(stat(dir.file("user.bbs").c_str(), &bbs), 0);
         if (!c.separates) {
-            EXPECT_EQ(inode_of(dir, "user.bak"), inode_of(dir, "user.bbs"));
+            EXPECT_EQ(bak.st_ino, bbs.st_ino);
             continue;
         }
-        EXPECT_NE(inode_of(dir, "user.bak"), inode_of(dir, "user.bbs"));
+        EXPECT_NE(bak.st_ino, bbs.st_ino);
+        struct stat own {};
+        EXPECT_TRUE(lstat(dir.file("user.bak").c_str(), &own) == 0 && S_ISREG(own.st_mode));
         EXPECT_EQ(dir.read_bytes("user.bak"), old);
         if (nothing) {
             EXPECT_EQ(dir.read_bytes("user.bbs"), old);
@@ -458,6 +522,29 @@ TEST(UsersBackup, AFileHeldOpenByAnotherProcessIsNotReplacedWithoutForce) {
         << forced.err;
     EXPECT_EQ(dir.read_user_bbs().size(), 1u);
     EXPECT_EQ(dir.read_bytes("user.bak"), bbs.content);
+}
+
+// A run that would replace nothing cannot leave a process holding the file with
+// the old one: it is not refused, and both files stay as they were.
+TEST(UsersBackup, ARunThatChangesNothingIsNotRefusedForAFileHeldOpen) {
+    scratch_dir dir, bin, input;
+    dir.write_user_bbs({live("Ann One"), live("Bob Two")});
+    dir.write_bytes("user.bak", harness::file_of({live("Older Backup")}));
+    harness::tool_result e = harness::run_tool(users_tool, {"export", "-o", input.file("in.json")}, dir.path());
+    ASSERT_EQ(e.code, 0) << e.err;
+    const file_state bbs = state_of(dir, "user.bbs"), bak = state_of(dir, "user.bak");
+    holder bbsprog(dir, program_named(bin, "bbsprog"));
+
+    harness::tool_result purge = harness::run_tool(users_tool, {"purge"}, dir.path());
+    EXPECT_EQ(purge.code, 0) << purge.err;
+    EXPECT_EQ(purge.err, "");
+    EXPECT_EQ(purge.out, "user.bbs: 0 records purged, 2 kept; user.bbs and user.bak left as they were\n");
+    harness::tool_result import = harness::run_tool(users_tool, {"import", input.file("in.json")}, dir.path());
+    EXPECT_EQ(import.code, 0) << import.err;
+    EXPECT_EQ(import.err, "");
+    EXPECT_EQ(import.out, "user.bbs: 2 records, not a byte changed; user.bbs and user.bak left as they were\n");
+    EXPECT_EQ(state_of(dir, "user.bbs"), bbs);
+    EXPECT_EQ(state_of(dir, "user.bak"), bak);
 }
 
 // A writing command started in the background in dir, its output thrown away.

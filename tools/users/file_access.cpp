@@ -214,7 +214,7 @@ bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seco
     return false;
 }
 
-void finish_killed_run(const std::string& path, const std::string& real) {
+size_t finish_killed_run(const std::string& path, const std::string& real) {
     std::string backup = backup_path_of(real);
     killed_replace k = finish_killed_replace(real, backup);
     std::string shown = backup_shown(path, backup);
@@ -224,6 +224,7 @@ void finish_killed_run(const std::string& path, const std::string& real) {
         errno = k.error;
         warn("cannot finish or undo what a killed run left: " + k.left + ": " + errno_text());
     }
+    return k.finished;
 }
 
 void warn_of_backup_state(const std::string& path, const std::string& real, bool writes) {
@@ -244,17 +245,24 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         return fail(no_backup_name(lf.path) + "; nothing written"), false;
     std::string shown = backup_shown(lf.path, backup);
     bool was_the_file = false;
+    size_t finished = 0;
     if (lf.file.fd >= 0) {
         // Holding the lock, this writer alone may be replacing the file now: what
         // a replace of ours left beside it is a killed run's.
-        finish_killed_run(lf.path, lf.real);
+        finished = finish_killed_run(lf.path, lf.real);
         was_the_file = backup_is_the_file(lf.real, backup);
-        if (!may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true)) return false;
+        // Bytes the file holds already replace nothing, so no process holding it
+        // open can lose a write by them.
+        if (!holds_already(lf.real, bytes.data(), bytes.size()) &&
+            !may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true))
+            return false;
     }
     replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (r.unchanged) {
         std::string line = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") +
-                           ", not a byte changed; " + lf.path + " and " + shown + " left as they were";
+                           ", not a byte changed; " +
+                           (finished > 0 ? lf.path + " left as it was, " + shown + " the file before the killed run"
+                                         : lf.path + " and " + shown + " left as they were");
         if (was_the_file) {
             if (!separate_backup(lf.real, backup))
                 return fail("cannot copy " + lf.path + " as " + shown + ": " + errno_text()), false;
@@ -265,7 +273,12 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         put_out(line + "\n");
         return true;
     }
-    if (!r.replaced) return fail(r.error + "; " + lf.path + " and " + shown + " not changed"), false;
+    if (!r.replaced) {
+        // A killed run's backup was put in place first: that much did change.
+        std::string rest = finished > 0 ? lf.path + " not changed, " + shown + " the file before the killed run"
+                                        : lf.path + " and " + shown + " not changed";
+        return fail(r.error + "; " + rest), false;
+    }
     if (!r.warning.empty()) warn(r.warning);
     std::string written =
         lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";

@@ -83,8 +83,8 @@ void warn_of_other_names(const std::string& shown, const std::string& backup);
 // file that changed meanwhile is refused too, as what was made from it is stale.
 bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seconds, bool same_bytes);
 // Under the whole-file lock on real: finishes or undoes what a killed replace
-// left, saying what it finished.
-void finish_killed_run(const std::string& path, const std::string& real);
+// left, saying what it finished; how many pending backups it made the backup.
+size_t finish_killed_run(const std::string& path, const std::string& real);
 // For a command that writes in place or nothing: says when the backup is the
 // user file under a second name, or a killed replace left its work.
 void warn_of_backup_state(const std::string& path, const std::string& real, bool writes);

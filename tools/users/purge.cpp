@@ -68,23 +68,8 @@ int run_purge(const global_options& global, const purge_given& opt) {
     do r = purge_user_file(file.c_str(), options);
     while (r.failed == purge_step::locked && wait.again(r.error));
     if (r.failed == purge_step::locked) return lock_refused(file, r.error);
-    if (r.failed == purge_step::refused) return 1;  // said by may_replace
-    if (!r.ok()) {
-        // A file that cannot be opened, or a dry run that only read: the file is
-        // wrong, as for every other command. Exit 30 says that a purge began.
-        if (opt.dry_run || r.failed == purge_step::open_old || r.failed == purge_step::no_backup_name)
-            return fail(purge_failure(file, r) + "; nothing written");
-        std::string what = "purge failed: " + purge_failure(file, r);
-        what += "; nothing purged, " + file + " and " + backup_shown(file, r.backup) + " as they were";
-        if (r.temp_left) what += "; " + r.temp + " could not be removed";
-        fail(what);
-        return purge_failed_code;
-    }
-    if (r.partial_bytes > 0)
-        warn("a partial record of " + std::to_string(r.partial_bytes) + " bytes at the end of " + file +
-             (opt.dry_run ? " would be left out" : " was left out; " + backup_shown(file, r.backup) + " keeps it"));
-    if (r.owner_lost) warn("the purged " + file + " could not keep its owner");
     std::string shown = backup_shown(file, r.backup);
+    // Done under the lock before anything else, so said whatever comes after.
     if (r.killed.finished > 0)
         warn("a killed purge or import had replaced " + file + " without its backup; " + shown +
              " was made the file before it first");
@@ -92,6 +77,24 @@ int run_purge(const global_options& global, const purge_given& opt) {
         errno = r.killed.error;
         warn("cannot finish or undo what a killed run left: " + r.killed.left + ": " + errno_text());
     }
+    if (r.failed == purge_step::refused) return 1;  // said by may_replace
+    if (!r.ok()) {
+        // A file that cannot be opened, or a dry run that only read: the file is
+        // wrong, as for every other command. Exit 30 says that a purge began.
+        if (opt.dry_run || r.failed == purge_step::open_old || r.failed == purge_step::no_backup_name)
+            return fail(purge_failure(file, r) + "; nothing written");
+        std::string what = "purge failed: " + purge_failure(file, r) + "; nothing purged, ";
+        // The killed run's backup was put in place before this purge began.
+        what += r.killed.finished > 0 ? file + " as it was, " + shown + " the file before the killed run"
+                                      : file + " and " + shown + " as they were";
+        if (r.temp_left) what += "; " + r.temp + " could not be removed";
+        fail(what);
+        return purge_failed_code;
+    }
+    if (r.partial_bytes > 0)
+        warn("a partial record of " + std::to_string(r.partial_bytes) + " bytes at the end of " + file +
+             (opt.dry_run ? " would be left out" : " was left out; " + shown + " keeps it"));
+    if (r.owner_lost) warn("the purged " + file + " could not keep its owner");
     if (opt.dry_run && r.backup_was_the_file)
         warn(shown + " is the same file as " + file + " (two names of one file), so it is no backup; the next purge " +
              "or import makes it a backup again");
@@ -125,9 +128,10 @@ int run_purge(const global_options& global, const purge_given& opt) {
         warn("cannot make " + shown + " a file of its own: " + errno_text());
     }
     if (r.unchanged) {
-        std::string rest = r.backup_separated ? file + " left as it was, " + shown +
-                                                    " (the same file as it) is a copy of its own now"
-                                              : file + " and " + shown + " left as they were";
+        std::string rest = r.backup_separated      ? file + " left as it was, " + shown +
+                                                         " (the same file as it) is a copy of its own now"
+                           : r.killed.finished > 0 ? file + " left as it was, " + shown + " the file before the killed run"
+                                                   : file + " and " + shown + " left as they were";
         std::printf("%s: 0 records purged, %u kept; %s\n", file.c_str(), static_cast<unsigned>(r.kept), rest.c_str());
         return 0;
     }
