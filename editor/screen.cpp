@@ -60,7 +60,7 @@ void draw_screen() {
     put_string(ansi_color(colors::label));
     put_string(clear_screen);
     for (const screen_field& f : screen_fields)
-        if (shown_in_layout(f)) put_at(f.row, f.label_col, label_of(f));
+        if (shown_in_layout(f)) put_at(f.row, f.label_col, f.label);
     char separator[80];
     for (int i = 0; i < 79; ++i) separator[i] = '-';
     separator[79] = '\0';
