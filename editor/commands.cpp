@@ -1,5 +1,5 @@
-// The editor's single-key commands: the command table and the commands that move
-// through USER.BBS, find, create, save, redraw and quit.
+// The editor's single-key commands: the command table, the dispatcher and the
+// commands that move through USER.BBS, find, create, save, redraw and quit.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +7,7 @@
 
 #include "colors.h"
 #include "command_line.h"
+#include "command_table.h"
 #include "editor.h"
 #include "fields.h"
 #include "session/terminal.h"
@@ -467,37 +468,59 @@ void greeting_command() {
     put_at_color(22, 54, colors::greeting_text, " --------- -- --- ------ ");
 }
 
-struct command {
-    char key;
-    void (*action)();
-};
-
-constexpr command commands[] = {
-    {'+', next_command},        {'-', previous_command},     {'B', beginning_command},
-    {'E', end_command},         {'F', find_command},         {'G', goto_command},
-    {'!', purge_deleted},       {'O', delete_old_users},    {'&', create_command},
-    {'^', redraw_command},      {'S', save_command},         {'Q', quit_command},
-    {'N', name_command},        {'C', city_command},         {'P', password_command},
-    {'$', credit_command},      {'L', dl_limit_command},     {'D', delete_command},
-    {'#', calls_command},       {'M', message_area_command}, {'R', file_area_command},
-    {'T', time_on_command},     {'V', privilege_command},    {'U', undelete_command},
-    {'0', nulls_command},       {'A', tabs_command},         {'?', more_command},
-    {'H', help_command},        {'W', width_command},        {'|', length_command},
-    {'X', screen_clear_command}, {'Z', graphics_command},    {'K', greeting_command},
-};
-
 }  // namespace
+
+// In menu order; K is left out of the menu.
+constexpr editor_command editor_commands[] = {
+    runs('+', "+)Next", {11, 1}, next_command),
+    runs('-', "-)Previous", {11, 10}, previous_command),
+    runs('B', "B)eginning", {11, 25}, beginning_command),
+    runs('E', "E)nd", {11, 38}, end_command),
+    runs('F', "F)ind", {11, 49}, find_command),
+    runs('G', "G)oto", {11, 62}, goto_command),
+    runs('!', "!)Purge", {12, 1}, purge_deleted),
+    runs('O', "O)ld Delete", {12, 10}, delete_old_users),
+    runs('&', "&)Create", {12, 25}, create_command),
+    runs('^', "^)ReDraw", {12, 38}, redraw_command),
+    runs('S', "S)ave", {12, 49}, save_command),
+    runs('Q', "Q)uit", {12, 62}, quit_command),
+    edits('N', "N)ame", {13, 1}, "name", field_edit::text, "Enter new name. > ", echo::green),
+    edits('C', "C)ity & State", {13, 10}, "city", field_edit::text, "Enter City, State. > ", echo::green),
+    edits('P', "P)assword", {13, 25}, "password", field_edit::text, "Enter Password > ", echo::green),
+    edits('$', "$)Credit", {13, 38}, "credit", field_edit::add, "Enter Credit to add (in cents) > ", echo::green),
+    edits('L', "L)imit D/L", {13, 49}, "dl_limit", field_edit::number, "Enter Download Limit > ", echo::green),
+    runs('D', "D)elete", {13, 62}, delete_command),
+    edits('#', "#)Calls", {14, 1}, "calls", field_edit::zero),
+    edits('M', "M)essage Area", {14, 10}, "message_area", field_edit::number, "Enter New Message Area > "),
+    edits('R', "R)File Area", {14, 25}, "file_area", field_edit::number, "Enter New Files Area > "),
+    edits('T', "T)ime On", {14, 38}, "time_online", field_edit::zero),
+    edits('V', "V)Privilege", {14, 49}, "privilege", field_edit::next_privilege),
+    runs('U', "U)ndelete", {14, 62}, undelete_command),
+    edits('0', "0)Nulls", {15, 1}, "nulls", field_edit::number, "Enter Number of Nulls > "),
+    edits('A', "A)Tabs", {15, 10}, "tabs", field_edit::switch_on_off),
+    edits('?', "?)More", {15, 25}, "more", field_edit::flip_bit),
+    edits('H', "H)elp", {15, 38}, "help_level", field_edit::next_help),
+    edits('W', "W)idth", {15, 49}, "width", field_edit::number, "Enter New Width > "),
+    edits('|', "|)Length", {15, 62}, "length", field_edit::number, "Enter New Length > "),
+    edits('X', "X)ScrClr", {16, 1}, "screen_clear", field_edit::flip_bit),
+    edits('Z', "Z)Graphics", {16, 10}, "graphics", field_edit::flip_bit),
+    runs('K', nullptr, {}, greeting_command),
+};
+constexpr size_t editor_command_count = sizeof editor_commands / sizeof editor_commands[0];
+static_assert(sound_command_table(editor_commands));
 
 void report_read_error() { show_file_error(read_error_text, editor_file.failed.error); }
 
 void do_command(int key) {
     key &= 0xFF;
     if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
-    for (const command& c : commands) {
-        if (c.key == key) {
+    for (const editor_command& c : editor_commands) {
+        if (c.key != key) continue;
+        if (c.action != nullptr)
             c.action();
-            return;
-        }
+        else
+            edit_field(c);
+        return;
     }
     show_message("Bad Command");
 }

@@ -2,8 +2,11 @@
 // the caller's panel with the sysop's reminders.
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "colors.h"
+#include "command_table.h"
 #include "editor.h"
 #include "layout.h"
 #include "session/terminal.h"
@@ -12,17 +15,6 @@
 
 namespace {
 
-// The menu lines with '~' where a key's white-and-green pair of colour changes
-// goes: the first '~' of a pair before the key, the second after it.
-constexpr const char* menu_lines[] = {
-    "~+~)Next   ~-~)Previous     ~B~)eginning   ~E~)nd       ~F~)ind        ~G~)oto",
-    "~!~)Purge  ~O~)ld Delete    ~&~)Create     ~^~)ReDraw   ~S~)ave        ~Q~)uit",
-    "~N~)ame    ~C~)ity & State  ~P~)assword    ~$~)Credit   ~L~)imit D/L   ~D~)elete",
-    "~#~)Calls  ~M~)essage Area  ~R~)File Area  ~T~)ime On   ~V~)Privilege  ~U~)ndelete",
-    "~0~)Nulls  ~A~)Tabs         ~?~)More       ~H~)elp      ~W~)idth       ~|~)Length",
-};
-constexpr const char* opus_menu_line = "~X~)ScrClr ~Z~)Graphics";
-
 constexpr const char* version_lines[] = {
     ("Talvorin Ver. " TALVORIN_VERSION),  // one element, not a missing comma
     "by the Talvorin authors",
@@ -30,23 +22,32 @@ constexpr const char* version_lines[] = {
     "(C) the Talvorin authors\r\n",
 };
 
-// Fills a menu line: each key shows white, the text after it green. The two
-// sequences set only the foreground, so the background stays black.
-void put_menu_line(int row, const char* line) {
-    char filled[160];
-    size_t n = 0;
-    bool before_key = true;
-    for (const char* p = line; *p != '\0' && n + 6 < sizeof filled; ++p) {
-        if (*p != '~') {
-            filled[n++] = *p;
-            continue;
+// The menu from the command table, each entry at its place: the key white, the
+// text after it green. The two sequences set only the foreground, so the
+// background stays black.
+void draw_menu() {
+    std::string line;
+    int row = 0;
+    int col = 1;  // where the next character of the line goes
+    for (size_t k = 0; k < editor_command_count; ++k) {
+        const editor_command& c = editor_commands[k];
+        if (c.menu == nullptr) continue;
+        // Screen Clear and Graphics have no entry in the Fido layout.
+        if (c.field != nullptr && !shown_in_layout(*c.field)) continue;
+        if (c.at.row != row) {
+            if (!line.empty()) put_at(row, 1, line.c_str());
+            line.clear();
+            row = c.at.row;
+            col = 1;
         }
-        const char* seq = before_key ? "\033[37m" : "\033[32m";
-        for (const char* s = seq; *s != '\0'; ++s) filled[n++] = *s;
-        before_key = !before_key;
+        line.append(static_cast<size_t>(c.at.col - col), ' ');
+        line += "\033[37m";
+        line += c.menu[0];
+        line += "\033[32m";
+        line += c.menu + 1;
+        col = c.at.col + static_cast<int>(std::strlen(c.menu));
     }
-    filled[n] = '\0';
-    put_at(row, 1, filled);
+    if (!line.empty()) put_at(row, 1, line.c_str());
 }
 
 }  // namespace
@@ -60,19 +61,17 @@ void draw_screen() {
     put_string(ansi_color(colors::label));
     put_string(clear_screen);
     for (const screen_field& f : screen_fields)
-        if (shown_in_layout(f)) put_at(f.row, f.label_col, label_of(f));
+        if (shown_in_layout(f)) put_at(f.row, f.label_col, f.label);
     char separator[80];
     for (int i = 0; i < 79; ++i) separator[i] = '-';
     separator[79] = '\0';
     put_at(separator_row, 1, separator);
 
     put_string(ansi_color(colors::menu));
-    int row = 11;
-    for (const char* line : menu_lines) put_menu_line(row++, line);
-    if (state.opus_format) put_menu_line(16, opus_menu_line);
+    draw_menu();
 
     put_string(ansi_color(colors::plain));
-    row = 19;
+    int row = 19;
     for (const char* line : version_lines) put_at(row++, 53, line);
 
     if (state.test_mode) return;

@@ -7,44 +7,6 @@
 #include "record.h"
 #include "text/cp437.h"
 
-// The labels are the editor screen's, blanks included.
-const record_field record_fields[] = {
-    {"name", field::name, field::name_size, field_kind::text, "Name[     ]:", field_shown::text},
-    {"city", field::city, field::city_size, field_kind::text, "City,State :", field_shown::text},
-    {"password", field::password, field::password_size, field_kind::text, "Password   :", field_shown::text},
-    {"calls", field::calls, 2, field_kind::u16, "# Calls    :", field_shown::number},
-    {"help_level", field::help_level, 2, field_kind::s16, "Help Level    :", field_shown::help},
-    {"tabs", field::tabs, 2, field_kind::u16, "Tabs       :", field_shown::on_off},
-    {"nulls", field::nulls, 2, field_kind::u16, "Nulls      :", field_shown::number},
-    {"message_area", field::message_area, 2, field_kind::u16, "Message Area  :", field_shown::number},
-    {"user_flags", field::user_flags, 2, field_kind::flags, nullptr, field_shown::flag_bits},
-    {"privilege", field::privilege, 2, field_kind::s16, "Privilege  :", field_shown::privilege},
-    {"last_on", field::last_on, field::last_on_size, field_kind::text, "Last On    :", field_shown::text},
-    {"time_online", field::time_online, 2, field_kind::u16, "Time Online:", field_shown::number},
-    {"baud", field::baud, 2, field_kind::u16, nullptr, field_shown::hidden},
-    {"uploaded", field::uploaded, 2, field_kind::u16, "Uploaded   :", field_shown::kilobytes},
-    {"downloaded", field::downloaded, 2, field_kind::u16, "Downloaded :", field_shown::kilobytes},
-    {"dl_limit", field::dl_limit, 2, field_kind::u16, "D/L Limit  :", field_shown::kilobytes},
-    {"file_area", field::file_area, 2, field_kind::u16, "File Area  :", field_shown::number},
-    {"width", field::width, 1, field_kind::u8, "Screen Width  :", field_shown::number},
-    {"length", field::length, 1, field_kind::u8, "Screen Length :", field_shown::number},
-    {"credit", field::credit, 2, field_kind::s16, "Credit     :", field_shown::money},
-    {"debit", field::debit, 2, field_kind::s16, "Debit      :", field_shown::money},
-};
-const size_t record_field_count = sizeof record_fields / sizeof record_fields[0];
-
-const record_flag record_flags[3] = {
-    {"more", "More       :", opus_more, fido_more},
-    {"graphics", "Graphics   :", opus_graphics, 0},
-    {"screen_clear", "Screen Clear  :", opus_screen_clear, 0},
-};
-
-const record_field* find_record_field(std::string_view name) {
-    for (const record_field& f : record_fields)
-        if (name == f.name) return &f;
-    return nullptr;
-}
-
 int32_t field_number(const unsigned char* rec, const record_field& f) {
     switch (f.kind) {
     case field_kind::s16: return get_s16(rec, f.offset);
