@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "editor_support.h"
 #include "harness/harness.h"
 #include "harness/tool_run.h"
 
@@ -418,6 +419,49 @@ TEST(DocOptions, TheSwitchesOfTalvorinAsItsUsageScreen) {
     // debug word; the page tells it all the same.
     on_screen.insert("[debug]");
     expect_same(on_page, on_screen, "talvorin");
+}
+
+// ---- The command keys: the README's table, the page's list and the menu ----
+
+std::set<std::string> readme_keys() {
+    std::vector<std::string> lines = lines_of_text(read_text(source_dir + "/README.md"));
+    size_t i = 0;
+    while (i < lines.size() && lines[i] != "## The editor's keys") ++i;
+    while (i < lines.size() && !starts_with(lines[i], "| key |")) ++i;
+    std::set<std::string> keys;
+    for (i += 2; i < lines.size() && starts_with(lines[i], "| `"); ++i) {
+        std::string cell = lines[i].substr(3, lines[i].find('`', 3) - 3);
+        keys.insert(cell == "\\|" ? "|" : cell);
+    }
+    EXPECT_FALSE(keys.empty()) << "no key table under \"## The editor's keys\"";
+    return keys;
+}
+
+std::set<std::string> page_keys() {
+    std::set<std::string> keys;
+    static const std::regex key(R"(\*([^*])\*)");
+    for (const auto& l : lines_of_text(section(read_text(source_dir + "/man/talvorin.1.scd"), "COMMAND KEYS"))) {
+        if (!starts_with(l, "*")) continue;  // the items, not the keys named in the text
+        for (std::sregex_iterator m(l.begin(), l.end(), key), end; m != end; ++m) keys.insert((*m)[1]);
+    }
+    return keys;
+}
+
+TEST(DocKeys, TheReadmeAndThePageNameEveryKeyOfTheMenu) {
+    scratch_dir dir;
+    ASSERT_EQ(run_tool(tools_dir + "/talvorin-sample", {dir.path()}).code, 0);
+    auto p = editor_e2e::start_editor(dir);
+    std::set<std::string> menu;
+    static const std::regex entry(R"((^|\s)(\S)\))");
+    for (int row = 11; row <= 16; ++row) {
+        std::string text = p->console().row(row);
+        for (std::sregex_iterator m(text.begin(), text.end(), entry), end; m != end; ++m) menu.insert((*m)[2]);
+    }
+    ASSERT_TRUE(menu.count("S") && menu.count("Q")) << "no menu on rows 11 to 16";
+    menu.insert("K");  // the greeting box, which the menu does not show
+    expect_same(readme_keys(), menu, "README.md's keys against the menu");
+    expect_same(page_keys(), menu, "talvorin(1)'s keys against the menu");
+    EXPECT_TRUE(editor_e2e::quit(*p));
 }
 
 }  // namespace
