@@ -244,6 +244,11 @@ void run_document(const document& d) {
         // One line each in the test's output: what ran and what was left out, and why.
         if (!e.not_run.empty()) {
             std::printf("[ example  ] %s not run: %s\n", e.where.c_str(), e.not_run.c_str());
+            // What cannot run here is at least read by the shell, as a sysop pastes it.
+            std::string text;
+            for (const auto& l : e.lines) text += l + "\n";
+            tool_result r = run_tool("/bin/bash", {"-n", "-c", text});
+            EXPECT_EQ(r.code, 0) << e.where << ": bash cannot read the example:\n" << r.err;
             continue;
         }
         std::printf("[ example  ] %s %s\n", e.where.c_str(), e.kind == example::session ? "session" : "script");
