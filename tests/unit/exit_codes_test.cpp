@@ -27,16 +27,16 @@ std::string trimmed(const std::string& s) {
     return from == std::string::npos ? "" : s.substr(from, to - from + 1);
 }
 
-// The codes of the README's table under "### Exit codes": the first cell of
-// each row after the header and its rule.
+// The codes of the README's table under the heading that starts "### The exit
+// codes": the first cell of each row after the header and its rule.
 std::multiset<int> readme_codes(std::string& fault) {
     std::vector<std::string> lines = lines_of("README.md");
     size_t i = 0;
-    while (i < lines.size() && lines[i] != "### Exit codes") ++i;
-    if (i == lines.size()) return fault = "no \"### Exit codes\" heading", std::multiset<int>{};
+    while (i < lines.size() && lines[i].rfind("### The exit codes", 0) != 0) ++i;
+    if (i == lines.size()) return fault = "no \"### The exit codes\" heading", std::multiset<int>{};
     while (i < lines.size() && lines[i].rfind("|", 0) != 0) ++i;
-    if (i + 2 >= lines.size() || trimmed(lines[i]) != "| code | meaning |")
-        return fault = "no table \"| code | meaning |\" under the heading", std::multiset<int>{};
+    if (i + 2 >= lines.size() || trimmed(lines[i]).rfind("| code | meaning |", 0) != 0)
+        return fault = "no table \"| code | meaning | ...\" under the heading", std::multiset<int>{};
     std::multiset<int> codes;
     for (i += 2; i < lines.size() && lines[i].rfind("|", 0) == 0; ++i) {
         std::string cell = trimmed(lines[i].substr(1, lines[i].find('|', 1) - 1));
