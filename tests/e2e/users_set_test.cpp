@@ -103,6 +103,9 @@ TEST(UsersSet, EachKindOfValueChangesOnlyItsOwnBytes) {
          text_bytes("K\x94ln, \x8e\xe1", 36), "record 1 (Ruth Castellano): city \"Santa Fe, NM\" -> \"K\u00f6ln, \u00c4\u00df\""},
         {"text that fills the field", {"name=" + std::string(35, 'Z')}, field::name, field::name_size,
          text_bytes(std::string(35, 'Z'), 36), ""},
+        {"text with control bytes, shown escaped", {"city=a\x1b[2J\"\\\n\x7f"}, field::city, field::city_size,
+         text_bytes("a\x1b[2J\"\\\n\x7f", 36),
+         "record 1 (Ruth Castellano): city \"Santa Fe, NM\" -> \"a\\u001b[2J\\\"\\\\\\n\\u007f\""},
         {"an empty text", {"password="}, field::password, field::password_size, bytes(16, 0),
          "record 1 (Ruth Castellano): password \"PW\" -> \"\""},
         {"number", {"time_online=90"}, field::time_online, 2, le16(90), "record 1 (Ruth Castellano): time_online 60 -> 90"},
@@ -134,6 +137,24 @@ TEST(UsersSet, EachKindOfValueChangesOnlyItsOwnBytes) {
                          "\"Bangor, Maine, United States of\"\n");
         EXPECT_EQ(outside(dir.read_bytes("user.bbs"), 6, deletion_cut, 5), outside(before, 6, deletion_cut, 5));
         EXPECT_EQ(inside(dir.read_bytes("user.bbs"), 6, deletion_cut, 5), bytes(5, 0));
+    }
+    // Record 7 is marked deleted: a new city keeps the mark, as the import keeps
+    // it, and one the mark would cut is refused in the import's words.
+    {
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result r = users(dir, {"set", "7", "city=" + std::string(32, 'c')});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(holds(r.err, "field city: the record is marked deleted, and a city of more than 31 characters "
+                                 "leaves no room for the mark")) << r.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+        r = users(dir, {"set", "7", "city=Leeds"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "record 7 (Dennis Crowe): city \"Bakersfield, CA\" -> \"Leeds\"\n");
+        EXPECT_TRUE(dir.read_user_bbs().at(7).marked());
+        EXPECT_EQ(outside(dir.read_bytes("user.bbs"), 7, field::city, field::city_size),
+                  outside(before, 7, field::city, field::city_size));
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
