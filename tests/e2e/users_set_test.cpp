@@ -653,6 +653,46 @@ TEST(UsersSet, AddRefusesANameThereAlreadyTheLimitAndABrokenEnd) {
     EXPECT_EQ(dir.read_bytes("user.bbs").size(), 3 * record_size + 7);
 }
 
+// Each step of add's append failed or killed (strace's fault injection): the
+// file holds whole records, and the message says whether the user is there.
+// TZ as a rule, not a file: the only lseek is add's own.
+TEST(UsersSet, AddSaysTruthfullyWhatAFailedStepLeft) {
+    struct {
+        const char* inject;
+        size_t records;  // in the file afterwards
+        std::string said;
+    } cases[] = {
+        {"write:error=EIO:when=1", 8, "cannot append to user.bbs: Input/output error; nothing added"},
+        {"write:error=ENOSPC:when=1", 8, "cannot append to user.bbs: No space left on device; nothing added"},
+        {"write:signal=SIGKILL:when=1", 8, ""},
+        {"lseek:error=EIO", 9, "\"Zed New\" was appended to user.bbs, but its number cannot be told: Input/output error"},
+        {"fsync:error=EIO", 9, "record 8 (Zed New) was appended to user.bbs, but may not have reached the disk: "
+                               "Input/output error"},
+        {"fsync:signal=SIGKILL", 9, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inject);
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result r = harness::run_tool(
+            "/usr/bin/strace", {"-qq", "-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject, users_tool,
+                                "add", "name=Zed New"},
+            dir.path(), "", {{"TZ", "UTC0"}});
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.out, "");
+        if (!c.said.empty()) {
+            EXPECT_EQ(r.err, "talvorin-users: " + c.said + "\n");
+        }
+        const bytes after = dir.read_bytes("user.bbs");
+        ASSERT_EQ(after.size(), c.records * record_size);
+        EXPECT_EQ(bytes(after.begin(), after.begin() + static_cast<long>(before.size())), before);
+        if (c.records == 9) {
+            EXPECT_EQ(dir.read_user_bbs().at(8).text(field::name, field::name_size), "Zed New");
+        }
+    }
+}
+
 // A BBS appending users without any lock while add runs again and again:
 // every record of both lands whole, once, on the 180-byte grid.
 TEST(UsersSet, AddBesideABbsAppendingLosesNoRecord) {
