@@ -16,9 +16,11 @@ const record_field& city_field = *find_record_field("city");
 const record_field& last_on_field = *find_record_field("last_on");
 
 // Whether the old-users rule reads a date at the start of the record's last_on.
+// A digit behind the two of the year ("01 Jan 2027") would be read as 2020.
 bool last_on_readable(const unsigned char* rec) {
     last_call_pass pass{0, 1};
-    return read_last_call(pass, rec).readable;
+    unsigned char behind = rec[last_on_field.offset + 9];
+    return read_last_call(pass, rec).readable && !(behind >= '0' && behind <= '9');
 }
 
 }  // namespace

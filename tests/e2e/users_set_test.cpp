@@ -204,6 +204,8 @@ TEST(UsersSet, ABadValueWritesNothingAndIsSaidAsTheImportSaysIt) {
         {"a mark neither true nor false", "deleted=yes", "deleted: want true or false"},
         {"an unknown field", "nickname=Al", "nickname: unknown field; the fields are name, city, password, calls"},
         {"a date mark-old cannot read", "last_on=12/26/2026", "last_on: \"12/26/2026\" is no date that mark-old can read"},
+        {"a year of four digits, which mark-old would read as 20", "last_on=01 Jan 2027",
+         "last_on: \"01 Jan 2027\" is no date that mark-old can read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
