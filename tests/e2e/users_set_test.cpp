@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -664,23 +665,42 @@ TEST(UsersSet, AddSaysTruthfullyWhatAFailedStepLeft) {
         size_t records;  // in the file afterwards
         std::string said;
     } cases[] = {
-        {"write:error=EIO:when=1", 8, "cannot append to user.bbs: Input/output error; nothing added"},
-        {"write:error=ENOSPC:when=1", 8, "cannot append to user.bbs: No space left on device; nothing added"},
-        {"write:signal=SIGKILL:when=1", 8, ""},
+        {"write:error=EIO:when=", 8, "cannot append to user.bbs: Input/output error; nothing added"},
+        {"write:error=ENOSPC:when=", 8, "cannot append to user.bbs: No space left on device; nothing added"},
+        {"write:signal=SIGKILL:when=", 8, ""},
         {"lseek:error=EIO", 9, "\"Zed New\" was appended to user.bbs, but its number cannot be told: Input/output error"},
         {"fsync:error=EIO", 9, "record 8 (Zed New) was appended to user.bbs, but may not have reached the disk: "
                                "Input/output error"},
         {"fsync:signal=SIGKILL", 9, ""},
     };
+    // The leak check of a sanitizer build cannot run under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const harness::env_list no_leak_check = {
+        {"TZ", "UTC0"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+    // Which write is the record's: a sanitizer build writes on its own too.
+    std::string record_write;
+    {
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        harness::tool_result r = harness::run_tool(
+            "/usr/bin/strace", {"-qq", "-f", "-o", "writes", "-e", "trace=write", users_tool, "add", "name=Zed New"},
+            dir.path(), "", no_leak_check);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> writes = harness::output_lines(harness::to_string(dir.read_bytes("writes")));
+        for (size_t i = 0; i < writes.size() && record_write.empty(); ++i)
+            if (holds(writes[i], "\"Zed New")) record_write = std::to_string(i + 1);
+        ASSERT_FALSE(record_write.empty()) << harness::to_string(dir.read_bytes("writes"));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.inject);
         scratch_dir dir;
         dir.write_user_bbs(fixture());
         const bytes before = dir.read_bytes("user.bbs");
+        std::string inject = std::string("inject=") + c.inject;
+        if (inject.back() == '=') inject += record_write;
         harness::tool_result r = harness::run_tool(
-            "/usr/bin/strace", {"-qq", "-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject, users_tool,
-                                "add", "name=Zed New"},
-            dir.path(), "", {{"TZ", "UTC0"}});
+            "/usr/bin/strace", {"-qq", "-f", "-o", "/dev/null", "-e", inject, users_tool, "add", "name=Zed New"},
+            dir.path(), "", no_leak_check);
         EXPECT_NE(r.code, 0);
         EXPECT_EQ(r.out, "");
         if (!c.said.empty()) {
