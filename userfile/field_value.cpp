@@ -16,9 +16,11 @@ const record_field& city_field = *find_record_field("city");
 const record_field& last_on_field = *find_record_field("last_on");
 
 // Whether the old-users rule reads a date at the start of the record's last_on.
+// A digit behind the two of the year ("01 Jan 2027") would be read as 2020.
 bool last_on_readable(const unsigned char* rec) {
     last_call_pass pass{0, 1};
-    return read_last_call(pass, rec).readable;
+    unsigned char behind = rec[last_on_field.offset + 9];
+    return read_last_call(pass, rec).readable && !(behind >= '0' && behind <= '9');
 }
 
 }  // namespace
@@ -135,6 +137,7 @@ std::optional<value_fault> set_named_values(const std::vector<named_value>& valu
                                             bool* unreadable_last_on) {
     *unreadable_last_on = false;
     if (auto fault = check_named_values(values)) return fault;
+    const bool was_deleted = is_deleted(rec);
     std::optional<bool> deleted;
     for (const named_value& v : values) {
         if (v.name == deleted_name) {
@@ -153,6 +156,16 @@ std::optional<value_fault> set_named_values(const std::vector<named_value>& valu
         if (done.stored && &f == &last_on_field) *unreadable_last_on = done.unreadable_last_on;
     }
     if (deleted) return set_deleted_value(*deleted, rec, false);
+    if (was_deleted) return keep_deletion_mark(rec);
+    return std::nullopt;
+}
+
+std::optional<value_fault> keep_deletion_mark(unsigned char* rec) {
+    if (is_deleted(rec)) return std::nullopt;
+    if (field_text_length(rec, city_field) > 31)
+        return value_fault{"city", "the record is marked deleted, and a city of more than 31 characters leaves "
+                                   "no room for the mark (set deleted to false to unmark it)"};
+    mark_deleted(rec);
     return std::nullopt;
 }
 
@@ -160,8 +173,36 @@ std::string value_shown(const unsigned char* rec, std::string_view name) {
     if (name == deleted_name) return is_deleted(rec) ? "true" : "false";
     const record_field* f = find_record_field(name);
     if (f == nullptr) return "";
-    if (f->kind == field_kind::text) return "\"" + field_text_utf8(rec, *f) + "\"";
+    if (f->kind == field_kind::text) return quoted_text(field_text_utf8(rec, *f));
     return std::to_string(field_number(rec, *f));
+}
+
+std::string quoted_text(std::string_view utf8) {
+    // A stored text's control bytes (an ESC a caller typed) must not reach the
+    // sysop's terminal, nor a newline break the line a script reads.
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : utf8) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
 }
 
 bool same_name_folded(const unsigned char* rec, std::string_view name) {

@@ -57,6 +57,11 @@ std::optional<value_fault> set_text_value(const record_field& f, std::string_vie
 // later: as above, nothing judged and such a mark not set.
 std::optional<value_fault> set_deleted_value(bool deleted, unsigned char* rec, bool later);
 
+// A new city wipes the mark in the city's last bytes: a record marked deleted
+// before gets it back, as every value left out stays. Refused when the new city
+// holds more than 31 characters, which the mark would cut.
+std::optional<value_fault> keep_deletion_mark(unsigned char* rec);
+
 // Values given by name, as the command line gives them: NAME=VALUE.
 struct named_value {
     std::string name;
@@ -68,7 +73,8 @@ std::optional<named_value> named_value_of(std::string_view arg);
 // record: the fault of the first that does not, or of a name given twice.
 std::optional<value_fault> check_named_values(const std::vector<named_value>& values);
 // The values stored into rec in the order given, the mark last (as the import
-// does); the first fault stops it, rec then half changed. *unreadable_last_on:
+// does), a record marked deleted kept so unless deleted is given; the first
+// fault stops it, rec then half changed. *unreadable_last_on:
 // a last_on was stored that the old-users rule cannot read.
 std::optional<value_fault> set_named_values(const std::vector<named_value>& values, unsigned char* rec,
                                             bool* unreadable_last_on);
@@ -76,6 +82,9 @@ std::optional<value_fault> set_named_values(const std::vector<named_value>& valu
 // A field's value in the export's form: a text in UTF-8 within double quotes, a
 // number as stored (money in cents), the mark as true or false.
 std::string value_shown(const unsigned char* rec, std::string_view name);
+// A UTF-8 text within double quotes with JSON's escapes, control bytes among them
+// ("\u001b"), as diff shows a text.
+std::string quoted_text(std::string_view utf8);
 
 // Whether the record's name is name (code page 437 bytes), A to Z folded to a
 // to z as the editor's Find folds a typed name; every other letter (the code

@@ -125,13 +125,8 @@ public:
         }
         // A new city wipes the mark in the city's last bytes; a row that leaves
         // deleted out leaves the record deleted, as every field it leaves out.
-        if (deleted == nullptr && was_deleted && !is_deleted(rec)) {
-            static const record_field& city = *find_record_field("city");
-            if (field_text_length(rec, city) > 31)
-                throw input_fault{"city", "the record is marked deleted, and a city of more than 31 characters leaves "
-                                          "no room for the mark (set deleted to false to unmark it)"};
-            mark_deleted(rec);
-        }
+        if (deleted == nullptr && was_deleted)
+            if (auto fault = keep_deletion_mark(rec)) throw input_fault{fault->field, fault->what};
         if (deleted != nullptr)
             if (auto fault = set_deleted_value(deleted->get<bool>(), rec, later)) throw input_fault{fault->field, fault->what};
         return origin;

@@ -56,7 +56,7 @@ TEST(UsersCompletion, OffersCommandsOptionsAndFields) {
         {"talvorin-users restore --", {"--dry-run", "--force", "--wait", "--help"}},
         {"talvorin-users set 7 ti", {"time_online="}},
         {"talvorin-users set --name x cal", {"calls="}},
-        {"talvorin-users add d", {"debit=", "dl_limit=", "downloaded="}},
+        {"talvorin-users add d", {"debit=", "deleted=", "dl_limit=", "downloaded="}},
         {"talvorin-users set 7 calls=", {}},
         {"talvorin-users diff user.", {"user.bak"}},
         {"talvorin-users import u", {"user.bak", "users.json"}},
@@ -67,6 +67,54 @@ TEST(UsersCompletion, OffersCommandsOptionsAndFields) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(offered(c.line, dir.path()), c.expected);
     }
+}
+
+// Typed into an interactive bash, which splits a word at "=" before the
+// completion sees it: a value is never completed as a field name, and an
+// option's value after "=" is completed as the value.
+TEST(UsersCompletion, WordsWithAnEqualsSignInARealBash) {
+    harness::scratch_dir dir;
+    dir.write_bytes("orig.bbs", {});
+    harness::run_options o;
+    o.binary = "/bin/bash";
+    o.args = {"--norc", "--noprofile", "-i"};
+    o.env = {{"PS1", "$ "}, {"HOME", dir.path()}, {"INPUTRC", "/dev/null"}};
+    harness::program p(dir, o);
+    ASSERT_TRUE(p.wait_console("$ ")) << p.report();
+    p.key("source '" + completion + "'; clear\r");
+    ASSERT_TRUE(p.wait_until([&] { return p.console().row(1) == "$"; }, "a clear screen")) << p.report();
+    struct {
+        std::string typed, shown;  // shown: the line after the Tab
+    } cases[] = {
+        {"talvorin-users set 3 name=ti", "talvorin-users set 3 name=ti"},
+        {"talvorin-users set 3 name=Al ti", "talvorin-users set 3 name=Al time_online="},
+        {"talvorin-users set 3 dele", "talvorin-users set 3 deleted="},
+        {"talvorin-users diff --format=j", "talvorin-users diff --format=json"},
+        {"talvorin-users --file=orig.b", "talvorin-users --file=orig.bbs"},
+        {"talvorin-users --file=orig.bbs set 3 wi", "talvorin-users --file=orig.bbs set 3 width="},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        // A mark behind the Tab shows where the completion left the line.
+        std::string mark = "#" + std::to_string(++n) + "#";
+        p.key(c.typed + "\t" + mark);
+        ASSERT_TRUE(p.wait_console(mark)) << p.report();
+        std::optional<harness::position> at = p.console().find(mark);
+        ASSERT_TRUE(at.has_value());
+        std::string row = p.console().row(at->row);
+        row = row.substr(0, row.find(mark));
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        EXPECT_EQ(row, "$ " + c.shown);
+        p.key("\x15\r");  // the line cleared, a new prompt
+        // Typed before bash shows its prompt, the next line would be echoed twice.
+        ASSERT_TRUE(p.wait_until(
+            [&] { return !p.console().shows(mark) && p.console().row(p.console().cursor().row) == "$"; },
+            "the line cleared and a new prompt"))
+            << p.report();
+    }
+    p.key("exit\r");
+    EXPECT_TRUE(p.exits_with(0)) << p.report();
 }
 
 // Every field of the record, by the export's names, for set and add.
@@ -80,7 +128,7 @@ TEST(UsersCompletion, FieldsAreTheExportsFieldNames) {
     words fields;
     std::stringstream cells(header);
     for (std::string cell; std::getline(cells, cell, ',');)
-        if (cell != "number" && cell != "deleted" && cell != "raw") fields.insert(cell + "=");
+        if (cell != "number" && cell != "raw") fields.insert(cell + "=");
     EXPECT_EQ(offered("talvorin-users add "), fields);
 }
 

@@ -207,6 +207,9 @@ TEST(UsersDiff, ExitCodesAsDiff) {
         {{"diff", "folder"}, 2, "talvorin-users: cannot open folder: Not a regular file"},
         {{"diff", "--format", "xml"}, 2, "--format: xml not in {text,json}"},
         {{"diff", "a", "b", "c"}, 2, "The following argument was not expected: c"},
+        // An unset variable in a script: no silent comparison of the defaults.
+        {{"diff", ""}, 2, "OLD: the name is empty"},
+        {{"diff", "other.bbs.bak", ""}, 2, "NEW: the name is empty"},
     };
     for (const exit_case& c : cases) {
         std::string what;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -103,6 +104,9 @@ TEST(UsersSet, EachKindOfValueChangesOnlyItsOwnBytes) {
          text_bytes("K\x94ln, \x8e\xe1", 36), "record 1 (Ruth Castellano): city \"Santa Fe, NM\" -> \"K\u00f6ln, \u00c4\u00df\""},
         {"text that fills the field", {"name=" + std::string(35, 'Z')}, field::name, field::name_size,
          text_bytes(std::string(35, 'Z'), 36), ""},
+        {"text with control bytes, shown escaped", {"city=a\x1b[2J\"\\\n\x7f"}, field::city, field::city_size,
+         text_bytes("a\x1b[2J\"\\\n\x7f", 36),
+         "record 1 (Ruth Castellano): city \"Santa Fe, NM\" -> \"a\\u001b[2J\\\"\\\\\\n\\u007f\""},
         {"an empty text", {"password="}, field::password, field::password_size, bytes(16, 0),
          "record 1 (Ruth Castellano): password \"PW\" -> \"\""},
         {"number", {"time_online=90"}, field::time_online, 2, le16(90), "record 1 (Ruth Castellano): time_online 60 -> 90"},
@@ -134,6 +138,24 @@ TEST(UsersSet, EachKindOfValueChangesOnlyItsOwnBytes) {
                          "\"Bangor, Maine, United States of\"\n");
         EXPECT_EQ(outside(dir.read_bytes("user.bbs"), 6, deletion_cut, 5), outside(before, 6, deletion_cut, 5));
         EXPECT_EQ(inside(dir.read_bytes("user.bbs"), 6, deletion_cut, 5), bytes(5, 0));
+    }
+    // Record 7 is marked deleted: a new city keeps the mark, as the import keeps
+    // it, and one the mark would cut is refused in the import's words.
+    {
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result r = users(dir, {"set", "7", "city=" + std::string(32, 'c')});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(holds(r.err, "field city: the record is marked deleted, and a city of more than 31 characters "
+                                 "leaves no room for the mark")) << r.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+        r = users(dir, {"set", "7", "city=Leeds"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "record 7 (Dennis Crowe): city \"Bakersfield, CA\" -> \"Leeds\"\n");
+        EXPECT_TRUE(dir.read_user_bbs().at(7).marked());
+        EXPECT_EQ(outside(dir.read_bytes("user.bbs"), 7, field::city, field::city_size),
+                  outside(before, 7, field::city, field::city_size));
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,6 +205,8 @@ TEST(UsersSet, ABadValueWritesNothingAndIsSaidAsTheImportSaysIt) {
         {"a mark neither true nor false", "deleted=yes", "deleted: want true or false"},
         {"an unknown field", "nickname=Al", "nickname: unknown field; the fields are name, city, password, calls"},
         {"a date mark-old cannot read", "last_on=12/26/2026", "last_on: \"12/26/2026\" is no date that mark-old can read"},
+        {"a year of four digits, which mark-old would read as 20", "last_on=01 Jan 2027",
+         "last_on: \"01 Jan 2027\" is no date that mark-old can read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -630,6 +654,65 @@ TEST(UsersSet, AddRefusesANameThereAlreadyTheLimitAndABrokenEnd) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(holds(r.err, "user.bbs ends in a partial record of 7 bytes")) << r.err;
     EXPECT_EQ(dir.read_bytes("user.bbs").size(), 3 * record_size + 7);
+}
+
+// Each step of add's append failed or killed (strace's fault injection): the
+// file holds whole records, and the message says whether the user is there.
+// TZ as a rule, not a file: the only lseek is add's own.
+TEST(UsersSet, AddSaysTruthfullyWhatAFailedStepLeft) {
+    struct {
+        const char* inject;
+        size_t records;  // in the file afterwards
+        std::string said;
+    } cases[] = {
+        {"write:error=EIO:when=", 8, "cannot append to user.bbs: Input/output error; nothing added"},
+        {"write:error=ENOSPC:when=", 8, "cannot append to user.bbs: No space left on device; nothing added"},
+        {"write:signal=SIGKILL:when=", 8, ""},
+        {"lseek:error=EIO", 9, "\"Zed New\" was appended to user.bbs, but its number cannot be told: Input/output error"},
+        {"fsync:error=EIO", 9, "record 8 (Zed New) was appended to user.bbs, but may not have reached the disk: "
+                               "Input/output error"},
+        {"fsync:signal=SIGKILL", 9, ""},
+    };
+    // The leak check of a sanitizer build cannot run under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const harness::env_list no_leak_check = {
+        {"TZ", "UTC0"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+    // Which write is the record's: a sanitizer build writes on its own too.
+    std::string record_write;
+    {
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        harness::tool_result r = harness::run_tool(
+            "/usr/bin/strace", {"-qq", "-f", "-o", "writes", "-e", "trace=write", users_tool, "add", "name=Zed New"},
+            dir.path(), "", no_leak_check);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> writes = harness::output_lines(harness::to_string(dir.read_bytes("writes")));
+        for (size_t i = 0; i < writes.size() && record_write.empty(); ++i)
+            if (holds(writes[i], "\"Zed New")) record_write = std::to_string(i + 1);
+        ASSERT_FALSE(record_write.empty()) << harness::to_string(dir.read_bytes("writes"));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inject);
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        std::string inject = std::string("inject=") + c.inject;
+        if (inject.back() == '=') inject += record_write;
+        harness::tool_result r = harness::run_tool(
+            "/usr/bin/strace", {"-qq", "-f", "-o", "/dev/null", "-e", inject, users_tool, "add", "name=Zed New"},
+            dir.path(), "", no_leak_check);
+        EXPECT_NE(r.code, 0);
+        EXPECT_EQ(r.out, "");
+        if (!c.said.empty()) {
+            EXPECT_EQ(r.err, "talvorin-users: " + c.said + "\n");
+        }
+        const bytes after = dir.read_bytes("user.bbs");
+        ASSERT_EQ(after.size(), c.records * record_size);
+        EXPECT_EQ(bytes(after.begin(), after.begin() + static_cast<long>(before.size())), before);
+        if (c.records == 9) {
+            EXPECT_EQ(dir.read_user_bbs().at(8).text(field::name, field::name_size), "Zed New");
+        }
+    }
 }
 
 // A BBS appending users without any lock while add runs again and again:

@@ -73,7 +73,10 @@ int64_t append_at_end(user_file& f, const unsigned char* rec, const std::string&
     }
     errno = 0;
     ssize_t put = write_full(fd, rec, record_size);
+    int put_error = errno;
     off_t end = ::lseek(fd, 0, SEEK_CUR);
+    int end_error = errno;
+    errno = put_error;
     if (put != static_cast<ssize_t>(record_size)) {
         int error = errno != 0 ? errno : ENOSPC;
         // Only this run's part is taken back, and only while it is the file's end.
@@ -86,6 +89,13 @@ int64_t append_at_end(user_file& f, const unsigned char* rec, const std::string&
     bool synced = ::fsync(fd) == 0;
     int error = errno;
     ::close(fd);
+    if (end < 0) {
+        // Appended all the same: said so, or a script would add the user again.
+        errno = end_error;
+        return fail("\"" + name_shown(rec) + "\" was appended to " + file + ", but its number cannot be told: " +
+                    errno_text() + (synced ? "" : "; it may not have reached the disk either")),
+               -1;
+    }
     off_t at = end - static_cast<off_t>(record_size);
     if (!synced) {
         // Said with its number: added again, the user would be there twice.

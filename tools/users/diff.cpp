@@ -279,9 +279,13 @@ int run_diff(const global_options& global, const diff_options& opt) {
 
 command_run setup_diff(CLI::App& c) {
     auto opt = std::make_shared<diff_options>();
+    // An empty name (an unset variable in a script) must not mean the default.
+    auto named = CLI::Validator(
+        [](const std::string& name) { return name.empty() ? std::string("the name is empty") : std::string(); }, "");
     c.add_option("OLD", opt->old_file, "the older file (default: the backup of the user file, user.bak)")
-        ->type_name("OLD");
-    c.add_option("NEW", opt->new_file, "the newer file (default: the user file, user.bbs)")->type_name("NEW");
+        ->type_name("OLD")
+        ->check(named);
+    c.add_option("NEW", opt->new_file, "the newer file (default: the user file, user.bbs)")->type_name("NEW")->check(named);
     c.add_option("--format", opt->format, "text or json (default text)")->check(CLI::IsMember({"text", "json"}));
     add_number(c, "--wait", "SECONDS", 0, 3600, [opt](int64_t n) { opt->wait_seconds = static_cast<unsigned>(n); },
                "wait up to SECONDS for another program's replace of the file to finish (default 1)");

@@ -157,7 +157,7 @@ int value_refused(const std::string& field, const std::string& what, const std::
 
 int unreadable_last_on_refused(const unsigned char* rec, const std::string& path) {
     return fail("field last_on: \"" + text_shown(rec, last_on_field, last_on_field.size, false, false) +
-                "\" is no date that mark-old can read (dd Mmm yy): the user would look as if last called in 1900, "
+                "\" is no date that mark-old can read (dd Mmm yy): the user would look as if last called long ago, "
                 "and the next mark-old would mark them; " +
                 path + " not changed (write the date as dd Mmm yy, or --force to set it anyway)");
 }

@@ -64,8 +64,8 @@ int run_set(const global_options& global, const set_given& opt) {
     }
     // A field not named can change too: clearing the mark of a 35-character
     // city ending in DEL cuts the city, as the editor's U does.
-    for (size_t k = 0; k < record_field_count; ++k) {
-        const char* name = record_fields[k].name;
+    for (size_t k = 0; k <= record_field_count; ++k) {
+        const char* name = k < record_field_count ? record_fields[k].name : deleted_name;
         if (std::any_of(values.begin(), values.end(), [&](const named_value& v) { return v.name == name; })) continue;
         std::string before = value_shown(held.bytes, name), after = value_shown(rec, name);
         if (before == after) continue;
