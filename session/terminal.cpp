@@ -164,77 +164,6 @@ bool drop_sequence() {
     return dropped;
 }
 
-// ---- What row 24 shows ----
-// Kept from the output itself: the bytes sent since the cursor was last put at
-// the start of row 24 (later placings on the row included), so that a prompt
-// still waiting when a chat ends can be shown again as it was.
-struct bottom_row {
-    char bytes[320];
-    size_t length = 0;
-    bool on_row = false;  // the last placing put the cursor on row 24
-    bool saved_on_row = false;
-    char seq[24];         // a sequence being sent
-    size_t seq_length = 0;
-};
-bottom_row row24;
-
-struct open_line {
-    const char* typed = nullptr;  // read_line's buffer while it waits, else nullptr
-    char prompt[sizeof bottom_row::bytes];
-    size_t prompt_length = 0;
-};
-open_line line_open;
-
-void keep_on_row(const char* bytes, size_t n) {
-    if (!row24.on_row || row24.length + n > sizeof row24.bytes) return;
-    std::memcpy(row24.bytes + row24.length, bytes, n);
-    row24.length += n;
-}
-
-void end_sequence() {
-    const char* seq = row24.seq;
-    size_t n = row24.seq_length;
-    row24.seq_length = 0;
-    char final = seq[n - 1];
-    if (n >= 3 && seq[1] == '[' && (final == 'H' || final == 'f')) {
-        int place[2] = {0, 0};  // row and column; 0 or none given is 1
-        size_t k = 0;
-        for (size_t i = 2; i + 1 < n; ++i) {
-            // Capped: a chat echoes the caller's sequences too.
-            if (seq[i] >= '0' && seq[i] <= '9') place[k] = std::min(place[k] * 10 + (seq[i] - '0'), 1000);
-            else if (seq[i] == ';' && k == 0) k = 1;
-        }
-        row24.on_row = place[0] == 24;
-        if (row24.on_row && place[1] <= 1) row24.length = 0;
-        else keep_on_row(seq, n);
-    } else if (n == 4 && seq[1] == '[' && seq[2] == '2' && final == 'J') {
-        row24.length = 0;
-    } else if (n == 3 && seq[1] == '[' && final == 's') {
-        row24.saved_on_row = row24.on_row;
-    } else if (n == 3 && seq[1] == '[' && final == 'u') {
-        row24.on_row = row24.saved_on_row;
-    } else {
-        keep_on_row(seq, n);
-    }
-}
-
-void track_output(unsigned char c) {
-    if (row24.seq_length > 0) {
-        row24.seq[row24.seq_length++] = static_cast<char>(c);
-        bool csi = row24.seq[1] == '[';
-        bool ends = row24.seq_length == 2 ? !csi : (c >= 0x40 && c <= 0x7E);
-        if (ends || row24.seq_length == sizeof row24.seq) end_sequence();
-        return;
-    }
-    if (c == 27) {
-        row24.seq[row24.seq_length++] = static_cast<char>(c);
-        return;
-    }
-    if (c == '\n') row24.on_row = false;
-    char b = static_cast<char>(c);
-    keep_on_row(&b, 1);
-}
-
 // ---- The update ----
 // What put_char was given since output last left, kept until the program is
 // about to wait (or must let it go now): then it goes out in as few writes as
@@ -272,6 +201,14 @@ screen_model caller_screen = [] {
     m.set_unknown();
     return m;
 }();
+
+// The prompt that waits for its line: the text typed so far, and the screen
+// as drawn when the line opened, from which a redrawn screen gets its row 24.
+struct open_line {
+    const char* typed = nullptr;  // read_line's buffer while it waits, else nullptr
+    screen_model screen{screen_model::newline::lf};
+};
+open_line line_open;
 
 // A line feed with no carriage return beside it: terminals differ on whether
 // it returns to column 1, so the model cannot know where the cursor went.
@@ -427,7 +364,6 @@ void put_char(int ch) { put_char_shown_as(ch, ch); }
 
 void put_char_shown_as(int ch, int shown) {
     unsigned char c = static_cast<unsigned char>(ch);
-    track_output(c);
     drawn.line.push_back(static_cast<char>(c));
     drawn.shown.push_back(static_cast<char>(shown));
     // A Ctrl-S from the caller holds output right after the next character
@@ -529,18 +465,14 @@ int get_key() {
 void note_open_line(const char* typed) {
     line_open.typed = typed;
     if (typed == nullptr) return;
-    std::memcpy(line_open.prompt, row24.bytes, row24.length);
-    line_open.prompt_length = row24.length;
+    // What the caller has, and what is drawn but not sent yet.
+    line_open.screen = caller_screen;
+    line_open.screen.feed(drawn.line);
 }
 
 void reshow_open_line() {
     if (line_open.typed == nullptr) return;
-    put_string(ansi_goto(24, 1));
-    // Through a copy: the output on row 24 is kept again as it goes.
-    char prompt[sizeof line_open.prompt];
-    size_t n = line_open.prompt_length;
-    std::memcpy(prompt, line_open.prompt, n);
-    for (size_t i = 0; i < n; ++i) put_char(static_cast<unsigned char>(prompt[i]));
+    put_string(line_open.screen.paint_row(screen_model::rows).c_str());
     put_string(line_open.typed);
 }
 
