@@ -323,6 +323,31 @@ std::string screen_model::paint() const {
     return out;
 }
 
+std::string screen_model::paint_row(int row) const {
+    std::string out;
+    append_goto(out, row, 1);
+    const cell* line = cells_[row - 1];
+    int end = cols;
+    while (end > 0 && line[end - 1].ch == ' ') --end;
+    const bool cursor_on_row = row_ == row - 1;
+    if (cursor_on_row && col_ > end) end = col_;
+    pen shown;
+    bool pen_sent = false;
+    for (int c = 0; c < end; ++c) {
+        if (!pen_sent || !(line[c].look == shown)) {
+            shown = line[c].look;
+            append_paint_sgr(out, shown);
+            pen_sent = true;
+        }
+        out += static_cast<char>(line[c].ch);
+    }
+    // Where the cells written leave the terminal's cursor, no move is needed.
+    bool there = cursor_on_row && (wrap_pending_ ? end == cols && col_ == cols - 1 : col_ == end && end < cols);
+    if (!there) append_goto(out, row_ + 1, col_ + 1);
+    if (!pen_sent || !(shown == pen_)) append_paint_sgr(out, pen_);
+    return out;
+}
+
 // ---- The diff ------------------------------------------------------------------------
 
 namespace {

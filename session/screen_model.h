@@ -60,6 +60,10 @@ public:
     // cursor, the cursor and the pen. They begin with CAN, which ends any escape
     // sequence that the terminal may have been left in the middle of.
     std::string paint() const;
+    // The bytes that draw one row as held on a row that is blank, from column 1
+    // through its last character (and up to the cursor when it stands there),
+    // then put back the cursor and the pen: a prompt shown again as it was.
+    std::string paint_row(int row) const;
 
     const cell& at(int row, int col) const { return cells_[row - 1][col - 1]; }  // 1-based
     int cursor_row() const { return row_ + 1; }

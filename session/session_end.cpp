@@ -75,6 +75,7 @@ void at_session_end(session_end_work work) {
 
 void hang_up_exit(exit_code code) {
     flush_update();
+    end_if_asked();
     if (!state.test_mode) {
         drain();
         com_set_dtr(state.com_port, 0);
@@ -94,6 +95,7 @@ void end_session(exit_code code) {
     if (!last_update) {
         last_update = true;
         flush_update();
+        end_if_asked();
     }
     ending = true;
     console_catch_up();

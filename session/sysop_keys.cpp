@@ -57,10 +57,12 @@ int sysop_key() {
             com_set_rts(state.com_port, 0);
             // A line without modem lines hangs up only when it is closed.
             if (!com_has_modem_lines(state.com_port)) com_close(state.com_port);
+            // The lines are down at once; the way out waits for the send to stop.
+            if (ask_for_way_out(way_out::carrier_lost)) return 0;
             lost_carrier();
         case key::alt_c:
             if (state.session_flags & in_chat) state.session_flags &= static_cast<uint16_t>(~in_chat);
-            else chat();
+            else if (!ask_for_chat()) chat();
             return 0;
         case key::alt_n:
             if (state.session_flags & console_display) {

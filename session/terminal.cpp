@@ -20,12 +20,24 @@ void take_input_reset() {
     state.session_flags &= static_cast<uint16_t>(~idle_warned);
 }
 
+// What was asked for while an update went out, for the wait after it.
+struct asked_in_send {
+    bool sending = false;  // send_to_line is under way
+    bool chat = false;
+    bool leaving = false;  // a way out asked: nothing more goes to the line
+    way_out how = way_out::carrier_lost;
+    bool taken = false;  // the way out has begun
+};
+asked_in_send asked;
+
 // A signal ends the session as the BBS expects: a hang-up on line is a lost
 // carrier, anything else ends as the inactivity log-off does.
 void check_signals() {
     int sig = pending_signal();
     if (sig == 0) return;
-    if (sig == SIGHUP && !state.test_mode) lost_carrier();
+    bool carrier = sig == SIGHUP && !state.test_mode;
+    if (ask_for_way_out(carrier ? way_out::carrier_lost : way_out::signalled)) return;
+    if (carrier) lost_carrier();
     end_session(exit_code::signalled);
 }
 
@@ -164,77 +176,6 @@ bool drop_sequence() {
     return dropped;
 }
 
-// ---- What row 24 shows ----
-// Kept from the output itself: the bytes sent since the cursor was last put at
-// the start of row 24 (later placings on the row included), so that a prompt
-// still waiting when a chat ends can be shown again as it was.
-struct bottom_row {
-    char bytes[320];
-    size_t length = 0;
-    bool on_row = false;  // the last placing put the cursor on row 24
-    bool saved_on_row = false;
-    char seq[24];         // a sequence being sent
-    size_t seq_length = 0;
-};
-bottom_row row24;
-
-struct open_line {
-    const char* typed = nullptr;  // read_line's buffer while it waits, else nullptr
-    char prompt[sizeof bottom_row::bytes];
-    size_t prompt_length = 0;
-};
-open_line line_open;
-
-void keep_on_row(const char* bytes, size_t n) {
-    if (!row24.on_row || row24.length + n > sizeof row24.bytes) return;
-    std::memcpy(row24.bytes + row24.length, bytes, n);
-    row24.length += n;
-}
-
-void end_sequence() {
-    const char* seq = row24.seq;
-    size_t n = row24.seq_length;
-    row24.seq_length = 0;
-    char final = seq[n - 1];
-    if (n >= 3 && seq[1] == '[' && (final == 'H' || final == 'f')) {
-        int place[2] = {0, 0};  // row and column; 0 or none given is 1
-        size_t k = 0;
-        for (size_t i = 2; i + 1 < n; ++i) {
-            // Capped: a chat echoes the caller's sequences too.
-            if (seq[i] >= '0' && seq[i] <= '9') place[k] = std::min(place[k] * 10 + (seq[i] - '0'), 1000);
-            else if (seq[i] == ';' && k == 0) k = 1;
-        }
-        row24.on_row = place[0] == 24;
-        if (row24.on_row && place[1] <= 1) row24.length = 0;
-        else keep_on_row(seq, n);
-    } else if (n == 4 && seq[1] == '[' && seq[2] == '2' && final == 'J') {
-        row24.length = 0;
-    } else if (n == 3 && seq[1] == '[' && final == 's') {
-        row24.saved_on_row = row24.on_row;
-    } else if (n == 3 && seq[1] == '[' && final == 'u') {
-        row24.on_row = row24.saved_on_row;
-    } else {
-        keep_on_row(seq, n);
-    }
-}
-
-void track_output(unsigned char c) {
-    if (row24.seq_length > 0) {
-        row24.seq[row24.seq_length++] = static_cast<char>(c);
-        bool csi = row24.seq[1] == '[';
-        bool ends = row24.seq_length == 2 ? !csi : (c >= 0x40 && c <= 0x7E);
-        if (ends || row24.seq_length == sizeof row24.seq) end_sequence();
-        return;
-    }
-    if (c == 27) {
-        row24.seq[row24.seq_length++] = static_cast<char>(c);
-        return;
-    }
-    if (c == '\n') row24.on_row = false;
-    char b = static_cast<char>(c);
-    keep_on_row(&b, 1);
-}
-
 // ---- The update ----
 // What put_char was given since output last left, kept until the program is
 // about to wait (or must let it go now): then it goes out in as few writes as
@@ -261,10 +202,6 @@ bool whole_updates_asked() {
 }
 
 // ---- Where the bytes of an update are chosen ----
-// Updates sent to the line that clear the screen: one that goes out while
-// another waits for the line (a chat the sysop began) is seen by that one.
-unsigned long line_clears = 0;
-
 // The screen the caller has: everything sent to the line so far. Unknown at
 // the start of the run, until a clear screen under a known colour.
 screen_model caller_screen = [] {
@@ -272,6 +209,14 @@ screen_model caller_screen = [] {
     m.set_unknown();
     return m;
 }();
+
+// The prompt that waits for its line: the text typed so far, and the screen
+// as drawn when the line opened, from which a redrawn screen gets its row 24.
+struct open_line {
+    const char* typed = nullptr;  // read_line's buffer while it waits, else nullptr
+    screen_model screen{screen_model::newline::lf};
+};
+open_line line_open;
 
 // A line feed with no carriage return beside it: terminals differ on whether
 // it returns to column 1, so the model cannot know where the cursor went.
@@ -290,7 +235,6 @@ bool has_bare_line_feed(const std::string& bytes) {
 // lines scroll, whole updates asked). The console always gets them as drawn.
 void choose_bytes(update& u) {
     bool clears = u.line.find("\033[2J") != std::string::npos;
-    if (clears) ++line_clears;
     screen_model wants = caller_screen;
     wants.feed(u.line);
     bool whole = whole_updates_asked() || (state.session_flags & in_chat) || clears ||
@@ -342,22 +286,20 @@ void hold_output() {
         // when output resumes, behind the rest of the held output.
         if (tick_clock()) count_idle_minute();
         check_carrier();
+        if (asked.leaving) break;
         if (kbd_ready()) {
             // A key typed for the input ends the pause, as any console key
             // with Simult on does, and waits for get_char.
             if (!sending_takes_key()) break;
-            // What the key draws (a chat, the screen after it) goes out now;
-            // what the pause drew before (a warning) stays behind the held output.
+            // Set aside: the console notes of a key must not show what the
+            // pause drew (a warning), which stays behind the held output.
             update held_back;
             std::swap(held_back, drawn);
-            const unsigned long clears = line_clears;
-            in_pause = false;
             sysop_key();
-            while (!drawn.line.empty()) flush_update();
-            in_pause = true;
-            // Unless a chat ended on a screen drawn again from clear.
-            if (line_clears == clears) std::swap(held_back, drawn);
-            if (state.simultaneous) break;
+            // A key draws nothing for the line here; the sysop's chat or way
+            // out ends the pause, so that the update goes before it.
+            std::swap(held_back, drawn);
+            if (state.simultaneous || asked.chat || asked.leaving) break;
         }
         sleep_a_moment();
     }
@@ -369,23 +311,20 @@ void hold_output() {
 void send_to_line(const update& u) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(u.line.data());
     size_t n = u.line.size(), done = 0;
-    const unsigned long clears = line_clears;
+    const bool outer = asked.sending;
+    asked.sending = true;
     // A shortened update has no byte of its own for each one the console gets:
     // the console takes what was drawn at once.
     if (u.shortened) show_on_console(u, u.on_console, u.shown.size());
-    while (done < n) {
+    while (done < n && !asked.leaving) {
         size_t chunk = com_trap_seen(state.com_port, ctrl_s_trap) ? 1 : n - done;
         int took = com_send(state.com_port, bytes + done, static_cast<int>(chunk));
         if (!u.shortened) show_on_console(u, std::max(done, u.on_console), done + static_cast<size_t>(took));
         done += static_cast<size_t>(took);
-        if (sending_takes_key()) {
-            sysop_key();
-            flush_update();
-        }
+        // A chat or a way out the key asks for waits for the update's end.
+        if (sending_takes_key()) sysop_key();
         if (com_trap_seen(state.com_port, ctrl_s_trap)) hold_output();
-        // A chat went out meanwhile and ended with the editor drawn again from
-        // a clear screen: the rest of this update would land on it out of place.
-        if (line_clears != clears) break;
+        if (asked.leaving) break;
         if (static_cast<size_t>(took) < chunk) {
             // The ring is full: wait in poll for the line, the clock and the
             // carrier still watched.
@@ -395,6 +334,7 @@ void send_to_line(const update& u) {
         }
     }
     check_carrier();
+    asked.sending = outer;
 }
 
 }  // namespace
@@ -419,15 +359,45 @@ void check_carrier() {
     check_signals();
     if (state.test_mode) return;
     com_read_modem_lines(state.com_port);
-    if ((com_status(state.com_port) & com_modem_change) && !(com_modem_status(state.com_port) & com_carrier))
+    if ((com_status(state.com_port) & com_modem_change) && !(com_modem_status(state.com_port) & com_carrier) &&
+        !ask_for_way_out(way_out::carrier_lost))
         lost_carrier();
+}
+
+bool ask_for_chat() {
+    if (!asked.sending) return false;
+    asked.chat = true;
+    return true;
+}
+
+bool ask_for_way_out(way_out how) {
+    if (!asked.sending) return false;
+    // The first reason stands: a hang-up after Alt-X is the same way out.
+    if (!asked.leaving) asked.how = how;
+    asked.leaving = true;
+    return true;
+}
+
+void end_if_asked() {
+    if (!asked.leaving || asked.taken) return;
+    asked.taken = true;
+    if (asked.how == way_out::carrier_lost) lost_carrier();
+    end_session(exit_code::signalled);
+}
+
+void do_what_was_asked() {
+    end_if_asked();
+    if (!asked.chat) return;
+    asked.chat = false;
+    // The time-up message waits out its second: no chat before the hang-up.
+    if (state.session_flags & (in_chat | time_up)) return;
+    chat();
 }
 
 void put_char(int ch) { put_char_shown_as(ch, ch); }
 
 void put_char_shown_as(int ch, int shown) {
     unsigned char c = static_cast<unsigned char>(ch);
-    track_output(c);
     drawn.line.push_back(static_cast<char>(c));
     drawn.shown.push_back(static_cast<char>(shown));
     // A Ctrl-S from the caller holds output right after the next character
@@ -442,7 +412,8 @@ void flush_update() {
     // chat) is an update of its own, sent in its turn.
     update u;
     std::swap(u, drawn);
-    if (state.test_mode) {
+    // A caller thrown off or gone gets nothing more; the console still does.
+    if (state.test_mode || asked.leaving) {
         show_on_console(u, u.on_console, u.shown.size());
     } else {
         choose_bytes(u);
@@ -492,6 +463,7 @@ int get_char() {
     }
     for (;;) {
         flush_update();
+        do_what_was_asked();
         // A sysop's Alt key typed before the caller's byte came acts first, as
         // it would have while the output before it went out.
         bool alt_first = kbd_ready() && sysop_command(kbd_peek());
@@ -529,18 +501,14 @@ int get_key() {
 void note_open_line(const char* typed) {
     line_open.typed = typed;
     if (typed == nullptr) return;
-    std::memcpy(line_open.prompt, row24.bytes, row24.length);
-    line_open.prompt_length = row24.length;
+    // What the caller has, and what is drawn but not sent yet.
+    line_open.screen = caller_screen;
+    line_open.screen.feed(drawn.line);
 }
 
 void reshow_open_line() {
     if (line_open.typed == nullptr) return;
-    put_string(ansi_goto(24, 1));
-    // Through a copy: the output on row 24 is kept again as it goes.
-    char prompt[sizeof line_open.prompt];
-    size_t n = line_open.prompt_length;
-    std::memcpy(prompt, line_open.prompt, n);
-    for (size_t i = 0; i < n; ++i) put_char(static_cast<unsigned char>(prompt[i]));
+    put_string(line_open.screen.paint_row(screen_model::rows).c_str());
     put_string(line_open.typed);
 }
 
@@ -574,6 +542,7 @@ void put_at_color(int row, int col, triple t, const char* text) {
 
 void wait_seconds(int n) {
     flush_update();
+    do_what_was_asked();
     console_flush();
     if (!state.test_mode) com_send_queued(state.com_port);
     wait_ticks(n * 18);

@@ -32,8 +32,9 @@ void put_at_n(int row, int col, const char* format, unsigned number);
 void put_at_color(int row, int col, triple t, const char* text);
 // Output is kept as an update until it must leave: flush_update sends it, to the
 // caller in as few writes as the line allows (a Ctrl-S from the caller holds it,
-// the sysop's Alt keys and the carrier are looked at as it goes) and to the
-// console the same bytes. Every wait calls it first; so does the way out.
+// the sysop's Alt keys and the carrier are looked at as it goes: a chat or a way
+// out they ask for is left to the wait after it) and to the console the same
+// bytes. Every wait calls it first; so does the way out.
 void flush_update();
 // Flushes, then sleeps n seconds.
 void wait_seconds(int n);

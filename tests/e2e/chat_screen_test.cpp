@@ -108,7 +108,8 @@ struct question_case {
     const char* what;
     std::string keys;    // the caller's, before the chat
     std::string prompt;  // what the caller sees of it before the chat
-    std::string row24;   // row 24 after the chat, the cursor behind it
+    std::string row24;   // row 24 after the chat, as before it (the footer's text too)
+    int cursor_col;      // the cursor behind the question's text
     int typed_color;     // of its last character
     std::string answer;  // the caller's, after the chat
     std::string result;  // shown after the answer ("" : the program ends with 0)
@@ -125,6 +126,8 @@ TEST_P(QuestionAfterChat, IsShownAgainAndStillWaits) {
     p.settle();
     ASSERT_TRUE(type_until(p, c.keys, c.prompt, true));
     p.settle();
+    const std::string row24_before = p.caller().text(24, 1, 80);
+    ASSERT_EQ(row24_before, c.row24 + std::string(80 - c.row24.size(), ' '));
     ASSERT_TRUE(enter_chat(p));
     p.send_caller("hello");
     ASSERT_TRUE(p.wait_console("hello"));
@@ -137,11 +140,10 @@ TEST_P(QuestionAfterChat, IsShownAgainAndStillWaits) {
         SCOPED_TRACE(s->label());
         EXPECT_TRUE(s->shows("Name[    0]: Ann Smith")) << s->dump();
         EXPECT_FALSE(s->shows("hello"));
-        int width = static_cast<int>(c.row24.size());
-        EXPECT_EQ(s->text(24, 1, 80), c.row24 + std::string(80 - c.row24.size(), ' ')) << s->dump();
-        int last = static_cast<int>(c.row24.find_last_not_of(' ')) + 1;
+        EXPECT_EQ(s->text(24, 1, 80), row24_before) << s->dump();
+        int last = static_cast<int>(c.row24.find_last_not_of(' ', static_cast<size_t>(c.cursor_col - 2))) + 1;
         EXPECT_EQ(s->at(24, last).fg, c.typed_color);
-        EXPECT_EQ(s->cursor(), (harness::position{24, width + 1}));
+        EXPECT_EQ(s->cursor(), (harness::position{24, c.cursor_col}));
     }
     if (c.result.empty()) {
         p.send_caller(c.answer);
@@ -156,11 +158,14 @@ TEST_P(QuestionAfterChat, IsShownAgainAndStillWaits) {
 INSTANTIATE_TEST_SUITE_P(
     ChatScreen, QuestionAfterChat,
     ::testing::Values(
-        question_case{"quit", "q", "(y/n)? > ", "Quit, Are you sure (y/n)? > ", red, "y", ""},
+        question_case{"quit", "q", "(y/n)? > ", "Quit, Are you sure (y/n)? >                         Sysop's Editor",
+                      29, red, "y", ""},
         // The typed text so far comes back too: "12", rubbed out to "1".
-        question_case{"goto_with_typed_text", "g12\b", "Goto what record #? > 1 ", "Goto what record #? > 1", green,
-                      "\r", "Bob Jones"},
-        question_case{"command_prompt", "", "", "Command > ", yellow, "+", "Bob Jones"}),
+        question_case{"goto_with_typed_text", "g12\b", "Goto what record #? > 1 ",
+                      "Goto what record #? > 1                             Sysop's Editor", 24, green, "\r",
+                      "Bob Jones"},
+        question_case{"command_prompt", "", "", "Command >                                           Sysop's Editor",
+                      11, yellow, "+", "Bob Jones"}),
     [](const ::testing::TestParamInfo<question_case>& i) { return std::string(i.param.what); });
 
 }  // namespace

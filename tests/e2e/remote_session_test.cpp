@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -720,10 +721,10 @@ TEST(RemoteChat, BothSidesTypeIntoOneStreamAndAltCRebuildsTheEditor) {
     EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
 }
 
-// Alt-C while output is held by the caller's Ctrl-S: the chat runs inside that
-// output, and when it ends the held output goes on, after the rebuilt screen,
-// once the caller sends the byte that ends the pause.
-TEST(RemoteChat, OutputInterruptedByAChatGoesOnAfterIt) {
+// Alt-C while output is held by the caller's Ctrl-S: no chat runs inside that
+// output. The sysop's key ends the pause, the held rest of the update goes out
+// (the redrawn screen and its prompt), and then the chat begins.
+TEST(RemoteChat, AChatAskedInAPauseBeginsWhenTheHeldUpdateHasGone) {
     session s;
     start(s, {"/o"});
     program& p = *s.p;
@@ -735,29 +736,104 @@ TEST(RemoteChat, OutputInterruptedByAChatGoesOnAfterIt) {
     ASSERT_EQ(since(p.caller(), mark), "^");
 
     ASSERT_TRUE(enter_chat(p));
+    std::string out = since(p.caller(), mark);
+    size_t opening = out.find(chat_opening);
+    // The pause came right after the echo of "^", so all of the ReDraw comes
+    // before the chat, its prompt last.
+    EXPECT_EQ(out.find("\033[2J"), 1u) << escaped(to_bytes(out), 200);
+    size_t prompt = out.rfind("Command > ", opening);
+    ASSERT_NE(prompt, std::string::npos) << escaped(to_bytes(out), 600);
+    EXPECT_LT(out.find("Ann Smith"), prompt);
+    EXPECT_EQ(out.find("Breakin'"), opening + chat_opening.find("Breakin'")) << "one chat";
+
     p.send_caller("hello");
     ASSERT_TRUE(p.wait_caller("hello"));
     p.key(alt('c'));
-    ASSERT_TRUE(p.wait_caller("Name[    0]: Ann Smith"));
+    ASSERT_TRUE(p.wait_until([&] { return contains(p.caller().raw(), chat_closing); }, "the chat's end"));
+    ASSERT_TRUE(p.wait_caller_at(24, 1, "Command > "));
+    ASSERT_TRUE(p.wait_console_at(24, 1, "Command > "));
     p.settle();
-    std::string held = since(p.caller(), mark);
-    size_t closing = held.find(chat_closing);
-    ASSERT_NE(closing, std::string::npos) << escaped(to_bytes(held), 600);
-    EXPECT_EQ(held.find("Command > ", closing), std::string::npos) << "still held after the chat";
-
-    size_t resumed = p.caller().raw().size();
-    p.send_caller("x");
-    ASSERT_TRUE(p.wait_until([&] { return since(p.caller(), resumed).find("Command > ") != std::string::npos; },
-                             "the rest of the redrawn screen and the prompt"));
-    p.settle();
-    std::string rest = since(p.caller(), resumed);
-    // The pause came right after the echo of "^", so all of the ReDraw follows.
-    EXPECT_EQ(rest.find("\033[2J"), 0u) << escaped(to_bytes(rest), 200);
-    EXPECT_NE(rest.find("Ann Smith"), std::string::npos);
-    EXPECT_EQ(rest.find("Bad Command"), std::string::npos) << "the byte that resumes is no command";
     EXPECT_TRUE(p.caller().shows("Name[    0]: Ann Smith"));
-    EXPECT_TRUE(p.caller().shows("Command > "));
-    EXPECT_TRUE(p.console().shows("Command > "));
+    EXPECT_FALSE(p.caller().shows("hello"));
+    EXPECT_EQ(p.caller().cursor(), (position{24, 11}));
+    EXPECT_TRUE(caller_quits(p));
+}
+
+// ---- The sysop's keys and a hang-up in the middle of a long send ----------------------
+
+// The caller's line held (a slow caller: its modem's flow control) while a
+// redrawn screen goes out, so that the program is in the middle of sending it.
+// Returns the caller's mark before the redraw.
+size_t held_in_a_redraw(program& p) {
+    p.settle();
+    size_t mark = p.caller().raw().size();
+    p.stop_line();
+    p.send_caller("^");
+    EXPECT_TRUE(p.caller_input_consumed());
+    // Long enough for the program to fill the line and wait for it.
+    std::this_thread::sleep_for(scaled(millis(300)));
+    return mark;
+}
+
+// Alt-C mid-send: the chat begins only when the update has gone, so the
+// caller gets the whole redrawn screen and its prompt, then the chat.
+TEST(SysopInASend, AChatBeginsOnlyWhenTheUpdateHasGone) {
+    session s;
+    start(s, {"/o"});
+    program& p = *s.p;
+    size_t mark = held_in_a_redraw(p);
+    p.key(alt('c'));
+    std::this_thread::sleep_for(scaled(millis(300)));
+    p.pump(millis(100));
+    EXPECT_FALSE(p.console().shows("Alt-C to exit")) << "no chat while the update waits for the line";
+    p.resume_line();
+    ASSERT_TRUE(p.wait_until([&] { return contains(p.caller().raw(), chat_opening); }, "the chat opening"));
+    ASSERT_TRUE(p.wait_console("Alt-C to exit"));
+    p.settle();
+    std::string out = since(p.caller(), mark);
+    size_t opening = out.find(chat_opening);
+    size_t redraw = out.find("\033[2J");
+    ASSERT_NE(redraw, std::string::npos);
+    EXPECT_LT(redraw, opening);
+    // The whole redraw went first: its last rows and its prompt.
+    std::string before_chat = out.substr(0, opening);
+    for (const char* text : {"Ann Smith", "Sysop's Editor", "Command > "})
+        EXPECT_NE(before_chat.find(text), std::string::npos) << text << "\n" << escaped(to_bytes(before_chat), 400);
+    EXPECT_GT(before_chat.rfind("Command > "), before_chat.rfind("Ann Smith")) << "the prompt last";
+    // The chat goes on and ends as any other.
+    p.send_caller("hi");
+    ASSERT_TRUE(p.wait_console("hi"));
+    p.key(alt('c'));
+    ASSERT_TRUE(p.wait_until([&] { return contains(p.caller().raw(), chat_closing); }, "the chat's end"));
+    ASSERT_TRUE(p.wait_caller_at(24, 1, "Command > "));
+    EXPECT_TRUE(caller_quits(p));
+    EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
+}
+
+// Alt-X and a hang-up mid-send, on a line that stays held: the way out does
+// not wait for the update that can never finish, and it is the one way out of
+// a lost carrier (190, its line on the console), with no chat and the file
+// unchanged.
+TEST(SysopInASend, AWayOutStopsTheSendAndEndsWith190) {
+    for (const char* how : {"Alt-X", "hang-up", "Alt-C then Alt-X"}) {
+        SCOPED_TRACE(how);
+        session s;
+        start(s, {"/o"});
+        program& p = *s.p;
+        held_in_a_redraw(p);
+        const std::string h = how;
+        if (h == "hang-up") {
+            p.hang_up();
+        } else {
+            if (h != "Alt-X") p.key(alt('c'));
+            p.key(alt('x'));
+        }
+        EXPECT_TRUE(p.exits_with(190));
+        EXPECT_TRUE(p.console().shows("John Caller Lost Carrier")) << p.console().dump();
+        EXPECT_FALSE(contains(p.console().raw(), "Alt-C to exit"));
+        EXPECT_FALSE(contains(p.caller().raw(), "Breakin'"));
+        EXPECT_EQ(s.dir.read_bytes("user.bbs"), s.file_before);
+    }
 }
 
 // ---- The console's display ------------------------------------------------------------

@@ -103,6 +103,41 @@ TEST(ScreenModel, APaintingDrawsTheSameScreen) {
     expect_same(s, other);
 }
 
+// A prompt's row drawn again on a screen drawn again from clear: the row's
+// cells, the cursor and the pen as they were, wherever the cursor stood.
+TEST(ScreenModel, APaintedRowDrawsTheSameRow) {
+    const std::string clear = "\033[0;36;40m\033[2J\033[1;1HName";
+    struct {
+        const char* what;
+        std::string row24;
+    } cases[] = {
+        {"cursor behind the prompt's blank", "\033[24;53H\033[0;37;40mFooter\033[24;1H\033[0;33;1mAsk > "},
+        {"a message behind the cursor", "\033[24;1H\033[0;33;1mAsk > \033[24;12H\033[0;31;40mNo!\033[0;33;1m\033[24;7H"},
+        {"the pen of the typed text", "\033[24;1H\033[0;33;40mGoto > \033[0;32;40m12\b \b"},
+        {"a character in column 80", "\033[24;78H\033[1;35;40mend"},
+        {"cursor elsewhere", "\033[24;1H\033[0;33;1mAsk > \033[3;9H\033[0;32;40m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        screen_model had;
+        feed(had, clear + c.row24);
+        screen_model now;
+        feed(now, clear + "\033[0;35;40m\033[5;5Hother");
+        std::string painting = had.paint_row(24);
+        EXPECT_EQ(painting.find("\033[2J"), std::string::npos);
+        feed(now, painting);
+        for (int col = 1; col <= screen_model::cols; ++col) {
+            ASSERT_EQ(now.at(24, col).ch, had.at(24, col).ch) << col << " " << escaped(painting);
+            ASSERT_TRUE(now.at(24, col).look == had.at(24, col).look || had.at(24, col).ch == ' ') << col;
+        }
+        EXPECT_EQ(text(now, 5, 5, 5), "other") << "the other rows stay";
+        EXPECT_EQ(now.cursor_row(), had.cursor_row());
+        EXPECT_EQ(now.cursor_col(), had.cursor_col()) << escaped(painting);
+        EXPECT_EQ(now.wrap_pending(), had.wrap_pending());
+        EXPECT_TRUE(now.current_pen() == had.current_pen()) << escaped(painting);
+    }
+}
+
 // ---- Which screens the model knows exactly ----
 
 struct exactness_case {
