@@ -31,9 +31,13 @@ std::string known_field_names() {
 
 std::string unknown_field_text() { return "unknown field; the fields are " + known_field_names(); }
 
-std::string number_range(const record_field& f) {
-    return "a whole number from " + std::to_string(field_min(f)) + " to " + std::to_string(field_max(f));
+whole_range range_of(const record_field& f) { return {f.name, field_min(f), field_max(f)}; }
+
+std::string range_text(const whole_range& r) {
+    return "a whole number from " + std::to_string(r.min) + " to " + std::to_string(r.max);
 }
+
+std::string number_range(const record_field& f) { return range_text(range_of(f)); }
 
 std::optional<int64_t> whole_number(std::string_view s) {
     // One sign at most: "+-5" is no number.
@@ -59,14 +63,17 @@ std::optional<bool> truth_value(std::string_view s) {
     return std::nullopt;
 }
 
-std::optional<value_fault> number_from_text(const record_field& f, std::string_view text, int64_t* n) {
-    std::optional<int64_t> v = whole_number(text);
-    if (!v) return value_fault{f.name, "want " + number_range(f)};
-    // Said with the text's own digits, not those of a value held at 64 bits.
-    if (*v < field_min(f) || *v > field_max(f))
-        return value_fault{f.name, std::string(text) + " is out of range: want " + number_range(f)};
+std::optional<value_fault> number_in_range(const whole_range& r, std::optional<int64_t> v, std::string_view shown,
+                                           int64_t* n) {
+    if (!v) return value_fault{r.field, "want " + range_text(r)};
+    // Said with the input's own digits, not those of a value held at 64 bits.
+    if (*v < r.min || *v > r.max) return value_fault{r.field, std::string(shown) + " is out of range: want " + range_text(r)};
     *n = *v;
     return std::nullopt;
+}
+
+std::optional<value_fault> number_from_text(const record_field& f, std::string_view text, int64_t* n) {
+    return number_in_range(range_of(f), whole_number(text), text, n);
 }
 
 std::optional<value_fault> set_text_value(const record_field& f, std::string_view text, unsigned char* rec,
@@ -117,9 +124,9 @@ std::optional<value_fault> check_named_values(const std::vector<named_value>& va
     for (size_t i = 0; i < values.size(); ++i) {
         const named_value& v = values[i];
         for (size_t j = 0; j < i; ++j)
-            if (values[j].name == v.name) return value_fault{v.name, "named twice"};
+            if (values[j].name == v.name) return value_fault{v.name, named_twice};
         if (v.name == deleted_name) {
-            if (!truth_value(v.value)) return value_fault{v.name, "want true or false"};
+            if (!truth_value(v.value)) return value_fault{v.name, truth_wanted};
             continue;
         }
         const record_field* f = find_record_field(v.name);
