@@ -114,6 +114,15 @@ std::optional<value_fault> set_deleted_value(bool deleted, unsigned char* rec, b
     return std::nullopt;
 }
 
+std::optional<value_fault> keep_deletion_mark(bool was_deleted, unsigned char* rec) {
+    if (!was_deleted || is_deleted(rec)) return std::nullopt;
+    if (field_text_length(rec, city_field) > 31)
+        return value_fault{city_field.name, "the record is marked deleted, and a city of more than 31 characters leaves "
+                                            "no room for the mark (set deleted to false to unmark it)"};
+    mark_deleted(rec);
+    return std::nullopt;
+}
+
 std::optional<named_value> named_value_of(std::string_view arg) {
     size_t eq = arg.find('=');
     if (eq == std::string_view::npos || eq == 0) return std::nullopt;
@@ -143,6 +152,7 @@ std::optional<value_fault> set_named_values(const std::vector<named_value>& valu
     *unreadable_last_on = false;
     if (auto fault = check_named_values(values)) return fault;
     std::optional<bool> deleted;
+    const bool was_deleted = is_deleted(rec);
     for (const named_value& v : values) {
         if (v.name == deleted_name) {
             deleted = truth_value(v.value);
@@ -160,7 +170,7 @@ std::optional<value_fault> set_named_values(const std::vector<named_value>& valu
         if (done.stored && &f == &last_on_field) *unreadable_last_on = done.unreadable_last_on;
     }
     if (deleted) return set_deleted_value(*deleted, rec, false);
-    return std::nullopt;
+    return keep_deletion_mark(was_deleted, rec);
 }
 
 std::string value_shown(const unsigned char* rec, std::string_view name) {

@@ -78,6 +78,11 @@ std::optional<value_fault> set_text_value(const record_field& f, std::string_vie
 // later: as above, nothing judged and such a mark not set.
 std::optional<value_fault> set_deleted_value(bool deleted, unsigned char* rec, bool later);
 
+// A new city wipes the deletion mark in the city's last bytes: a record that was
+// marked keeps it when the values leave deleted alone, and a city of more than
+// 31 characters, which leaves no room for it, is refused.
+std::optional<value_fault> keep_deletion_mark(bool was_deleted, unsigned char* rec);
+
 // Values given by name, as the command line gives them: NAME=VALUE.
 struct named_value {
     std::string name;

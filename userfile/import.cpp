@@ -115,17 +115,10 @@ public:
             if (auto fault = set_text_value(f, v.text, rec, later, &done)) throw fault_of(*fault);
             if (done.unreadable_last_on) origin.unreadable_last_on = true;
         }
-        // A new city wipes the mark in the city's last bytes; a row that leaves
-        // deleted out leaves the record deleted, as every field it leaves out.
-        if (!deleted && was_deleted && !is_deleted(rec)) {
-            static const record_field& city = *find_record_field("city");
-            if (field_text_length(rec, city) > 31)
-                throw input_fault{"city", "the record is marked deleted, and a city of more than 31 characters leaves "
-                                          "no room for the mark (set deleted to false to unmark it)"};
-            mark_deleted(rec);
-        }
-        if (deleted)
-            if (auto fault = set_deleted_value(*deleted, rec, later)) throw fault_of(*fault);
+        // A row that leaves deleted out leaves the record deleted, as every field it leaves out.
+        std::optional<value_fault> fault =
+            deleted ? set_deleted_value(*deleted, rec, later) : keep_deletion_mark(was_deleted, rec);
+        if (fault) throw fault_of(*fault);
         return origin;
     }
 
