@@ -176,6 +176,8 @@ bool add_record(std::vector<unsigned char>& out, size_t count) {
 }
 
 const input_fault too_many{"", "more than 65535 records: the editor and the BBS count records in 16 bits"};
+const input_fault not_an_array{"", "the export must be a JSON array of records"};
+const input_fault not_a_record{"", "want an object with the record's fields"};
 
 // The parser's events for a JSON export: an array of objects, each object's
 // values kept as given until its end, when the record is built and they go.
@@ -215,7 +217,7 @@ public:
     bool binary(json::binary_t&) { return value({}); }
 
     bool start_object(size_t) {
-        if (depth_ == 0) throw input_fault{"", "the export must be a JSON array of records"};
+        if (depth_ == 0) throw not_an_array;
         if (depth_ == 1) {
             keys_.clear();
             fields_.clear();
@@ -244,7 +246,7 @@ public:
         return true;
     }
     bool start_array(size_t) {
-        if (depth_ == 1) throw input_fault{"", "want an object with the record's fields"};
+        if (depth_ == 1) throw not_a_record;
         if (depth_ == 2) fields_.push_back({key_, {}});
         ++depth_;
         return true;
@@ -280,19 +282,19 @@ private:
     }
 
     bool value(given_value v) {
-        if (depth_ == 0) throw input_fault{"", "the export must be a JSON array of records"};
-        if (depth_ == 1) throw input_fault{"", "want an object with the record's fields"};
+        if (depth_ == 0) throw not_an_array;
+        if (depth_ == 1) throw not_a_record;
         if (depth_ == 2) fields_.push_back({key_, std::move(v)});
         return true;
     }
 
     const record_builder& builder_;
     import_result* result_;
-    size_t depth_ = 0;                // the arrays and objects open around the parser
-    size_t count_ = 0;                // the records built
-    std::set<std::string> keys_;      // of the record being read
-    std::string key_;                 // the record's field being read
-    std::vector<given_field> fields_; // of the record being read
+    size_t depth_ = 0;                 // the arrays and objects open around the parser
+    size_t count_ = 0;                 // the records built
+    std::set<std::string> keys_;       // of the record being read
+    std::string key_;                  // the record's field being read
+    std::vector<given_field> fields_;  // of the record being read
 };
 
 // The records of a JSON export, built as they are read so that a large file
