@@ -33,9 +33,13 @@ std::string known_field_names() {
 
 std::string unknown_field_text() { return "unknown field; the fields are " + known_field_names(); }
 
-std::string number_range(const record_field& f) {
-    return "a whole number from " + std::to_string(field_min(f)) + " to " + std::to_string(field_max(f));
+whole_range range_of(const record_field& f) { return {f.name, field_min(f), field_max(f)}; }
+
+std::string range_text(const whole_range& r) {
+    return "a whole number from " + std::to_string(r.min) + " to " + std::to_string(r.max);
 }
+
+std::string number_range(const record_field& f) { return range_text(range_of(f)); }
 
 std::optional<int64_t> whole_number(std::string_view s) {
     // One sign at most: "+-5" is no number.
@@ -61,14 +65,17 @@ std::optional<bool> truth_value(std::string_view s) {
     return std::nullopt;
 }
 
-std::optional<value_fault> number_from_text(const record_field& f, std::string_view text, int64_t* n) {
-    std::optional<int64_t> v = whole_number(text);
-    if (!v) return value_fault{f.name, "want " + number_range(f)};
-    // Said with the text's own digits, not those of a value held at 64 bits.
-    if (*v < field_min(f) || *v > field_max(f))
-        return value_fault{f.name, std::string(text) + " is out of range: want " + number_range(f)};
+std::optional<value_fault> number_in_range(const whole_range& r, std::optional<int64_t> v, std::string_view shown,
+                                           int64_t* n) {
+    if (!v) return value_fault{r.field, "want " + range_text(r)};
+    // Said with the input's own digits, not those of a value held at 64 bits.
+    if (*v < r.min || *v > r.max) return value_fault{r.field, std::string(shown) + " is out of range: want " + range_text(r)};
     *n = *v;
     return std::nullopt;
+}
+
+std::optional<value_fault> number_from_text(const record_field& f, std::string_view text, int64_t* n) {
+    return number_in_range(range_of(f), whole_number(text), text, n);
 }
 
 std::optional<value_fault> set_text_value(const record_field& f, std::string_view text, unsigned char* rec,
@@ -109,6 +116,15 @@ std::optional<value_fault> set_deleted_value(bool deleted, unsigned char* rec, b
     return std::nullopt;
 }
 
+std::optional<value_fault> keep_deletion_mark(bool was_deleted, unsigned char* rec) {
+    if (!was_deleted || is_deleted(rec)) return std::nullopt;
+    if (field_text_length(rec, city_field) > 31)
+        return value_fault{city_field.name, "the record is marked deleted, and a city of more than 31 characters leaves "
+                                            "no room for the mark (set deleted to false to unmark it)"};
+    mark_deleted(rec);
+    return std::nullopt;
+}
+
 std::optional<named_value> named_value_of(std::string_view arg) {
     size_t eq = arg.find('=');
     if (eq == std::string_view::npos || eq == 0) return std::nullopt;
@@ -119,9 +135,9 @@ std::optional<value_fault> check_named_values(const std::vector<named_value>& va
     for (size_t i = 0; i < values.size(); ++i) {
         const named_value& v = values[i];
         for (size_t j = 0; j < i; ++j)
-            if (values[j].name == v.name) return value_fault{v.name, "named twice"};
+            if (values[j].name == v.name) return value_fault{v.name, named_twice};
         if (v.name == deleted_name) {
-            if (!truth_value(v.value)) return value_fault{v.name, "want true or false"};
+            if (!truth_value(v.value)) return value_fault{v.name, truth_wanted};
             continue;
         }
         const record_field* f = find_record_field(v.name);
@@ -137,8 +153,8 @@ std::optional<value_fault> set_named_values(const std::vector<named_value>& valu
                                             bool* unreadable_last_on) {
     *unreadable_last_on = false;
     if (auto fault = check_named_values(values)) return fault;
-    const bool was_deleted = is_deleted(rec);
     std::optional<bool> deleted;
+    const bool was_deleted = is_deleted(rec);
     for (const named_value& v : values) {
         if (v.name == deleted_name) {
             deleted = truth_value(v.value);
@@ -156,17 +172,7 @@ std::optional<value_fault> set_named_values(const std::vector<named_value>& valu
         if (done.stored && &f == &last_on_field) *unreadable_last_on = done.unreadable_last_on;
     }
     if (deleted) return set_deleted_value(*deleted, rec, false);
-    if (was_deleted) return keep_deletion_mark(rec);
-    return std::nullopt;
-}
-
-std::optional<value_fault> keep_deletion_mark(unsigned char* rec) {
-    if (is_deleted(rec)) return std::nullopt;
-    if (field_text_length(rec, city_field) > 31)
-        return value_fault{"city", "the record is marked deleted, and a city of more than 31 characters leaves "
-                                   "no room for the mark (set deleted to false to unmark it)"};
-    mark_deleted(rec);
-    return std::nullopt;
+    return keep_deletion_mark(was_deleted, rec);
 }
 
 std::string value_shown(const unsigned char* rec, std::string_view name) {

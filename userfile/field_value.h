@@ -23,6 +23,18 @@ std::string unknown_field_text();
 // "a whole number from 0 to 65535": the range a number field's bytes hold.
 std::string number_range(const record_field& f);
 
+// The whole numbers a value may take, and the field its faults name.
+struct whole_range {
+    const char* field;
+    int64_t min, max;
+};
+// The range of a number field's bytes.
+whole_range range_of(const record_field& f);
+// The record numbers of an export: those of a file of up to 2^32 records.
+constexpr whole_range record_number_range{"number", 0, UINT32_MAX};
+// "a whole number from 0 to 4294967295".
+std::string range_text(const whole_range& r);
+
 // A whole decimal number: one optional sign and digits only. Beyond 64 bits it
 // is INT64_MIN or INT64_MAX, which every range refuses.
 std::optional<int64_t> whole_number(std::string_view s);
@@ -35,9 +47,18 @@ struct value_fault {
     std::string what;
 };
 
+// The one check of a whole number's range, for every reader: v is the number
+// read (none: the value is no whole number), shown the value as the input wrote
+// it, which an out-of-range fault names beside the range.
+std::optional<value_fault> number_in_range(const whole_range& r, std::optional<int64_t> v, std::string_view shown,
+                                           int64_t* n);
 // A number field's value from its text (a CSV cell, the command line), in range;
 // the fault names the text as given and the field's range.
 std::optional<value_fault> number_from_text(const record_field& f, std::string_view text, int64_t* n);
+
+// The faults of a mark that is neither true nor false, and of a name given twice.
+constexpr const char* truth_wanted = "want true or false";
+constexpr const char* named_twice = "named twice";
 
 // What storing a text did.
 struct text_stored {
@@ -57,10 +78,10 @@ std::optional<value_fault> set_text_value(const record_field& f, std::string_vie
 // later: as above, nothing judged and such a mark not set.
 std::optional<value_fault> set_deleted_value(bool deleted, unsigned char* rec, bool later);
 
-// A new city wipes the mark in the city's last bytes: a record marked deleted
-// before gets it back, as every value left out stays. Refused when the new city
-// holds more than 31 characters, which the mark would cut.
-std::optional<value_fault> keep_deletion_mark(unsigned char* rec);
+// A new city wipes the deletion mark in the city's last bytes: a record that was
+// marked keeps it when the values leave deleted alone, and a city of more than
+// 31 characters, which leaves no room for it, is refused.
+std::optional<value_fault> keep_deletion_mark(bool was_deleted, unsigned char* rec);
 
 // Values given by name, as the command line gives them: NAME=VALUE.
 struct named_value {

@@ -1,5 +1,6 @@
 // The import of an export: JSON read one record object at a time, CSV row by
-// row, each record built from its raw bytes and its named fields.
+// row. Both readers give each record's values by name to one builder, which
+// starts from the raw bytes and reads every value through the shared parser.
 #include "import.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 // A fault of one field, or of the record as a whole when field is empty; thrown
 // while a record is built and given its place by the reader.
@@ -25,6 +26,31 @@ struct input_fault {
     std::string what;
 };
 
+input_fault fault_of(const value_fault& f) { return {f.field, f.what}; }
+
+// One value of a record as its reader gave it. A CSV cell is text that each
+// field reads in its own way (digits, true or false); a JSON value has a kind
+// of its own, which must be the field's.
+struct given_value {
+    enum class form { cell, text, number, truth, other };
+    form kind = form::other;
+    std::string text;              // a cell, a text; a JSON number as written
+    std::optional<int64_t> whole;  // a JSON number's value when it is whole
+    bool truth = false;            // a JSON true or false
+
+    bool is_text() const { return kind == form::cell || kind == form::text; }
+};
+
+struct given_field {
+    std::string name;
+    given_value value;
+};
+
+// The names an export gives a record's values.
+bool export_name(std::string_view name) {
+    return name == "number" || name == "raw" || name == deleted_name || find_record_field(name) != nullptr;
+}
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -32,124 +58,103 @@ int hex_digit(char c) {
     return -1;
 }
 
-// A JSON number as a whole number: an integer, or a number written with a
-// fraction or exponent that is whole (3.0, 1e2). Beyond 64 bits the reader
-// holds a whole number as a double: it is whole, and out of every range.
-enum class whole { no, yes, beyond };
-whole whole_of(const nlohmann::ordered_json& v, int64_t* out) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return whole::beyond;
-        *out = v.get<int64_t>();
-        return whole::yes;
-    }
-    if (!v.is_number_float()) return whole::no;
-    double d = v.get<double>();
-    if (!std::isfinite(d) || std::trunc(d) != d) return whole::no;
-    if (d < -9.2e18 || d > 9.2e18) return whole::beyond;
-    *out = static_cast<int64_t>(d);
-    return whole::yes;
-}
-
-// The record numbers an export gives: those of a file of up to 2^32 records.
-constexpr int64_t most_number = UINT32_MAX;
-const std::string record_number_range = "a whole number from 0 to " + std::to_string(most_number);
-
-// A number beyond the range of a double, as the JSON reader saw it.
-std::string too_large(const std::string& token, const record_field* f, bool number) {
-    std::string what = token + " is out of range";
-    if (number) return what + ": want " + record_number_range;
-    if (f == nullptr || f->kind == field_kind::text) return what;
-    return what + ": want " + number_range(*f);
-}
-
-// Builds one record from its named values: from raw when given, else from a
-// zeroed record with the new-record defaults, and then each named field over it.
-// A text is stored only when it differs from what the record holds, so that an
-// unchanged export gives back every byte, those behind a text's NUL among them.
+// Builds one record from its values by name: from raw when given, else from the
+// file's record of its number or a zeroed record with the new-record defaults,
+// then each named field over it. A text is stored only when it differs from what
+// the record holds, so that an unchanged export gives back every byte.
 class record_builder {
 public:
     explicit record_builder(const import_options& options) : options_(options) {}
 
-    record_origin build(const json& o, unsigned char* rec) const {
-        if (!o.is_object()) throw input_fault{"", "want an object with the record's fields"};
+    record_origin build(const std::vector<given_field>& fields, unsigned char* rec) const {
         record_origin origin;
-        auto raw = o.find("raw");
-        auto number = o.find("number");
-        bool numbered = number != o.end() && !(number->is_string() && number->get_ref<const std::string&>().empty());
+        const given_value* raw = value_named(fields, "raw");
+        const given_value* number = value_named(fields, "number");
+        // A new record's empty value is a cell left blank: the default stays
+        // (today's stamp in last_on, so that the next mark-old spares it).
+        auto blank = [&](const given_value& v) { return raw == nullptr && v.is_text() && v.text.empty(); };
+        bool numbered = number != nullptr && !blank(*number);
         // Built over a record not known yet: what this one holds is no guide.
-        bool later = raw == o.end() && numbered && options_.file_later;
-        if (raw != o.end()) {
+        bool later = raw == nullptr && numbered && options_.file_later;
+        if (raw != nullptr) {
             set_raw(*raw, rec);
             origin.has_raw = true;
             std::memcpy(origin.raw, rec, record_size);
-        } else if (numbered && options_.file != nullptr && number_of(*number) < options_.file_records) {
-            std::memcpy(rec, options_.file + size_t{number_of(*number)} * record_size, record_size);
+        } else if (numbered && options_.file != nullptr && record_number(*number) < options_.file_records) {
+            std::memcpy(rec, options_.file + size_t{record_number(*number)} * record_size, record_size);
             origin.from_file = true;
         } else {
             std::memset(rec, 0, record_size);
             set_new_record_defaults(rec, options_.stamp, options_.opus);
         }
-        const json* deleted = nullptr;
+        std::optional<bool> deleted;
         const bool was_deleted = is_deleted(rec);
-        for (auto it = o.begin(); it != o.end(); ++it) {
-            const std::string& key = it.key();
-            // A new record's empty value is a cell left blank: the default stays
-            // (today's stamp in last_on, so that the next mark-old spares it).
-            bool blank = !origin.has_raw && it->is_string() && it->get_ref<const std::string&>().empty();
-            if (key == "raw") continue;
-            if (key == "number") {
+        for (const given_field& g : fields) {
+            const std::string& name = g.name;
+            const given_value& v = g.value;
+            if (!export_name(name)) throw input_fault{name, unknown_field_text()};
+            if (name == "raw" || blank(v)) continue;
+            if (name == "number") {
                 // Not the record's place (records go in the order given): what
                 // the import compares with the file now.
-                if (!blank) origin.number = number_of(*it);
+                origin.number = record_number(v);
                 continue;
             }
-            if (key == deleted_name) {
-                if (blank) continue;
-                if (!it->is_boolean()) throw input_fault{key, "want true or false"};
-                deleted = &*it;
+            if (name == deleted_name) {
+                deleted = truth_of(v);
                 continue;
             }
-            const record_field* f = find_record_field(key);
-            if (f == nullptr) throw input_fault{key, unknown_field_text()};
-            if (blank) continue;
-            if (f->kind != field_kind::text) {
-                set_number(*f, *it, rec);
+            const record_field& f = *find_record_field(name);
+            if (f.kind != field_kind::text) {
+                set_field_number(rec, f, static_cast<int32_t>(whole_of(range_of(f), v)));
                 continue;
             }
             // A value the record holds already is no change, and is judged by nothing.
-            if (!it->is_string()) throw input_fault{f->name, "want a text"};
+            if (!v.is_text()) throw input_fault{f.name, "want a text"};
             text_stored done;
-            if (auto fault = set_text_value(*f, it->get_ref<const std::string&>(), rec, later, &done))
-                throw input_fault{fault->field, fault->what};
+            if (auto fault = set_text_value(f, v.text, rec, later, &done)) throw fault_of(*fault);
             if (done.unreadable_last_on) origin.unreadable_last_on = true;
         }
-        // A new city wipes the mark in the city's last bytes; a row that leaves
-        // deleted out leaves the record deleted, as every field it leaves out.
-        if (deleted == nullptr && was_deleted)
-            if (auto fault = keep_deletion_mark(rec)) throw input_fault{fault->field, fault->what};
-        if (deleted != nullptr)
-            if (auto fault = set_deleted_value(deleted->get<bool>(), rec, later)) throw input_fault{fault->field, fault->what};
+        // A row that leaves deleted out leaves the record deleted, as every field it leaves out.
+        std::optional<value_fault> fault =
+            deleted ? set_deleted_value(*deleted, rec, later) : keep_deletion_mark(was_deleted, rec);
+        if (fault) throw fault_of(*fault);
         return origin;
     }
 
 private:
-    static uint32_t number_of(const json& v) {
+    static const given_value* value_named(const std::vector<given_field>& fields, std::string_view name) {
+        for (const given_field& g : fields)
+            if (g.name == name) return &g.value;
+        return nullptr;
+    }
+
+    // A whole number of the range, read from a cell's digits or taken from a
+    // JSON number; any other value is no whole number.
+    static int64_t whole_of(const whole_range& r, const given_value& v) {
+        std::optional<int64_t> read;
+        if (v.kind == given_value::form::cell) read = whole_number(v.text);
+        else if (v.kind == given_value::form::number) read = v.whole;
         int64_t n = 0;
-        whole w = whole_of(v, &n);
-        if (w == whole::no) throw input_fault{"number", "want " + record_number_range};
-        if (w == whole::beyond || n < 0 || n > most_number)
-            throw input_fault{"number", out_of_range(v) + ": want " + record_number_range};
-        return static_cast<uint32_t>(n);
+        if (auto fault = number_in_range(r, read, v.text, &n)) throw fault_of(*fault);
+        return n;
     }
 
-    // "123 is out of range", in the input's digits where the reader kept them.
-    static std::string out_of_range(const json& v) {
-        return v.is_number_integer() ? v.dump() + " is out of range" : "a whole number out of range";
+    static uint32_t record_number(const given_value& v) {
+        return static_cast<uint32_t>(whole_of(record_number_range, v));
     }
 
-    static void set_raw(const json& v, unsigned char* rec) {
-        if (!v.is_string()) throw input_fault{"raw", "want a text of 360 hexadecimal digits"};
-        const std::string& hex = v.get_ref<const std::string&>();
+    static bool truth_of(const given_value& v) {
+        std::optional<bool> truth;
+        if (v.kind == given_value::form::cell) truth = truth_value(v.text);
+        else if (v.kind == given_value::form::truth) truth = v.truth;
+        if (!truth) throw input_fault{deleted_name, truth_wanted};
+        return *truth;
+    }
+
+    static void set_raw(const given_value& v, unsigned char* rec) {
+        if (!v.is_text()) throw input_fault{"raw", "want a text of 360 hexadecimal digits"};
+        const std::string& hex = v.text;
         if (hex.size() != 2 * record_size)
             throw input_fault{"raw", std::to_string(hex.size()) + " characters, want 360 hexadecimal digits (180 bytes)"};
         for (size_t i = 0; i < record_size; ++i) {
@@ -157,16 +162,6 @@ private:
             if (hi < 0 || lo < 0) throw input_fault{"raw", "not a hexadecimal digit at character " + std::to_string(2 * i + (hi < 0 ? 0 : 1))};
             rec[i] = static_cast<unsigned char>(hi * 16 + lo);
         }
-    }
-
-    static void set_number(const record_field& f, const json& v, unsigned char* rec) {
-        std::string range = number_range(f);
-        int64_t n = 0;
-        whole w = whole_of(v, &n);
-        if (w == whole::no) throw input_fault{f.name, "want " + range};
-        if (w == whole::beyond || n < field_min(f) || n > field_max(f))
-            throw input_fault{f.name, out_of_range(v) + ": want " + range};
-        set_field_number(rec, f, static_cast<int32_t>(n));
     }
 
     const import_options& options_;
@@ -181,55 +176,143 @@ bool add_record(std::vector<unsigned char>& out, size_t count) {
 }
 
 const input_fault too_many{"", "more than 65535 records: the editor and the BBS count records in 16 bits"};
+const input_fault not_an_array{"", "the export must be a JSON array of records"};
+const input_fault not_a_record{"", "want an object with the record's fields"};
 
-// The records of a JSON export: an array of objects, read one object at a time
-// so that a large file never stands in memory as a whole tree.
+// The parser's events for a JSON export: an array of objects, each object's
+// values kept as given until its end, when the record is built and they go.
+// A value that is an array or object is kept as such, without its contents.
+class json_records {
+public:
+    json_records(const record_builder& builder, import_result* result) : builder_(builder), result_(result) {}
+
+    size_t count() const { return count_; }
+    const std::string& key() const { return key_; }
+
+    bool null() { return value({}); }
+    bool boolean(bool b) {
+        given_value v;
+        v.kind = given_value::form::truth;
+        v.truth = b;
+        return value(std::move(v));
+    }
+    bool number_integer(json::number_integer_t n) { return value(number(std::to_string(n), n)); }
+    bool number_unsigned(json::number_unsigned_t n) {
+        // Beyond 63 bits: whole, and out of every range.
+        return value(number(std::to_string(n), n > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(n)));
+    }
+    // A number written with a fraction or exponent is whole when it is (3.0,
+    // 1e2); beyond 64 bits, held as a double, it is out of every range.
+    bool number_float(json::number_float_t d, const std::string& written) {
+        std::optional<int64_t> whole;
+        if (std::trunc(d) == d) whole = d < -9.2e18 ? INT64_MIN : d > 9.2e18 ? INT64_MAX : static_cast<int64_t>(d);
+        return value(number(written, whole));
+    }
+    bool string(std::string& s) {
+        given_value v;
+        v.kind = given_value::form::text;
+        v.text = std::move(s);
+        return value(std::move(v));
+    }
+    bool binary(json::binary_t&) { return value({}); }
+
+    bool start_object(size_t) {
+        if (depth_ == 0) throw not_an_array;
+        if (depth_ == 1) {
+            keys_.clear();
+            fields_.clear();
+            key_.clear();
+        } else if (depth_ == 2) {
+            fields_.push_back({key_, {}});
+        }
+        ++depth_;
+        return true;
+    }
+    bool key(std::string& k) {
+        if (depth_ != 2) return true;
+        // The parser would keep the last of two values silently.
+        key_ = k;
+        if (!keys_.insert(key_).second) throw input_fault{key_, named_twice};
+        return true;
+    }
+    bool end_object() {
+        if (--depth_ != 1) return true;
+        std::vector<unsigned char>& out = result_->bytes;
+        if (!add_record(out, count_)) throw too_many;
+        result_->origins.push_back(builder_.build(fields_, out.data() + count_ * record_size));
+        ++count_;
+        fields_.clear();
+        key_.clear();
+        return true;
+    }
+    bool start_array(size_t) {
+        if (depth_ == 1) throw not_a_record;
+        if (depth_ == 2) fields_.push_back({key_, {}});
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+
+    // A number beyond a double (1e400) stops the parser. Its field judges it
+    // alone, as it judges any value: no field takes a number out of every range.
+    bool parse_error(size_t, const std::string& token, const json::out_of_range& e) {
+        given_value v = number(token, token.starts_with('-') ? INT64_MIN : INT64_MAX);
+        if (depth_ < 2) return value(std::move(v));
+        // Deeper, the number stands inside the array or object that is the value.
+        if (depth_ > 2) v = {};
+        unsigned char scratch[record_size];
+        (void)builder_.build({{key_, std::move(v)}}, scratch);
+        throw e;
+    }
+    template <class error>
+    bool parse_error(size_t, const std::string&, const error& e) {
+        throw e;
+    }
+
+private:
+    static given_value number(std::string written, std::optional<int64_t> whole) {
+        given_value v;
+        v.kind = given_value::form::number;
+        v.text = std::move(written);
+        v.whole = whole;
+        return v;
+    }
+
+    bool value(given_value v) {
+        if (depth_ == 0) throw not_an_array;
+        if (depth_ == 1) throw not_a_record;
+        if (depth_ == 2) fields_.push_back({key_, std::move(v)});
+        return true;
+    }
+
+    const record_builder& builder_;
+    import_result* result_;
+    size_t depth_ = 0;                 // the arrays and objects open around the parser
+    size_t count_ = 0;                 // the records built
+    std::set<std::string> keys_;       // of the record being read
+    std::string key_;                  // the record's field being read
+    std::vector<given_field> fields_;  // of the record being read
+};
+
+// The records of a JSON export, built as they are read so that a large file
+// never stands in memory as a whole tree.
 void import_json(std::string_view text, const record_builder& builder, import_result* result) {
-    std::vector<unsigned char>& out = result->bytes;
-    size_t count = 0;
-    std::set<std::string> keys;  // of the record being read
-    std::string key;             // the record's field being read
+    json_records records(builder, result);
     try {
-        // Every record is built as it is read; the array that remains is empty.
-        json rest = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
-            if (depth == 0 && (event == json::parse_event_t::object_start || event == json::parse_event_t::value))
-                throw input_fault{"", "the export must be a JSON array of records"};
-            if (depth == 2 && event == json::parse_event_t::key) {
-                // The parser would keep the last of two values silently.
-                key = parsed.get<std::string>();
-                if (!keys.insert(key).second) throw input_fault{key, "named twice in the record"};
-            }
-            if (depth != 1) return true;
-            if (event == json::parse_event_t::value || event == json::parse_event_t::array_start)
-                throw input_fault{"", "want an object with the record's fields"};
-            if (event == json::parse_event_t::object_start) {
-                keys.clear();
-                key.clear();
-            }
-            if (event != json::parse_event_t::object_end) return true;
-            if (!add_record(out, count)) throw too_many;
-            result->origins.push_back(builder.build(parsed, out.data() + count * record_size));
-            ++count;
-            key.clear();
-            return false;  // built: the object is not kept
-        });
-        (void)rest;
+        json::sax_parse(text, &records);
     } catch (const input_fault& f) {
-        result->fault = at(count, 0, f);
-    } catch (const json::out_of_range& e) {
-        // A number beyond a double (1e400): the reader stops at it.
-        std::string what = e.what();
-        size_t open = what.find('\''), close = what.rfind('\'');
-        std::string token = open < close ? what.substr(open + 1, close - open - 1) : "a number";
-        result->fault = at(count, 0, {key, too_large(token, find_record_field(key), key == "number")});
+        result->fault = at(records.count(), 0, f);
     } catch (const json::parse_error& e) {
         size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
                                                                  std::min(e.byte, text.size())), '\n'));
         std::string what = e.what();
         size_t cut = what.find("syntax error");
-        result->fault = at(count, line, {"", "malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut))});
+        result->fault = at(records.count(), line, {"", "malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut))});
     } catch (const json::exception& e) {
-        result->fault = at(count, 0, {key, std::string("unreadable JSON: ") + e.what()});
+        result->fault = at(records.count(), 0, {records.key(), std::string("unreadable JSON: ") + e.what()});
     }
 }
 
@@ -253,8 +336,8 @@ char separator_of(std::string_view text) {
 }
 
 // The records of a CSV export: a header line naming the fields, then one row a
-// record. An empty raw cell means a record without raw. As a spreadsheet saves it,
-// the header may end in empty cells, blank lines stand anywhere, booleans in any case.
+// record. As a spreadsheet saves it, the header may end in empty cells, blank
+// lines stand anywhere, booleans in any case.
 void import_csv(std::string_view text, const record_builder& builder, import_result* result) {
     std::vector<unsigned char>& out = result->bytes;
     auto input_fault_at = [&](size_t line, const std::string& field, const std::string& what) {
@@ -280,13 +363,12 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
     for (size_t i = 0; i < named; ++i) {
         const std::string& h = header[i];
         if (h.empty()) return input_fault_at(header_line, "", "column " + std::to_string(i + 1) + " has no field name");
-        if (h != "number" && h != "deleted" && h != "raw" && find_record_field(h) == nullptr)
-            return input_fault_at(header_line, h, unknown_field_text());
+        if (!export_name(h)) return input_fault_at(header_line, h, unknown_field_text());
         if (std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(i), h) != header.begin() + static_cast<std::ptrdiff_t>(i))
-            return input_fault_at(header_line, h, "named twice");
+            return input_fault_at(header_line, h, named_twice);
     }
-    const auto raw_column = std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(named), "raw") - header.begin();
     size_t count = 0;
+    std::vector<given_field> fields;
     for (;;) {
         st = csv_read(r, cells, &error, &line);
         if (st == csv_status::end) return;
@@ -301,36 +383,18 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
             for (size_t i = named; i < cells.size(); ++i)
                 if (!cells[i].empty())
                     throw input_fault{"", "a value in column " + std::to_string(i + 1) + ", which the header names no field for"};
-            // Without raw the record is new, and an empty cell keeps its field's default.
-            bool has_raw = static_cast<size_t>(raw_column) < named && !cells[static_cast<size_t>(raw_column)].empty();
-            json o = json::object();
+            fields.clear();
             for (size_t i = 0; i < named; ++i) {
-                const std::string& h = header[i];
-                const std::string& c = cells[i];
-                const record_field* f = find_record_field(h);
-                if (c.empty() && (!has_raw || h == "number")) continue;
-                if (h == "raw") {
-                    o[h] = c;
-                } else if (h == "number") {
-                    std::optional<int64_t> n = whole_number(c);
-                    if (!n) throw input_fault{h, "want " + record_number_range};
-                    // Said with the cell's own digits, not those of a value held at 64 bits.
-                    if (*n < 0 || *n > most_number) throw input_fault{h, c + " is out of range: want " + record_number_range};
-                    o[h] = *n;
-                } else if (h == "deleted") {
-                    std::optional<bool> truth = truth_value(c);
-                    if (!truth) throw input_fault{h, "want true or false"};
-                    o[h] = *truth;
-                } else if (f->kind == field_kind::text) {
-                    o[h] = c;
-                } else {
-                    int64_t n = 0;
-                    if (auto fault = number_from_text(*f, c, &n)) throw input_fault{fault->field, fault->what};
-                    o[h] = n;
-                }
+                // A row cannot leave a column out: an empty raw or number cell
+                // is a record without raw, or without a number.
+                if (cells[i].empty() && (header[i] == "raw" || header[i] == "number")) continue;
+                given_value v;
+                v.kind = given_value::form::cell;
+                v.text = std::move(cells[i]);
+                fields.push_back({header[i], std::move(v)});
             }
             if (!add_record(out, count)) throw too_many;
-            result->origins.push_back(builder.build(o, out.data() + count * record_size));
+            result->origins.push_back(builder.build(fields, out.data() + count * record_size));
             result->origins.back().line = line;
         } catch (const input_fault& f) {
             result->fault = at(count, line, f);

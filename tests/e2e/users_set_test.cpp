@@ -244,6 +244,42 @@ TEST(UsersSet, ABadValueWritesNothingAndIsSaidAsTheImportSaysIt) {
     }
 }
 
+// A new city on a record marked deleted keeps the mark, as the import keeps it,
+// unless deleted is given too; a city too long for the mark is refused alike.
+TEST(UsersSet, ANewCityKeepsTheDeletionMarkAsTheImportDoes) {
+    const std::string long_city = "Albuquerque, New Mexico, USA 87101";  // 34 characters
+    struct {
+        std::vector<std::string> values;
+        int code;
+        bool marked;
+        std::string city;
+    } cases[] = {
+        {{"city=Paris"}, 0, true, "Paris"},
+        {{"city=" + long_city}, 1, true, "Bakersfield, CA"},
+        {{"city=" + long_city, "deleted=false"}, 0, false, long_city},
+        {{"calls=5"}, 0, true, "Bakersfield, CA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values[0]);
+        scratch_dir dir;
+        dir.write_user_bbs(fixture());
+        const bytes before = dir.read_bytes("user.bbs");
+        std::vector<std::string> args = {"set", "7"};
+        args.insert(args.end(), c.values.begin(), c.values.end());
+        harness::tool_result r = users(dir, args);
+        ASSERT_EQ(r.code, c.code) << r.err;
+        auto records = dir.read_user_bbs();
+        ASSERT_EQ(records.size(), fixture().size());
+        EXPECT_EQ(records[7].marked(), c.marked);
+        EXPECT_EQ(records[7].text(field::city, field::city_size), c.city);
+        if (c.code == 0) continue;
+        EXPECT_EQ(r.err, "talvorin-users: field city: the record is marked deleted, and a city of more than 31 "
+                         "characters leaves no room for the mark (set deleted to false to unmark it); user.bbs not "
+                         "changed\n");
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    }
+}
+
 TEST(UsersSet, BadUsageExitsTwoAndWritesNothing) {
     struct {
         std::vector<std::string> args;

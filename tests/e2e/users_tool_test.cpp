@@ -531,7 +531,7 @@ TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
         {"a CSV record number of 20 digits", "in.csv", csv_with("number", "-99999999999999999999"),
          "record 1, field number", "-99999999999999999999 is out of range: want a whole number from 0 to 4294967295"},
         {"a key twice", "in.json", R"([{"name": "Ann"}, {"name": "Bob", "calls": 3, "name": "Bert"}])",
-         "record 1, field name", "named twice in the record"},
+         "record 1, field name", "named twice; user.bbs"},
         {"raw twice", "in.json", R"([{"raw": "00", "raw": "11"}])", "record 0, field raw", "named twice"},
         {"a value under no field name", "in.csv", "name,\r\nAnn,x\r\n", "line 2, record 0", "column 2"},
         {"an empty field name", "in.csv", "name,,city\r\nAnn,,Ulm\r\n", "line 1", "column 2 has no field name"},
@@ -905,7 +905,8 @@ TEST(UsersTool, ImportRefusesWhatTheRowsWouldBreak) {
              return t.replace(t.find("\"calls\":0"), 9, "\"calls\":18446744073709551616");
          },
          1, 1,
-         {"in.json: record 0, field calls: a whole number out of range: want a whole number from 0 to 65535; user.bbs not changed"}},
+         {"in.json: record 0, field calls: 18446744073709551616 is out of range: want a whole number from 0 to 65535; "
+          "user.bbs not changed"}},
         {"calls of 2^63", "in.json",
          [](const std::string& j) {
              std::string t = j;

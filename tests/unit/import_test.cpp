@@ -1,5 +1,5 @@
 // What the import finds changed in the file since the export, from the numbers
-// and raw bytes an input carries.
+// and raw bytes an input carries; the same fault said alike in CSV and JSON.
 #include "userfile/import.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +121,85 @@ TEST(Import, ARecordWithoutRawStartsFromTheFilesRecord) {
     import_options later;
     later.file_later = true;
     EXPECT_FALSE(import_records(text, import_format::json, later).fault);
+}
+
+// A value as a CSV cell and as a JSON value: one fault, in the same words.
+TEST(Import, CsvAndJsonSayTheSameFaultAlike) {
+    struct {
+        const char* field;
+        std::string cell, json;  // the value in either form
+        std::string what;
+    } cases[] = {
+        {"calls", "65536", "65536", "65536 is out of range: want a whole number from 0 to 65535"},
+        {"credit", "-32769", "-32769", "-32769 is out of range: want a whole number from -32768 to 32767"},
+        // Beyond 64 bits, as written: a double holds it in JSON, digits in CSV.
+        {"calls", "18446744073709551616", "18446744073709551616",
+         "18446744073709551616 is out of range: want a whole number from 0 to 65535"},
+        {"number", "4294967296", "4294967296", "4294967296 is out of range: want a whole number from 0 to 4294967295"},
+        {"number", "-1", "-1", "-1 is out of range: want a whole number from 0 to 4294967295"},
+        {"width", "wide", "\"wide\"", "want a whole number from 0 to 255"},
+        {"deleted", "yes", "\"yes\"", "want true or false"},
+        {"name", std::string(36, 'A'), "\"" + std::string(36, 'A') + "\"", "36 characters, at most 35 fit"},
+        {"city", "Euro \u20ac", "\"Euro \u20ac\"", "the character U+20AC (\u20ac) is not in code page 437"},
+        {"raw", "00ff", "\"00ff\"", "4 characters, want 360 hexadecimal digits (180 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + "=" + c.cell);
+        import_options options;
+        import_result csv = import_records(std::string(c.field) + "\r\n" + c.cell + "\r\n", import_format::csv, options);
+        import_result json = import_records("[{\"" + std::string(c.field) + "\": " + c.json + "}]", import_format::json, options);
+        ASSERT_TRUE(csv.fault && json.fault);
+        EXPECT_EQ(csv.fault->field, c.field);
+        EXPECT_EQ(json.fault->field, c.field);
+        EXPECT_EQ(csv.fault->what, c.what);
+        EXPECT_EQ(json.fault->what, c.what);
+    }
+
+    // A name given twice: in the header, and in one record's object.
+    import_options options;
+    import_result csv = import_records("name,city,name\r\nAnn,Ulm,Bo\r\n", import_format::csv, options);
+    import_result json = import_records(R"([{"name": "Ann", "city": "Ulm", "name": "Bo"}])", import_format::json, options);
+    ASSERT_TRUE(csv.fault && json.fault);
+    EXPECT_EQ(csv.fault->line, 1u);
+    EXPECT_EQ(json.fault->record, 0u);
+    EXPECT_EQ(csv.fault->what, "named twice");
+    EXPECT_EQ(json.fault->what, "named twice");
+}
+
+// JSON's own forms of a number: whole when written with a fraction or an
+// exponent, named as written when out of range, and a text field's fault
+// however large the number (one beyond a double stops the reader).
+TEST(Import, JsonNumbersAreJudgedByTheirField) {
+    struct {
+        std::string record;
+        const char* field;
+        std::string what;  // empty: imported
+    } cases[] = {
+        {R"({"calls": 7.0, "nulls": 1e2})", "", ""},
+        {R"({"calls": 7e4})", "calls", "7e4 is out of range: want a whole number from 0 to 65535"},
+        {R"({"calls": 1.5})", "calls", "want a whole number from 0 to 65535"},
+        {R"({"calls": 1e400})", "calls", "1e400 is out of range: want a whole number from 0 to 65535"},
+        {R"({"number": -1e400})", "number", "-1e400 is out of range: want a whole number from 0 to 4294967295"},
+        {R"({"name": 5})", "name", "want a text"},
+        {R"({"name": 1e400})", "name", "want a text"},
+        {R"({"deleted": 1e400})", "deleted", "want true or false"},
+        {R"({"calls": [1e400]})", "calls", "want a whole number from 0 to 65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        import_options options;
+        import_result in = import_records("[{\"name\": \"Ann\"}, " + c.record + "]", import_format::json, options);
+        if (c.what.empty()) {
+            ASSERT_FALSE(in.fault) << in.fault->what;
+            EXPECT_EQ(in.bytes[record_size + field::calls], 7);
+            EXPECT_EQ(in.bytes[record_size + field::nulls], 100);
+            continue;
+        }
+        ASSERT_TRUE(in.fault);
+        EXPECT_EQ(in.fault->record, 1u);
+        EXPECT_EQ(in.fault->field, c.field);
+        EXPECT_EQ(in.fault->what, c.what);
+    }
 }
 
 }  // namespace
