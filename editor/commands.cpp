@@ -492,7 +492,7 @@ void report_read_error() { show_file_error(read_error_text, editor_file.failed.e
 
 void do_command(int key) {
     key &= 0xFF;
-    if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
+    key = static_cast<unsigned char>(ascii_upper(static_cast<char>(key)));
     for (const command& c : commands) {
         if (c.key == key) {
             c.action();

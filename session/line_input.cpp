@@ -1,6 +1,7 @@
 // Line input with echo and rub-out, and the (y/n) question. They read and echo
 // through a line_io, so the line editor can be driven alone (the fuzz target).
 #include "terminal.h"
+#include "text/text.h"
 
 namespace {
 
@@ -51,7 +52,5 @@ bool ask_yes_no(const line_io& io) {
     char answer[2];
     io.put_string("(y/n)? > ");
     read_line(io, answer, 1);
-    char c = answer[0];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return c == 'y';
+    return ascii_lower(answer[0]) == 'y';
 }

@@ -35,8 +35,14 @@ int find_substring(int start, const char* text, const char* pattern) {
 }
 
 void to_lower(char* text) {
-    for (; *text; ++text)
-        if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
+    for (; *text; ++text) *text = ascii_lower(*text);
+}
+
+bool ascii_equal_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
 }
 
 int16_t leading_number(const char* text) {

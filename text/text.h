@@ -12,6 +12,12 @@ void clear_bytes(unsigned char* buffer, int16_t count);
 int find_substring(int start, const char* text, const char* pattern);
 // A-Z to a-z in place; every other byte stays.
 void to_lower(char* text);
+// One byte with A-Z made a-z (or a-z made A-Z); every other byte as it is, the
+// letters of code page 437 too, so that names compare as the editor's Find does.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// Whether a and b are the same text with A-Z and a-z taken as one.
+bool ascii_equal_folded(std::string_view a, std::string_view b);
 
 // The leading number of a text as typed: blanks skipped, an optional sign, digits
 // up to the first other character, 16-bit arithmetic with wrap-around; 0 when

@@ -9,6 +9,7 @@
 #include "last_call.h"
 #include "record.h"
 #include "text/cp437.h"
+#include "text/text.h"
 
 namespace {
 
@@ -49,13 +50,8 @@ std::optional<int64_t> whole_number(std::string_view s) {
 }
 
 std::optional<bool> truth_value(std::string_view s) {
-    auto is = [&](std::string_view word) {
-        return s.size() == word.size() && std::equal(s.begin(), s.end(), word.begin(), [](char a, char b) {
-                   return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-               });
-    };
-    if (is("true")) return true;
-    if (is("false")) return false;
+    if (ascii_equal_folded(s, "true")) return true;
+    if (ascii_equal_folded(s, "false")) return false;
     return std::nullopt;
 }
 
@@ -167,9 +163,5 @@ std::string value_shown(const unsigned char* rec, std::string_view name) {
 bool same_name_folded(const unsigned char* rec, std::string_view name) {
     const record_field& f = *find_record_field("name");
     size_t n = field_text_length(rec, f);
-    if (n != name.size()) return false;
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; };
-    for (size_t i = 0; i < n; ++i)
-        if (fold(rec[f.offset + i]) != fold(static_cast<unsigned char>(name[i]))) return false;
-    return true;
+    return ascii_equal_folded(std::string_view(reinterpret_cast<const char*>(rec + f.offset), n), name);
 }

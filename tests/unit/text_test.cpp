@@ -39,6 +39,24 @@ TEST(Text, ToLowerAndClearBytes) {
     EXPECT_EQ(b[2], 3);
 }
 
+// Only A-Z and a-z fold: the punctuation between the cases ('[' and '{', '@'
+// and '`') and the letters of code page 437 stay apart.
+TEST(Text, AsciiFoldingTakesTheTwoAlphabetsAlone) {
+    struct {
+        const char *a, *b;
+        bool same;
+    } cases[] = {{"SYSOP", "sysop", true},   {"Disgrace", "dISGRACE", true}, {"", "", true},
+                 {"[", "{", false},          {"@", "`", false},              {"\x8E", "\x84", false},
+                 {"\xC4", "\xC4", true},     {"name", "name ", false},       {"Z", "z", true}};
+    for (auto& c : cases) EXPECT_EQ(ascii_equal_folded(c.a, c.b), c.same) << c.a << " / " << c.b;
+    for (int i = 0; i < 256; ++i) {
+        char c = static_cast<char>(i);
+        bool upper = i >= 'A' && i <= 'Z', lower = i >= 'a' && i <= 'z';
+        EXPECT_EQ(ascii_lower(c), upper ? static_cast<char>(i + 32) : c) << i;
+        EXPECT_EQ(ascii_upper(c), lower ? static_cast<char>(i - 32) : c) << i;
+    }
+}
+
 // Whole numbers for line speeds and record numbers: no wrap, held at the most.
 TEST(Text, LeadingWholeNumberIsHeldAtTheMost) {
     struct {
