@@ -501,19 +501,3 @@ void do_command(int key) {
     }
     show_message("Bad Command");
 }
-
-// Lower-cases the text, then raises the first letter and every letter that
-// follows a blank. The character after a blank is never itself taken as one, so
-// «a  b» stays «A  b».
-void capitalize_words(char* text) {
-    to_lower(text);
-    if (text[0] == '\0') return;
-    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    for (size_t i = 1; text[i] != '\0'; ++i) {
-        if (text[i] != ' ') continue;
-        char& next = text[i + 1];
-        if (next == '\0') break;
-        if (next >= 'a' && next <= 'z') next = static_cast<char>(next - 'a' + 'A');
-        ++i;
-    }
-}

@@ -45,6 +45,19 @@ bool ascii_equal_folded(std::string_view a, std::string_view b) {
     return true;
 }
 
+void capitalize_words(char* text) {
+    to_lower(text);
+    if (text[0] == '\0') return;
+    text[0] = ascii_upper(text[0]);
+    for (size_t i = 1; text[i] != '\0'; ++i) {
+        if (text[i] != ' ') continue;
+        char& next = text[i + 1];
+        if (next == '\0') break;
+        next = ascii_upper(next);
+        ++i;
+    }
+}
+
 int16_t leading_number(const char* text) {
     bool negative = false;
     text = past_blanks_and_sign(text, &negative);

@@ -18,6 +18,10 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 // Whether a and b are the same text with A-Z and a-z taken as one.
 bool ascii_equal_folded(std::string_view a, std::string_view b);
+// Lower-cases the text, then raises the first letter and each letter after a
+// blank. The byte after a blank is skipped even when it is a blank itself, so
+// «a  b» stays «A  b», as names and cities were always stored.
+void capitalize_words(char* text);
 
 // The leading number of a text as typed: blanks skipped, an optional sign, digits
 // up to the first other character, 16-bit arithmetic with wrap-around; 0 when
