@@ -6,6 +6,7 @@
 
 #include "session/terminal.h"
 #include "state/state.h"
+#include "text/cp437.h"
 #include "userfile/record.h"
 
 namespace {

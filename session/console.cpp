@@ -247,7 +247,6 @@ void console_flush() {
     send_pending();
 }
 
-char visible_byte(unsigned char b) { return (b < 32 || b == 127) ? '.' : static_cast<char>(b); }
 
 namespace {
 
@@ -302,10 +301,3 @@ void console_close(const char* lines, int wait_ms, int closing_ms) {
 int console_behind_fd() { return !con.gone && (con.count > 0 || con.lost) ? con.fd : -1; }
 
 int console_cursor_col() { return con.shown.cursor_col(); }
-
-// A visible stand-in for the control bytes of a stored text.
-void visible_text(const unsigned char* field, size_t width, char* out) {
-    size_t i = 0;
-    for (; i < width && field[i] != 0; ++i) out[i] = visible_byte(field[i]);
-    out[i] = '\0';
-}

@@ -3,6 +3,7 @@
 #include "serial/serial.h"
 #include "session.h"
 #include "terminal.h"
+#include "text/cp437.h"
 
 namespace {
 

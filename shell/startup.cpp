@@ -13,6 +13,7 @@
 #include "state/exit_code.h"
 #include "shell.h"
 #include "state/state.h"
+#include "text/cp437.h"
 #include "text/text.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
