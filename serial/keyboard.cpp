@@ -125,12 +125,6 @@ void fill(int timeout_ms) {
     }
 }
 
-long ms_since(const timespec& t) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1000000;
-}
-
 void take_keys() {
     // A look that finds the keyboard quiet for the wait ends a string under
     // way: the next bytes are keys.

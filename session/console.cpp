@@ -116,12 +116,6 @@ bool send_pending() {
     return con.count == 0;
 }
 
-long ms_since(const timespec& start) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
 // A console that is only slow gets a moment to catch up before anything is
 // dropped; one that takes nothing costs that moment once, not at every byte.
 void make_room(size_t n) {
