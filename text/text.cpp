@@ -105,3 +105,10 @@ std::optional<int64_t> decimal_number(std::string_view text, int64_t min, int64_
     if (value < min || value > max) return std::nullopt;
     return value;
 }
+
+bool decimal_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!is_digit(c)) return false;
+    return true;
+}

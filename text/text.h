@@ -37,3 +37,6 @@ bool starts_with_number(const char* text);
 // One sign ('+' or '-') only when min is below 0; blanks, "0x10", "1e3", an empty
 // text or a value outside the range give nothing.
 std::optional<int64_t> decimal_number(std::string_view text, int64_t min, int64_t max);
+// True when the text is one or more digits 0-9 and nothing else: a number
+// decimal_number would read whatever its range.
+bool decimal_digits(std::string_view text);

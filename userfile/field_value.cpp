@@ -3,7 +3,6 @@
 #include "field_value.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "last_call.h"
@@ -37,16 +36,13 @@ std::string number_range(const record_field& f) {
 }
 
 std::optional<int64_t> whole_number(std::string_view s) {
-    // One sign at most: "+-5" is no number.
-    bool plus = !s.empty() && s[0] == '+';
-    if (plus) s.remove_prefix(1);
-    if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return s[0] == '-' ? INT64_MIN : INT64_MAX;
-    if (ec != std::errc()) return std::nullopt;
-    return v;
+    if (std::optional<int64_t> v = decimal_number(s, INT64_MIN, INT64_MAX)) return v;
+    // Digits past 64 bits are still a number, one too big for any field: the
+    // message then gives the field's range, not "not a number".
+    bool minus = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    if (!decimal_digits(s)) return std::nullopt;
+    return minus ? INT64_MIN : INT64_MAX;
 }
 
 std::optional<bool> truth_value(std::string_view s) {

@@ -126,4 +126,9 @@ TEST(Text, DecimalNumberTakesDigitsAloneInTheRange) {
     for (auto& c : cases) EXPECT_EQ(decimal_number(c.text, c.min, c.max), c.value) << c.text;
 }
 
+TEST(Text, DecimalDigitsAreDigitsAlone) {
+    for (const char* yes : {"0", "007", "18446744073709551616999"}) EXPECT_TRUE(decimal_digits(yes)) << yes;
+    for (const char* no : {"", "-1", "+1", " 1", "1 ", "1e3", "0x10", "\xD9"}) EXPECT_FALSE(decimal_digits(no)) << no;
+}
+
 }  // namespace
