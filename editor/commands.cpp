@@ -87,7 +87,8 @@ read_result read_shown(uint16_t index) {
 // or becomes the last one (show_followed_note tells), and a new count reaches the
 // users the BBS appended.
 follow_outcome follow_user_file() {
-    // A size that cannot be read counts no records; the reads say why.
+    // A file whose size cannot be read counts as no records, with no message
+    // here: the next read of a record fails and shows the system's reason.
     if (replaced_else_counted(editor_file)) {
         if (!reopen(editor_file)) {
             show_file_error("ERROR: Can't open user.bbs.", editor_file.failed.error);
@@ -126,7 +127,8 @@ lock_outcome lock_named_file(bool& followed) {
         followed = followed || f != follow_outcome::same;
         if (!lock_whole_file(editor_file.fd)) return lock_outcome::refused;
         if (!replaced(editor_file)) {
-            // Counted under the lock: what the command goes through is the file now.
+            // Counted again under the lock, so that the command goes through the
+            // records the file has now, appended ones included.
             (void)count_records(editor_file);
             return lock_outcome::locked;
         }
@@ -399,7 +401,8 @@ bool nothing_saved_if_replaced() {
 // that no other Talvorin process (a purge, the old-users scan, the user tool)
 // writes the file in between; the lock is not held while the sysop answers.
 void save_command() {
-    // Told once that nothing was saved: S now shows the record the new file has.
+    // The last S refused these changes because user.bbs was replaced; a second
+    // S must not write them into the new file, so it shows that file's record.
     if (shown.offset == left_behind) {
         (void)follow_and_tell();
         return;

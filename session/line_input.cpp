@@ -38,7 +38,8 @@ int read_line(const line_io& io, char* buffer, int max) {
         } else {
             buffer[count++] = static_cast<char>(c);
             buffer[count] = '\0';
-            // The last key ends the line: its echo is output of a line done.
+            // The key that fills the line ends it: the line is told done before
+            // the key's echo goes out, so the echo is not redrawn as open typing.
             if (count == max && io.typing) io.typing(nullptr);
             io.put_char(c);
         }

@@ -114,7 +114,8 @@ void chat() {
 }
 
 void lost_carrier() {
-    // Told once: the way out may look at the carrier again.
+    // The message goes out only once: the way out checks the carrier again and
+    // may come back here, and then it only ends the session.
     static bool told = false;
     if (told) end_session(exit_code::carrier_lost);
     told = true;

@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
     if (user_fd < 0) return 1;
     int last_fd = open_for_sample(last_path, force, &last_made);
     if (last_fd < 0) {
-        // Made a moment ago and still empty: ours to take back.
+        // If this run made the user file a moment ago it is still empty, and
+        // removing it lets the next run start without --force.
         close(user_fd);
         if (user_made) unlink(user_path.c_str());
         return 1;

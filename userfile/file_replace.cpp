@@ -306,7 +306,8 @@ int create_temporary(const std::string& real_path, const struct stat* old, std::
         *temp = buf.data();
         bool locked = lock_whole_file(fd);
         if (locked ? still_named(fd, temp->c_str()) : !held_by_another(errno)) break;
-        // A cleaner that only counts leaves it: it is no one's now.
+        // The cleaner holding it may be one that only counts and never removes;
+        // no run will use this name now, so it is removed here.
         if (!locked && still_named(fd, temp->c_str())) ::unlink(temp->c_str());
         ::close(fd);
         fd = -1;
