@@ -88,7 +88,8 @@ read_result read_shown(uint16_t index) {
 // or becomes the last one (show_followed_note tells), and a new count reaches the
 // users the BBS appended.
 follow_outcome follow_user_file() {
-    // A size that cannot be read counts no records; the reads say why.
+    // A file whose size cannot be read counts as no records, with no message
+    // here: the next read of a record fails and shows the system's reason.
     if (replaced_else_counted(editor_file)) {
         if (!reopen(editor_file)) {
             show_file_error("ERROR: Can't open user.bbs.", editor_file.failed.error);
@@ -127,7 +128,8 @@ lock_outcome lock_named_file(bool& followed) {
         followed = followed || f != follow_outcome::same;
         if (!lock_whole_file(editor_file.fd)) return lock_outcome::refused;
         if (!replaced(editor_file)) {
-            // Counted under the lock: what the command goes through is the file now.
+            // Counted again under the lock, so that the command goes through the
+            // records the file has now, appended ones included.
             (void)count_records(editor_file);
             return lock_outcome::locked;
         }
@@ -400,7 +402,8 @@ bool nothing_saved_if_replaced() {
 // that no other Talvorin process (a purge, the old-users scan, the user tool)
 // writes the file in between; the lock is not held while the sysop answers.
 void save_command() {
-    // Told once that nothing was saved: S now shows the record the new file has.
+    // The last S refused these changes because user.bbs was replaced; a second
+    // S must not write them into the new file, so it shows that file's record.
     if (shown.offset == left_behind) {
         (void)follow_and_tell();
         return;
@@ -513,7 +516,7 @@ void report_read_error() { show_file_error(read_error_text, editor_file.failed.e
 
 void do_command(int key) {
     key &= 0xFF;
-    if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
+    key = static_cast<unsigned char>(ascii_upper(static_cast<char>(key)));
     for (const editor_command& c : editor_commands) {
         if (c.key != key) continue;
         if (c.action != nullptr)
@@ -523,20 +526,4 @@ void do_command(int key) {
         return;
     }
     show_message("Bad Command");
-}
-
-// Lower-cases the text, then raises the first letter and every letter that
-// follows a blank. The character after a blank is never itself taken as one, so
-// «a  b» stays «A  b».
-void capitalize_words(char* text) {
-    to_lower(text);
-    if (text[0] == '\0') return;
-    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    for (size_t i = 1; text[i] != '\0'; ++i) {
-        if (text[i] != ' ') continue;
-        char& next = text[i + 1];
-        if (next == '\0') break;
-        if (next >= 'a' && next <= 'z') next = static_cast<char>(next - 'a' + 'A');
-        ++i;
-    }
 }

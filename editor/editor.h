@@ -43,7 +43,6 @@ void money_field_text(int16_t cents, char* out);
 // redraw_after_chat).
 void redraw_editor();
 void do_command(int key);
-void capitalize_words(char* text);
 
 // Row 24: "ERROR: Error reading file." and the system's reason of the last
 // failed read of USER.BBS.

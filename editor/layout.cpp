@@ -6,6 +6,7 @@
 
 #include "session/terminal.h"
 #include "state/state.h"
+#include "text/cp437.h"
 #include "userfile/record.h"
 
 uint16_t bit_in_layout(const record_flag& flag) { return state.opus_format ? flag.opus_mask : flag.fido_mask; }

@@ -11,6 +11,7 @@
 #include "layout.h"
 #include "session/terminal.h"
 #include "state/state.h"
+#include "text/cp437.h"
 #include "userfile/record.h"
 
 namespace {

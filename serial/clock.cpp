@@ -1,4 +1,5 @@
-// The system's local date and time, copied into the date and time records.
+// The system's local date and time, copied into the date and time records, and
+// the monotonic clock that measures waits.
 #include <sys/time.h>
 #include <time.h>
 
@@ -32,4 +33,10 @@ void get_time(unsigned char* time) {
     time[1] = static_cast<unsigned char>(now.tm_min);
     time[2] = static_cast<unsigned char>(now.tm_sec);
     time[3] = static_cast<unsigned char>(usec / 10000);
+}
+
+long ms_since(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
 }

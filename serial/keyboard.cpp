@@ -66,7 +66,8 @@ constexpr size_t string_limit = 512;
 // The next bytes of a string longer than the keyboard holds, dropped; 0 when
 // they wait for what follows an ESC.
 size_t drop_string_part(bool more_may_come) {
-    // A string that fills the bytes from their start: past its ESC and letter.
+    // On the first part the bytes start with the string's ESC and its letter,
+    // which are skipped; later parts are all string.
     size_t from = kbd.string_dropped == 0 ? 2 : 0;
     bool ended = false;
     size_t used = from + string_rest(kbd.bytes + from, kbd.byte_count - from, more_may_come, &ended);
@@ -123,12 +124,6 @@ void fill(int timeout_ms) {
     } else if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
         kbd.closed = true;
     }
-}
-
-long ms_since(const timespec& t) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1000000;
 }
 
 void take_keys() {
@@ -237,7 +232,8 @@ void wait_for_input(int timeout_ms, int writable_fd) {
     pollfd pfds[4];
     int n = 0;
     int port_index[4] = {-1, -1, -1, -1};
-    // Only a wake-up: the caller sends to it.
+    // Watched only to wake up when it can take more output; the function that
+    // called us does the writing.
     if (writable_fd >= 0) port_index[n] = -2, pfds[n++] = pollfd{writable_fd, POLLOUT, 0};
     if (!kbd.closed) pfds[n++] = pollfd{STDIN_FILENO, POLLIN, 0};
     for (int port = 0; port < 2; ++port) {

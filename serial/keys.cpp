@@ -4,6 +4,7 @@
 #include "key_words.h"
 #include "serial.h"
 #include "text/cp437.h"
+#include "text/text.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ const unsigned char digit_scan[10] = {0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 
 // The BIOS word of a plain byte: scan code of its key where the byte has one.
 uint16_t plain_key(unsigned char c) {
     unsigned scan = 0;
-    if (c >= 'a' && c <= 'z') scan = letter_scan[c - 'a'];
-    else if (c >= 'A' && c <= 'Z') scan = letter_scan[c - 'A'];
+    char letter = ascii_lower(static_cast<char>(c));
+    if (letter >= 'a' && letter <= 'z') scan = letter_scan[letter - 'a'];
     else if (c >= '0' && c <= '9') scan = digit_scan[c - '0'];
     else if (c == 13) scan = 0x1C;
     else if (c == 8 || c == 127) scan = 0x0E;
@@ -154,7 +155,7 @@ size_t decode_key(const unsigned char* buf, size_t len, bool more_may_come, bool
     }
     if ((n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z')) {
         // Alt-letter: ESC and the letter, the character code 0.
-        *word = static_cast<uint16_t>(letter_scan[(n | 0x20) - 'a'] << 8);
+        *word = static_cast<uint16_t>(letter_scan[ascii_lower(static_cast<char>(n)) - 'a'] << 8);
         return 2;
     }
     // What a terminal sends on its own (a title, a reply) is no key. ESC P and

@@ -451,9 +451,7 @@ int com_wait_input(int port, int timeout_ms) {
         service(*p, 0);
         if (p->rx_count > 0) return 1;
         if (p->hung_up || pending_signal()) return 0;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        long waited = ms_since(start);
         if (waited >= timeout_ms) return 0;
         pollfd pfd{p->fd, static_cast<short>(POLLIN | (p->tx_count > 0 ? POLLOUT : 0)), 0};
         poll(&pfd, 1, static_cast<int>(timeout_ms - waited));

@@ -1,5 +1,7 @@
 // The platform layer: serial port, local keyboard and clock, on Linux services.
 #pragma once
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -160,3 +162,6 @@ int pending_signal();  // 0, or the number of the first signal caught
 // ---- Clock -----------------------------------------------------------------------
 void get_date(unsigned char* date);  // year (LE 16), month, day
 void get_time(unsigned char* time);  // hour, minute, second, hundredths
+// Milliseconds since start, a reading of CLOCK_MONOTONIC: a wait measured so
+// neither jumps nor ends early when someone sets the system's date.
+long ms_since(const timespec& start);

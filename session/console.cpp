@@ -116,12 +116,6 @@ bool send_pending() {
     return con.count == 0;
 }
 
-long ms_since(const timespec& start) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
 // A console that is only slow gets a moment to catch up before anything is
 // dropped; one that takes nothing costs that moment once, not at every byte.
 void make_room(size_t n) {
@@ -247,7 +241,6 @@ void console_flush() {
     send_pending();
 }
 
-char visible_byte(unsigned char b) { return (b < 32 || b == 127) ? '.' : static_cast<char>(b); }
 
 namespace {
 
@@ -302,10 +295,3 @@ void console_close(const char* lines, int wait_ms, int closing_ms) {
 int console_behind_fd() { return !con.gone && (con.count > 0 || con.lost) ? con.fd : -1; }
 
 int console_cursor_col() { return con.shown.cursor_col(); }
-
-// A visible stand-in for the control bytes of a stored text.
-void visible_text(const unsigned char* field, size_t width, char* out) {
-    size_t i = 0;
-    for (; i < width && field[i] != 0; ++i) out[i] = visible_byte(field[i]);
-    out[i] = '\0';
-}

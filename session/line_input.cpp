@@ -1,6 +1,7 @@
 // Line input with echo and rub-out, and the (y/n) question. They read and echo
 // through a line_io, so the line editor can be driven alone (the fuzz target).
 #include "terminal.h"
+#include "text/text.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ int read_line(const line_io& io, char* buffer, int max) {
         } else {
             buffer[count++] = static_cast<char>(c);
             buffer[count] = '\0';
-            // The last key ends the line: its echo is output of a line done.
+            // The key that fills the line ends it: the line is told done before
+            // the key's echo goes out, so the echo is not redrawn as open typing.
             if (count == max && io.typing) io.typing(nullptr);
             io.put_char(c);
         }
@@ -51,7 +53,5 @@ bool ask_yes_no(const line_io& io) {
     char answer[2];
     io.put_string("(y/n)? > ");
     read_line(io, answer, 1);
-    char c = answer[0];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return c == 'y';
+    return ascii_lower(answer[0]) == 'y';
 }

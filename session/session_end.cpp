@@ -11,18 +11,14 @@
 
 namespace {
 
-long now_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
-
 // Waits until everything queued has gone to the line, but never longer than the
 // queued bytes need at the line's speed plus two seconds.
 void drain() {
     long bytes = com_tx_queued(state.com_port);
-    long limit = now_ms() + bytes * 10 * 1000 / com_line_speed(state.com_port) + 2000;
-    while (com_tx_queued(state.com_port) > 0 && now_ms() < limit) {
+    long limit_ms = bytes * 10 * 1000 / com_line_speed(state.com_port) + 2000;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (com_tx_queued(state.com_port) > 0 && ms_since(start) < limit_ms) {
         com_service(state.com_port, 50);
         // What the ring handed on waits in the line's own queue: sleep while
         // it goes out instead of asking again at once.

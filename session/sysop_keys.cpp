@@ -3,6 +3,7 @@
 #include "serial/serial.h"
 #include "session.h"
 #include "terminal.h"
+#include "text/cp437.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ void chat() {
 }
 
 void lost_carrier() {
-    // Told once: the way out may look at the carrier again.
+    // The message goes out only once: the way out checks the carrier again and
+    // may come back here, and then it only ends the session.
     static bool told = false;
     if (told) end_session(exit_code::carrier_lost);
     told = true;

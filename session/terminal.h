@@ -106,9 +106,3 @@ void console_show_all();
 void console_display_on();
 // The console's cursor column as the program left it (1 is a line's start).
 int console_cursor_col();
-
-// The visible stand-in of a control byte (0..31, 127); other bytes as they are.
-char visible_byte(unsigned char b);
-// A stored text made fit to show: at most width bytes up to its NUL, control
-// bytes (0..31, 127) replaced by a visible stand-in. out holds width + 1 bytes.
-void visible_text(const unsigned char* field, size_t width, char* out);

@@ -17,7 +17,8 @@ int tick_clock() {
         state.time_left_color[2] = static_cast<int16_t>(color_value(tc::bg_black));
     }
     if (!(state.session_flags & time_up) && (state.session_flags & time_limited) && state.minutes_left < 1) {
-        // Set first: sending the message asks the clock again.
+        // Marked before the message is sent: the sending and the second's wait
+        // run the clock again, which must find the time already up, not end twice.
         state.session_flags |= time_up;
         // The places are only an order: blink and red make blinking red text.
         put_at_color(23, 1, {.attr = tc::normal, .fg = tc::blink, .bg = tc::red}, "\aYour time limit is up!       ");

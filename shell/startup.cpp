@@ -13,6 +13,7 @@
 #include "state/exit_code.h"
 #include "shell.h"
 #include "state/state.h"
+#include "text/cp437.h"
 #include "text/text.h"
 #include "userfile/record.h"
 #include "userfile/user_file.h"
@@ -168,7 +169,8 @@ void show_title() {
 
 answer_asked find_answer_asked(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        // A copy: the switches lower-case the words themselves, later, if at all.
+        // Lower-cased in a copy: argv stays as typed, since the switches fold
+        // their words themselves later, and only those that need it.
         std::string word = argv[i];
         to_lower(word.data());
         if (word == "--help" || word == "-h") return answer_asked::help;

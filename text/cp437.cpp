@@ -107,6 +107,14 @@ std::string cp437_text_utf8(const unsigned char* bytes, size_t n) {
     return out;
 }
 
+char visible_byte(unsigned char b) { return (b < 32 || b == 127) ? '.' : static_cast<char>(b); }
+
+void visible_text(const unsigned char* field, size_t width, char* out) {
+    size_t i = 0;
+    for (; i < width && field[i] != 0; ++i) out[i] = visible_byte(field[i]);
+    out[i] = '\0';
+}
+
 std::string cp437_shown_utf8(const unsigned char* bytes, size_t n, size_t width, bool pad, bool marked) {
     if (width == 0) return "";
     if (!marked) n = std::min(n, width);
@@ -115,7 +123,7 @@ std::string cp437_shown_utf8(const unsigned char* bytes, size_t n, size_t width,
     std::string out;
     for (size_t i = 0; i < n; ++i) {
         unsigned char b = bytes[i];
-        out += (b < 32 || b == 127) ? "." : cp437_utf8(b);
+        out += visible_byte(b) == '.' ? "." : cp437_utf8(b);
     }
     if (cut) out += "\xE2\x80\xA6";
     if (pad)

@@ -22,8 +22,15 @@ int utf8_decode(const unsigned char* s, size_t n, uint32_t* code_point);
 
 // n code-page-437 bytes as UTF-8.
 std::string cp437_text_utf8(const unsigned char* bytes, size_t n);
-// n code-page-437 bytes as UTF-8 the way a listing shows a stored text: control
-// bytes (0 to 31, 127) as '.', at most width characters, padded with spaces to
+// A stored byte as a screen or a listing shows it: a control byte (0 to 31, 127)
+// as '.', since sent as it is it would move the cursor or ring the bell.
+char visible_byte(unsigned char b);
+// A stored text as the editor shows it: at most width bytes up to its NUL, each
+// as visible_byte gives it, and a NUL after them (out holds width + 1 bytes).
+void visible_text(const unsigned char* field, size_t width, char* out);
+
+// n code-page-437 bytes as UTF-8 the way a listing shows a stored text: each byte
+// as visible_byte gives it, at most width characters, padded with spaces to
 // width when pad. A longer text is cut to width - 1 and "…" when marked, else to width.
 std::string cp437_shown_utf8(const unsigned char* bytes, size_t n, size_t width, bool pad, bool marked);
 

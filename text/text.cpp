@@ -35,8 +35,27 @@ int find_substring(int start, const char* text, const char* pattern) {
 }
 
 void to_lower(char* text) {
-    for (; *text; ++text)
-        if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
+    for (; *text; ++text) *text = ascii_lower(*text);
+}
+
+bool ascii_equal_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+void capitalize_words(char* text) {
+    to_lower(text);
+    if (text[0] == '\0') return;
+    text[0] = ascii_upper(text[0]);
+    for (size_t i = 1; text[i] != '\0'; ++i) {
+        if (text[i] != ' ') continue;
+        char& next = text[i + 1];
+        if (next == '\0') break;
+        next = ascii_upper(next);
+        ++i;
+    }
 }
 
 int16_t leading_number(const char* text) {
@@ -85,4 +104,11 @@ std::optional<int64_t> decimal_number(std::string_view text, int64_t min, int64_
                     : magnitude == most ? INT64_MIN : -static_cast<int64_t>(magnitude);
     if (value < min || value > max) return std::nullopt;
     return value;
+}
+
+bool decimal_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!is_digit(c)) return false;
+    return true;
 }

@@ -12,6 +12,16 @@ void clear_bytes(unsigned char* buffer, int16_t count);
 int find_substring(int start, const char* text, const char* pattern);
 // A-Z to a-z in place; every other byte stays.
 void to_lower(char* text);
+// One byte with A-Z made a-z (or a-z made A-Z); every other byte as it is, the
+// letters of code page 437 too, so that names compare as the editor's Find does.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// Whether a and b are the same text with A-Z and a-z taken as one.
+bool ascii_equal_folded(std::string_view a, std::string_view b);
+// Lower-cases the text, then raises the first letter and each letter after a
+// blank. The byte after a blank is skipped even when it is a blank itself, so
+// «a  b» stays «A  b», as names and cities were always stored.
+void capitalize_words(char* text);
 
 // The leading number of a text as typed: blanks skipped, an optional sign, digits
 // up to the first other character, 16-bit arithmetic with wrap-around; 0 when
@@ -27,3 +37,6 @@ bool starts_with_number(const char* text);
 // One sign ('+' or '-') only when min is below 0; blanks, "0x10", "1e3", an empty
 // text or a value outside the range give nothing.
 std::optional<int64_t> decimal_number(std::string_view text, int64_t min, int64_t max);
+// True when the text is one or more digits 0-9 and nothing else: a number
+// decimal_number would read whatever its range.
+bool decimal_digits(std::string_view text);

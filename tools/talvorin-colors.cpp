@@ -21,6 +21,7 @@
 #include "serial/serial.h"
 #include "serial/signals.h"
 #include "state/state.h"
+#include "text/text.h"
 #include "userfile/file_replace.h"
 
 namespace {
@@ -176,15 +177,14 @@ std::string parse_change(const char* arg, change* out) {
         for (int i = 0; i < color_entries; ++i) known += std::string(i ? " " : "") + color_names[i];
         return "unknown colour name \"" + name + "\" (known: " + known + ")";
     }
-    const char* digits = eq + 1;
-    bool negative = digits[0] == '-' && digits[1] != '\0';
-    if (negative) ++digits;
-    for (const char* p = digits; *p; ++p)
-        if (*p < '0' || *p > '9') return "malformed value in \"" + std::string(arg) + "\" (want a number from 0 to 107)";
-    while (digits[0] == '0' && digits[1] != '\0') ++digits;
-    if (std::strlen(digits) > 3 || std::atoi(digits) > max_value || (negative && std::atoi(digits) != 0))
-        return "value out of range in \"" + std::string(arg) + "\" (0 to 107)";
-    out->value = std::atoi(digits);
+    std::string_view digits = eq + 1;
+    bool negative = digits.size() > 1 && digits[0] == '-';
+    if (negative) digits.remove_prefix(1);
+    if (!decimal_digits(digits)) return "malformed value in \"" + std::string(arg) + "\" (want a number from 0 to 107)";
+    // "-0" is 0; any other minus, or more than the table's last, is out of range.
+    std::optional<int64_t> value = decimal_number(digits, 0, negative ? 0 : max_value);
+    if (!value) return "value out of range in \"" + std::string(arg) + "\" (0 to 107)";
+    out->value = static_cast<int>(*value);
     return "";
 }
 

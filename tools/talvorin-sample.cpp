@@ -19,6 +19,7 @@
 #include "sample_users.h"
 #include "serial/serial.h"
 #include "serial/signals.h"
+#include "text/text.h"
 
 namespace {
 
@@ -77,12 +78,10 @@ bool write_file(int fd, const std::string& path, const std::vector<unsigned char
 
 // A whole decimal number in 0..65535, nothing else.
 bool parse_count(const char* text, int* count) {
-    if (*text == '\0' || std::strlen(text) > 5) return false;
-    for (const char* p = text; *p; ++p)
-        if (*p < '0' || *p > '9') return false;
-    long n = std::strtol(text, nullptr, 10);
-    if (n > 65535) return false;
-    *count = static_cast<int>(n);
+    if (std::strlen(text) > 5) return false;
+    std::optional<int64_t> n = decimal_number(text, 0, 65535);
+    if (!n) return false;
+    *count = static_cast<int>(*n);
     return true;
 }
 
@@ -162,7 +161,8 @@ int main(int argc, char** argv) {
     if (user_fd < 0) return 1;
     int last_fd = open_for_sample(last_path, force, &last_made);
     if (last_fd < 0) {
-        // Made a moment ago and still empty: ours to take back.
+        // If this run made the user file a moment ago it is still empty, and
+        // removing it lets the next run start without --force.
         close(user_fd);
         if (user_made) unlink(user_path.c_str());
         return 1;

@@ -3,12 +3,12 @@
 #include "field_value.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "last_call.h"
 #include "record.h"
 #include "text/cp437.h"
+#include "text/text.h"
 
 namespace {
 
@@ -42,26 +42,18 @@ std::string range_text(const whole_range& r) {
 std::string number_range(const record_field& f) { return range_text(range_of(f)); }
 
 std::optional<int64_t> whole_number(std::string_view s) {
-    // One sign at most: "+-5" is no number.
-    bool plus = !s.empty() && s[0] == '+';
-    if (plus) s.remove_prefix(1);
-    if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return s[0] == '-' ? INT64_MIN : INT64_MAX;
-    if (ec != std::errc()) return std::nullopt;
-    return v;
+    if (std::optional<int64_t> v = decimal_number(s, INT64_MIN, INT64_MAX)) return v;
+    // Digits past 64 bits are still a number, one too big for any field: the
+    // message then gives the field's range, not "not a number".
+    bool minus = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    if (!decimal_digits(s)) return std::nullopt;
+    return minus ? INT64_MIN : INT64_MAX;
 }
 
 std::optional<bool> truth_value(std::string_view s) {
-    auto is = [&](std::string_view word) {
-        return s.size() == word.size() && std::equal(s.begin(), s.end(), word.begin(), [](char a, char b) {
-                   return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-               });
-    };
-    if (is("true")) return true;
-    if (is("false")) return false;
+    if (ascii_equal_folded(s, "true")) return true;
+    if (ascii_equal_folded(s, "false")) return false;
     return std::nullopt;
 }
 
@@ -214,9 +206,5 @@ std::string quoted_text(std::string_view utf8) {
 bool same_name_folded(const unsigned char* rec, std::string_view name) {
     const record_field& f = *find_record_field("name");
     size_t n = field_text_length(rec, f);
-    if (n != name.size()) return false;
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; };
-    for (size_t i = 0; i < n; ++i)
-        if (fold(rec[f.offset + i]) != fold(static_cast<unsigned char>(name[i]))) return false;
-    return true;
+    return ascii_equal_folded(std::string_view(reinterpret_cast<const char*>(rec + f.offset), n), name);
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/text.h"
 #include "user_file.h"
 
 std::string folder_of(const std::string& path) {
@@ -305,7 +306,8 @@ int create_temporary(const std::string& real_path, const struct stat* old, std::
         *temp = buf.data();
         bool locked = lock_whole_file(fd);
         if (locked ? still_named(fd, temp->c_str()) : !held_by_another(errno)) break;
-        // A cleaner that only counts leaves it: it is no one's now.
+        // The cleaner holding it may be one that only counts and never removes;
+        // no run will use this name now, so it is removed here.
         if (!locked && still_named(fd, temp->c_str())) ::unlink(temp->c_str());
         ::close(fd);
         fd = -1;
@@ -524,10 +526,9 @@ std::vector<file_holder> other_holders(int fd) {
     int self = static_cast<int>(::getpid());
     while (const struct dirent* entry = ::readdir(proc)) {
         const char* p = entry->d_name;
-        if (*p < '1' || *p > '9' || !std::all_of(p, p + std::strlen(p), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        int pid = std::atoi(p);
-        if (pid == self) continue;
+        std::optional<int64_t> number = p[0] != '0' ? decimal_number(p, 1, INT32_MAX) : std::nullopt;
+        if (!number || *number == self) continue;
+        int pid = static_cast<int>(*number);
         std::string fds = std::string("/proc/") + p + "/fd";
         DIR* dir = ::opendir(fds.c_str());
         if (dir == nullptr) continue;  // gone, or another user's without the right to look

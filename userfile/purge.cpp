@@ -165,7 +165,8 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
         }
         if (job.result.purged == 0 && job.result.partial_bytes == 0) {
             job.result.unchanged = true;
-            // No purge to make it a backup again: a copy of the file will do.
+            // No replace runs, so the old file never becomes the backup: a backup
+            // that is only a second name of the file is made a copy of it instead.
             if (job.result.backup_was_the_file) {
                 job.result.backup_separated = separate_backup(job.real_file, job.bak_name);
                 if (!job.result.backup_separated) job.result.separate_error = errno;
@@ -173,7 +174,8 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
             ::close(job.old_file);
             return job.result;
         }
-        // Counted once: the copy counts again from the first byte.
+        // The pass above only counted; the copy reads the file again from its
+        // first byte and counts anew, so the first counts are cleared.
         job.result.kept = job.result.purged = 0;
         job.result.dropped.clear();
         if (::lseek(job.old_file, 0, SEEK_SET) != 0) return failed(job, purge_step::read, errno);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/text.h"
+
 uint16_t get_u16(const unsigned char* rec, size_t offset) {
     return static_cast<uint16_t>(rec[offset] | (rec[offset + 1] << 8));
 }
@@ -82,13 +84,10 @@ bool help_level_in_table(int16_t help_level) {
 }
 
 std::optional<int16_t> privilege_of_name(std::string_view name) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (int slot = 0; slot < privilege_slots; ++slot) {
         std::string_view entry = privilege_names[slot];
         while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
-        if (entry.size() == name.size() &&
-            std::equal(entry.begin(), entry.end(), name.begin(), [&](char a, char b) { return fold(a) == fold(b); }))
-            return privilege_of_slot(slot);
+        if (ascii_equal_folded(entry, name)) return privilege_of_slot(slot);
     }
     return std::nullopt;
 }

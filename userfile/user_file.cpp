@@ -190,7 +190,8 @@ bool count_records(user_file& f) {
 bool replaced_else_counted(user_file& f) {
     if (f.fd < 0) return false;
     struct stat held {}, named {};
-    // As replaced: a file that cannot be compared with its name is followed.
+    // A held file that cannot be compared with its name is taken as replaced,
+    // so that the name is opened again rather than trusted.
     if (::fstat(f.fd, &held) != 0) return true;
     if (::stat(f.path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return true;
     take_count(f, held.st_size);

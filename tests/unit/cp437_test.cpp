@@ -90,3 +90,23 @@ TEST(Cp437, TextsAsAListingShowsThem) {
     const unsigned char high[] = {0x41, 0x81, 0xdb};
     EXPECT_EQ(cp437_text_utf8(high, sizeof high), "A\xc3\xbc\xe2\x96\x88");
 }
+
+// Control bytes sent as stored would move the caller's cursor; other bytes pass.
+TEST(Cp437, VisibleTextStopsAtNulOrWidthAndDotsControlBytes) {
+    struct {
+        std::string stored;
+        size_t width;
+        const char* shown;
+    } cases[] = {
+        {"Bob\x07Ray", 10, "Bob.Ray"},   {std::string("ab\0cd", 5), 5, "ab"},
+        {"\x1B[2J", 4, ".[2J"},           {"\x7F\x80\xC4\xFF", 4, ".\x80\xC4\xFF"},
+        {"John Smith", 4, "John"},        {"", 3, ""},
+        {"\x1F ~", 3, ". ~"},
+    };
+    for (const auto& c : cases) {
+        char out[16];
+        std::memset(out, 'x', sizeof out);
+        visible_text(reinterpret_cast<const unsigned char*>(c.stored.data()), c.width, out);
+        EXPECT_STREQ(out, c.shown) << c.stored;
+    }
+}

@@ -1,4 +1,4 @@
-// The editor's pure texts: capitalised typed words, dollar amounts, typed numbers.
+// The editor's pure texts: dollar amounts, typed numbers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,31 +11,6 @@
 #include "text/text.h"
 
 namespace {
-
-std::string capitalized(std::string text) {
-    capitalize_words(text.data());
-    return text;
-}
-
-TEST(CapitalizeWords, FirstLetterAndLettersAfterABlank) {
-    struct {
-        const char* typed;
-        const char* stored;
-    } cases[] = {
-        {"JOHN SMITH", "John Smith"},
-        {"mary-ann o'neil", "Mary-ann O'neil"},
-        {"a  b", "A  b"},            // the character after a blank is never a blank itself
-        {"a   b", "A   B"},          // ... so the third blank raises the b
-        {"smith ", "Smith "},        // a blank at the end ends the scan
-        {" jones", " jones"},        // a leading blank is not looked at
-        {"x", "X"},
-        {"", ""},
-        {"1st ave", "1st Ave"},
-        {"ST. LOUIS, MO", "St. Louis, Mo"},
-        {"pAsSwOrD", "Password"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(capitalized(c.typed), c.stored) << "typed «" << c.typed << "»";
-}
 
 TEST(FormatMoney, ExactCentsForEverySixteenBitAmount) {
     struct {

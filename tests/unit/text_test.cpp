@@ -4,8 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace {
+
+std::string capitalized(std::string text) {
+    capitalize_words(text.data());
+    return text;
+}
+
+TEST(CapitalizeWords, FirstLetterAndLettersAfterABlank) {
+    struct {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"JOHN SMITH", "John Smith"},
+        {"mary-ann o'neil", "Mary-ann O'neil"},
+        {"a  b", "A  b"},            // the character after a blank is never a blank itself
+        {"a   b", "A   B"},          // ... so the third blank raises the b
+        {"smith ", "Smith "},        // a blank at the end ends the scan
+        {" jones", " jones"},        // a leading blank is not looked at
+        {"x", "X"},
+        {"", ""},
+        {"1st ave", "1st Ave"},
+        {"ST. LOUIS, MO", "St. Louis, Mo"},
+        {"pAsSwOrD", "Password"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(capitalized(c.typed), c.stored) << "typed «" << c.typed << "»";
+}
 
 TEST(Text, FindSubstring) {
     EXPECT_EQ(find_substring(1, "12/c", "/c"), 3);
@@ -37,6 +63,24 @@ TEST(Text, ToLowerAndClearBytes) {
     clear_bytes(b, 2);
     EXPECT_EQ(b[0] + b[1], 0);
     EXPECT_EQ(b[2], 3);
+}
+
+// Only A-Z and a-z fold: the punctuation between the cases ('[' and '{', '@'
+// and '`') and the letters of code page 437 stay apart.
+TEST(Text, AsciiFoldingTakesTheTwoAlphabetsAlone) {
+    struct {
+        const char *a, *b;
+        bool same;
+    } cases[] = {{"SYSOP", "sysop", true},   {"Disgrace", "dISGRACE", true}, {"", "", true},
+                 {"[", "{", false},          {"@", "`", false},              {"\x8E", "\x84", false},
+                 {"\xC4", "\xC4", true},     {"name", "name ", false},       {"Z", "z", true}};
+    for (auto& c : cases) EXPECT_EQ(ascii_equal_folded(c.a, c.b), c.same) << c.a << " / " << c.b;
+    for (int i = 0; i < 256; ++i) {
+        char c = static_cast<char>(i);
+        bool upper = i >= 'A' && i <= 'Z', lower = i >= 'a' && i <= 'z';
+        EXPECT_EQ(ascii_lower(c), upper ? static_cast<char>(i + 32) : c) << i;
+        EXPECT_EQ(ascii_upper(c), lower ? static_cast<char>(i - 32) : c) << i;
+    }
 }
 
 // Whole numbers for line speeds and record numbers: no wrap, held at the most.
@@ -80,6 +124,11 @@ TEST(Text, DecimalNumberTakesDigitsAloneInTheRange) {
         {"9223372036854775807", 0, INT64_MAX, INT64_MAX}, {"9223372036854775808", 0, INT64_MAX, {}},
     };
     for (auto& c : cases) EXPECT_EQ(decimal_number(c.text, c.min, c.max), c.value) << c.text;
+}
+
+TEST(Text, DecimalDigitsAreDigitsAlone) {
+    for (const char* yes : {"0", "007", "18446744073709551616999"}) EXPECT_TRUE(decimal_digits(yes)) << yes;
+    for (const char* no : {"", "-1", "+1", " 1", "1 ", "1e3", "0x10", "\xD9"}) EXPECT_FALSE(decimal_digits(no)) << no;
 }
 
 }  // namespace

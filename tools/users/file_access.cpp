@@ -274,7 +274,8 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         return true;
     }
     if (!r.replaced) {
-        // A killed run's backup was put in place first: that much did change.
+        // Finishing a killed run may already have put its backup in place, so the
+        // message says what the backup holds now, though the file is unchanged.
         std::string rest = finished > 0 ? lf.path + " not changed, " + shown + " the file before the killed run"
                                         : lf.path + " and " + shown + " not changed";
         return fail(r.error + "; " + rest), false;

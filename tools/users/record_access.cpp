@@ -17,7 +17,8 @@
 void add_name_option(CLI::App& c, std::vector<std::string>* names, bool several) {
     std::string what = several ? "the record whose whole name is NAME, A to Z in either case (again for more records)"
                                : "the record whose whole name is NAME, A to Z in either case";
-    // One value each time: the FIELD=VALUE words behind it are no names.
+    // One value per --name: the FIELD=VALUE words after it must not be taken
+    // as more names.
     CLI::Option* o = c.add_option("--name", *names, what)->type_name("NAME")->allow_extra_args(false);
     o->check(CLI::Validator(
         [](const std::string& name) { return name.empty() ? std::string("the name is empty") : std::string(); }, ""));
