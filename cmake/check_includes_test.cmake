@@ -16,8 +16,8 @@ set(cases
   "session|#include \"command_line.h\"|1"
   "userfile|#include \"session/session.h\"|1"
   "session|#include \"terminal.h\"|0"
-  "session|#include \"serial/serial.h\"|0"
-  "session|#include <serial/serial.h>|0"
+  "session|#include \"platform/platform.h\"|0"
+  "session|#include <platform/platform.h>|0"
   "session|#include <sys/stat.h>|0"
   "editor|#include <nlohmann/json.hpp>|0")
 

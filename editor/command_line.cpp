@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "colors.h"
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "session/terminal.h"
 #include "state/state.h"
 #include "userfile/file_replace.h"

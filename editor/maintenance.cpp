@@ -11,7 +11,7 @@
 #include "colors.h"
 #include "command_line.h"
 #include "editor.h"
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "session/session.h"
 #include "session/terminal.h"
 #include "state/state.h"

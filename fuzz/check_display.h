@@ -11,7 +11,7 @@
 
 #include "check_common.h"
 #include "editor/editor.h"
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "state/state.h"
 #include "userfile/record.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "check_common.h"
-#include "serial/key_words.h"
-#include "serial/serial.h"
+#include "platform/key_words.h"
+#include "platform/platform.h"
 
 namespace fuzz {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "screen_model.h"
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "terminal.h"
 #include "text/cp437.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "session.h"
 #include "terminal.h"
 

@@ -1,6 +1,6 @@
 // The sysop's Alt keys at the local console, the chat, and the lost carrier.
-#include "serial/key_words.h"
-#include "serial/serial.h"
+#include "platform/key_words.h"
+#include "platform/platform.h"
 #include "session.h"
 #include "terminal.h"
 #include "text/cp437.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "screen_model.h"
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "session.h"
 
 namespace {

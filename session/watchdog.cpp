@@ -1,6 +1,6 @@
 // The minute clock: the caller's time limit and the inactivity watch, judged
 // at every change of the clock's minute of the hour.
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "session.h"
 #include "terminal.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "session/session.h"
 #include "session/terminal.h"
 #include "state/exit_code.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/serial.h"
-#include "serial/signals.h"
+#include "platform/platform.h"
+#include "platform/signals.h"
 #include "state/state.h"
 #include "text/text.h"
 #include "userfile/file_replace.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "sample_users.h"
-#include "serial/serial.h"
-#include "serial/signals.h"
+#include "platform/platform.h"
+#include "platform/signals.h"
 #include "text/text.h"
 
 namespace {

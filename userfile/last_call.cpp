@@ -3,7 +3,7 @@
 
 #include "old_users.h"
 #include "record.h"
-#include "serial/serial.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "record.h"
-#include "serial/serial.h"
+#include "platform/platform.h"
 
 // The year keeps two digits (2026 gives «26», 2005 gives «05») so the text stays
 // nine characters long and the stamp's time part keeps its place in last_on.

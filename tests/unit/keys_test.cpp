@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "serial/key_words.h"
-#include "serial/serial.h"
+#include "platform/key_words.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "serial/serial.h"
+#include "platform/platform.h"
 
 namespace {
 

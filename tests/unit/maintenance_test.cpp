@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/signals.h"
+#include "platform/signals.h"
 #include "userfile/old_users.h"
 #include "userfile/purge.h"
 #include "userfile/record.h"

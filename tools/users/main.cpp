@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/serial.h"
-#include "serial/signals.h"
+#include "platform/platform.h"
+#include "platform/signals.h"
 #include "tool.h"
 
 int main(int argc, char** argv) {

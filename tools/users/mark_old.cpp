@@ -8,7 +8,7 @@
 #include <string>
 
 #include "file_access.h"
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "tool.h"
 #include "userfile/file_replace.h"
 #include "userfile/old_users.h"

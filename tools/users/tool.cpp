@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "serial/serial.h"
+#include "platform/platform.h"
 #include "text/cp437.h"
 #include "text/text.h"
 #include "userfile/user_file.h"

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <initializer_list>
 
-#include "serial.h"
+#include "platform.h"
 
 namespace {
 

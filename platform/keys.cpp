@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "key_words.h"
-#include "serial.h"
+#include "platform.h"
 #include "text/cp437.h"
 #include "text/text.h"
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "serial.h"
+#include "platform.h"
 
 bool guard_standard_descriptors(bool output_fails) {
     for (int fd = 0; fd <= 2; ++fd) {

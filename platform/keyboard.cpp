@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serial.h"
+#include "platform.h"
 #include "signals.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/time.h>
 #include <time.h>
 
-#include "serial.h"
+#include "platform.h"
 
 namespace {
 tm local_now(long* usec) {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "serial.h"
+#include "platform.h"
 #include "signals.h"
 
 namespace {
