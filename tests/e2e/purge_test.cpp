@@ -438,11 +438,6 @@ TEST(purge_fault, read_only_folder_fails_before_touching_anything) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
-ino_t inode_of(const scratch_dir& dir, const std::string& name) {
-    struct stat st;
-    return lstat(dir.file(name).c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 // Size of a file in the folder, -1 when there is none.
 long long size_of(const scratch_dir& dir, const std::string& name) {
     struct stat st;

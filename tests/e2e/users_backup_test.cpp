@@ -31,20 +31,9 @@ const char strace_bin[] = "/usr/bin/strace";
 user_record live(const std::string& name) { return user_record().name(name).city("Leeds, UK").calls(4); }
 user_record gone(const std::string& name) { return live(name).deleted(); }
 
-ino_t inode_of(const scratch_dir& dir, const std::string& name) {
-    struct stat st {};
-    return lstat(dir.file(name).c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// A file's bytes and its inode.
-struct file_state {
-    bytes content;
-    ino_t inode = 0;
-    bool operator==(const file_state&) const = default;
-};
-file_state state_of(const scratch_dir& dir, const std::string& name) {
-    return {dir.exists(name) ? dir.read_bytes(name) : bytes{}, inode_of(dir, name)};
-}
+using harness::file_state;
+using harness::inode_of;
+using harness::state_of;
 
 // The folder of each case: user.bbs of three records (one deleted), an older user.bak,
 // and the export that an import reads, which purges the deleted record too.

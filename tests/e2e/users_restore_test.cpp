@@ -34,19 +34,9 @@ harness::tool_result users(const scratch_dir& dir, const std::vector<std::string
     return harness::run_tool(users_tool, args, dir.path());
 }
 
-ino_t inode_of(const scratch_dir& dir, const std::string& name) {
-    struct stat st {};
-    return lstat(dir.file(name).c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-struct file_state {
-    bytes content;
-    ino_t inode = 0;
-    bool operator==(const file_state&) const = default;
-};
-file_state state_of(const scratch_dir& dir, const std::string& name) {
-    return {dir.exists(name) ? dir.read_bytes(name) : bytes{}, inode_of(dir, name)};
-}
+using harness::file_state;
+using harness::inode_of;
+using harness::state_of;
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

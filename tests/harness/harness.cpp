@@ -1069,4 +1069,13 @@ std::string program::report() {
     return o.str();
 }
 
+ino_t inode_of(const scratch_dir& dir, const std::string& name) {
+    struct stat st {};
+    return lstat(dir.file(name).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+file_state state_of(const scratch_dir& dir, const std::string& name) {
+    return {dir.exists(name) ? dir.read_bytes(name) : bytes{}, inode_of(dir, name)};
+}
+
 }  // namespace harness

@@ -139,6 +139,16 @@ private:
     std::string path_;
 };
 
+// A file's bytes and its inode, to tell after a run whether it is the same file
+// with the same bytes (no such file: no bytes, inode 0; a link is not followed).
+struct file_state {
+    bytes content;
+    ino_t inode = 0;
+    bool operator==(const file_state&) const = default;
+};
+ino_t inode_of(const scratch_dir& dir, const std::string& name);
+file_state state_of(const scratch_dir& dir, const std::string& name);
+
 // ---- A rendered terminal --------------------------------------------------------------
 struct position {
     int row = 0, col = 0;  // 1-based, as the program counts
