@@ -203,6 +203,22 @@ std::string quoted_text(std::string_view utf8) {
     return out + "\"";
 }
 
+std::string field_name_shown(std::string_view name) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
 bool same_name_folded(const unsigned char* rec, std::string_view name) {
     const record_field& f = *find_record_field("name");
     size_t n = field_text_length(rec, f);
