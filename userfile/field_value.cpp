@@ -87,7 +87,7 @@ std::optional<value_fault> set_text_value(const record_field& f, std::string_vie
     done->stored = true;
     if (&f == &city_field && !later && is_deleted(rec) && field_text_length(rec, city_field) == city_field.size - 1)
         return value_fault{f.name, "35 characters ending in DEL: whole, the city would bear the deletion mark "
-                                   "(set deleted to true to mark the record)"};
+                                   "(to mark the record, set deleted to true and keep the city to 31 characters)"};
     if (&f == &last_on_field && !last_on_readable(rec)) done->unreadable_last_on = true;
     return std::nullopt;
 }

@@ -873,7 +873,12 @@ TEST(UsersTool, ImportRefusesWhatTheRowsWouldBreak) {
         {"a city of 35 characters ending in DEL", "in.json",
          edited([](json& a) { a[0]["city"] = "Albuquerque, New Mexico, USA ZIPDEL"; }), 1, 1,
          {"in.json: record 0, field city: 35 characters ending in DEL: whole, the city would bear the deletion mark "
-          "(set deleted to true to mark the record); user.bbs not changed"}},
+          "(to mark the record, set deleted to true and keep the city to 31 characters); user.bbs not changed"}},
+        // deleted true is no way out either: the mark would cut the city.
+        {"a city ending in DEL beside deleted true", "in.json",
+         edited([](json& a) { a[0]["city"] = "Albuquerque, New Mexico, USA ZIPDEL"; a[0]["deleted"] = true; }), 1, 1,
+         {"in.json: record 0, field city: 35 characters ending in DEL: whole, the city would bear the deletion mark "
+          "(to mark the record, set deleted to true and keep the city to 31 characters); user.bbs not changed"}},
         {"the same city raw already holds", "in.json", edited([](json&) {}), 0, 0, {}},
         {"a new row's city ending in DEL", "in.json",
          edited([](json& a) { a.push_back({{"name", "Cy"}, {"city", "Bangor, Maine, United States of DEL"}}); }), 1, 1,
