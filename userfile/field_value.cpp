@@ -87,7 +87,7 @@ std::optional<value_fault> set_text_value(const record_field& f, std::string_vie
     done->stored = true;
     if (&f == &city_field && !later && is_deleted(rec) && field_text_length(rec, city_field) == city_field.size - 1)
         return value_fault{f.name, "35 characters ending in DEL: whole, the city would bear the deletion mark "
-                                   "(set deleted to true to mark the record)"};
+                                   "(to mark the record, set deleted to true and keep the city to 31 characters)"};
     if (&f == &last_on_field && !last_on_readable(rec)) done->unreadable_last_on = true;
     return std::nullopt;
 }
@@ -201,6 +201,22 @@ std::string quoted_text(std::string_view utf8) {
         }
     }
     return out + "\"";
+}
+
+std::string field_name_shown(std::string_view name) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
 }
 
 bool same_name_folded(const unsigned char* rec, std::string_view name) {

@@ -107,6 +107,10 @@ std::string value_shown(const unsigned char* rec, std::string_view name);
 // ("\u001b"), as diff shows a text.
 std::string quoted_text(std::string_view utf8);
 
+// A field name as a message shows it: as given when it is printable ASCII, else
+// each other byte as \xNN, since a name read from an input may hold anything.
+std::string field_name_shown(std::string_view name);
+
 // Whether the record's name is name (code page 437 bytes), A to Z folded to a
 // to z as the editor's Find folds a typed name; every other letter (the code
 // page's é, Ä) must match as it is.

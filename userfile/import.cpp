@@ -455,7 +455,7 @@ std::string import_fault_text(std::string_view input, const import_fault& f) {
     auto add = [&](const std::string& part) { place += (place.empty() ? "" : ", ") + part; };
     if (f.line > 0) add("line " + std::to_string(f.line));
     if (f.record) add("record " + std::to_string(*f.record));
-    if (!f.field.empty()) add("field " + f.field);
+    if (!f.field.empty()) add("field " + field_name_shown(f.field));
     return std::string(input) + ": " + (place.empty() ? "" : place + ": ") + f.what;
 }
 

@@ -124,6 +124,28 @@ TEST(UsersRestore, SaysWhatItUndid) {
     EXPECT_EQ(b.dir.read_bytes("user.bak"), b.after);
 }
 
+// A partial record at the end of user.bbs goes into the new user.bak, which a
+// restore then refuses: the line must not promise that a second one undoes this.
+TEST(UsersRestore, APartialRecordInTheFileIsNotPromisedBack) {
+    purged_board b;
+    bytes partial = b.after;
+    partial.insert(partial.end(), 50, 0x41);
+    b.dir.write_bytes("user.bbs", partial);
+    harness::tool_result r = users(b.dir, {"restore"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(holds(r.err, "a partial record of 50 bytes at the end of user.bbs")) << r.err;
+    EXPECT_TRUE(holds(r.out, "user.bak now holds the file before the restore with its partial record, so a restore "
+                             "cannot undo this one\n"))
+        << r.out;
+    EXPECT_FALSE(holds(r.out, "a second restore undoes")) << r.out;
+    EXPECT_EQ(b.dir.read_bytes("user.bbs"), b.before_purge);
+    EXPECT_EQ(b.dir.read_bytes("user.bak"), partial);
+
+    harness::tool_result again = users(b.dir, {"restore"});
+    EXPECT_EQ(again.code, 1) << again.out;
+    EXPECT_TRUE(holds(again.err, "user.bak is not a file of whole records")) << again.err;
+}
+
 // --file NAME restores from NAME.bak, as the purge of NAME made it.
 TEST(UsersRestore, AnotherFileRestoresFromItsOwnBackup) {
     scratch_dir dir;

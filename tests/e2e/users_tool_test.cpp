@@ -535,6 +535,11 @@ TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
         {"raw twice", "in.json", R"([{"raw": "00", "raw": "11"}])", "record 0, field raw", "named twice"},
         {"a value under no field name", "in.csv", "name,\r\nAnn,x\r\n", "line 2, record 0", "column 2"},
         {"an empty field name", "in.csv", "name,,city\r\nAnn,,Ulm\r\n", "line 1", "column 2 has no field name"},
+        // A name from the input reaches the terminal only as printable bytes.
+        {"a column named by control bytes", "in.csv", "name,\x1b]2;x\x07\xff\r\nAnn,1\r\n",
+         "line 1, field \\x1b]2;x\\x07\\xff", "unknown field"},
+        {"a key of control bytes", "in.json", R"([{"name": "Ann", "\u001b[2J": 1}])",
+         "record 0, field \\x1b[2J", "unknown field"},
     };
     for (const bad& b : cases) {
         SCOPED_TRACE(b.what);
@@ -547,6 +552,7 @@ TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
         EXPECT_NE(i.err.find(b.place + ":"), std::string::npos) << i.err;
         EXPECT_NE(i.err.find(b.reason), std::string::npos) << i.err;
         EXPECT_NE(i.err.find("user.bbs not changed"), std::string::npos) << i.err;
+        EXPECT_EQ(i.err.find('\x1b'), std::string::npos) << i.err;
         EXPECT_EQ(dir.read_bytes("user.bbs"), before);
         EXPECT_EQ(dir.list(), (std::vector<std::string>{b.file, "user.bbs"}));
     }
@@ -867,7 +873,12 @@ TEST(UsersTool, ImportRefusesWhatTheRowsWouldBreak) {
         {"a city of 35 characters ending in DEL", "in.json",
          edited([](json& a) { a[0]["city"] = "Albuquerque, New Mexico, USA ZIPDEL"; }), 1, 1,
          {"in.json: record 0, field city: 35 characters ending in DEL: whole, the city would bear the deletion mark "
-          "(set deleted to true to mark the record); user.bbs not changed"}},
+          "(to mark the record, set deleted to true and keep the city to 31 characters); user.bbs not changed"}},
+        // deleted true is no way out either: the mark would cut the city.
+        {"a city ending in DEL beside deleted true", "in.json",
+         edited([](json& a) { a[0]["city"] = "Albuquerque, New Mexico, USA ZIPDEL"; a[0]["deleted"] = true; }), 1, 1,
+         {"in.json: record 0, field city: 35 characters ending in DEL: whole, the city would bear the deletion mark "
+          "(to mark the record, set deleted to true and keep the city to 31 characters); user.bbs not changed"}},
         {"the same city raw already holds", "in.json", edited([](json&) {}), 0, 0, {}},
         {"a new row's city ending in DEL", "in.json",
          edited([](json& a) { a.push_back({{"name", "Cy"}, {"city", "Bangor, Maine, United States of DEL"}}); }), 1, 1,

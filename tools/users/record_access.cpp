@@ -153,7 +153,7 @@ bool named_values_of(const std::vector<std::string>& args, const std::string& pa
 }
 
 int value_refused(const std::string& field, const std::string& what, const std::string& path) {
-    return fail("field " + field + ": " + what + "; " + path + " not changed");
+    return fail("field " + field_name_shown(field) + ": " + what + "; " + path + " not changed");
 }
 
 int unreadable_last_on_refused(const unsigned char* rec, const std::string& path) {

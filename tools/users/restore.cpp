@@ -193,8 +193,11 @@ int run_restore(const global_options& global, const restore_given& opt) {
     // The old file under its pending name (said above): the next writer makes it the backup.
     std::string before = killed_replace_leftovers(lf.real) > 0 ? "the file before the restore is kept as said above"
                                                                 : shown + " now holds the file before the restore";
+    // A backup with a partial record is refused, so no restore can undo this one.
+    std::string undo = now.partial > 0 ? " with its partial record, so a restore cannot undo this one"
+                                       : ", so a second restore undoes this one";
     put_out(file + ": restored from " + shown + ", undoing what changed since the backup (" + counts + "); " + before +
-            ", so a second restore undoes this one\n");
+            undo + "\n");
     return 0;
 }
 
