@@ -970,6 +970,9 @@ INSTANTIATE_TEST_SUITE_P(
                          // of them still to answer: it is sending then.
                          size_t before = count_of(p.caller().raw(), "Command > ");
                          p.send_caller(std::string(600, '^'));
+                         // Held at once, so that a busy machine cannot let the
+                         // program answer them all before the hang-up.
+                         p.stop_line();
                          p.hang_up();
                          // Not all of them came: the program was still sending.
                          EXPECT_LT(count_of(p.caller().raw(), "Command > ") - before, 600u);
