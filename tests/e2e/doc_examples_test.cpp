@@ -150,7 +150,11 @@ std::vector<shown_command> commands_of(const example& e) {
 }
 
 env_list example_env(const std::string& home) {
-    env_list env = faketime_env(example_day);
+    // The library and the clock are handed on by run_shell; only what the
+    // sanitizer needs beside a preloaded library is kept here.
+    env_list env;
+    for (const auto& v : faketime_env(example_day))
+        if (v.first != "LD_PRELOAD" && v.first != "FAKETIME") env.push_back(v);
     const char* path = std::getenv("PATH");
     env.emplace_back("PATH", tools_dir + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     env.emplace_back("HOME", home);
@@ -170,20 +174,36 @@ std::string shown(const std::vector<std::string>& lines) {
 
 // Runs one example in a scratch folder that holds the sample file; every
 // difference from what the document says is a failure naming its line.
+// bash and all it starts, with the clock standing at example_day. bash itself
+// runs without libfaketime and hands it to every program it starts: a faked
+// bash's subshell (a "$(...)") took the shared clock away as it ended, and the
+// next program of the example failed to start.
+tool_result run_shell(const std::vector<std::string>& args, const std::string& cwd, const std::string& input,
+                      const env_list& env) {
+    std::string hand_on;
+    for (const auto& v : faketime_env(example_day))
+        if (v.first == "LD_PRELOAD" || v.first == "FAKETIME") hand_on += "export " + v.first + "='" + v.second + "'\n";
+    std::vector<std::string> all = args;
+    all.back() = hand_on + all.back();  // the script, after -c
+    return run_tool("/bin/bash", all, cwd, input, env);
+}
+
 void run_example(const example& e) {
     SCOPED_TRACE(e.where);
     scratch_dir dir;
     env_list env = example_env(dir.path());
-    tool_result made = run_tool(tools_dir + "/talvorin-sample", {dir.path()}, dir.path(), "", env);
+    env_list faked = env;
+    for (const auto& v : faketime_env(example_day)) faked.push_back(v);
+    tool_result made = run_tool(tools_dir + "/talvorin-sample", {dir.path()}, dir.path(), "", faked);
     ASSERT_EQ(made.code, 0) << made.err;
     if (!e.before.empty()) {
-        tool_result r = run_tool("/bin/bash", {"-c", e.before}, dir.path(), "", env);
+        tool_result r = run_shell({"-c", e.before}, dir.path(), "", env);
         ASSERT_EQ(r.code, 0) << e.where << ": the command before the example, " << e.before << ", failed:\n" << r.out << r.err;
     }
     if (e.kind == example::script) {
         std::string script = "set -euo pipefail\n";
         for (const auto& l : e.lines) script += l + "\n";
-        tool_result r = run_tool("/bin/bash", {"-c", script}, dir.path(), e.keys, env);
+        tool_result r = run_shell({"-c", script}, dir.path(), e.keys, env);
         EXPECT_EQ(r.code, 0) << e.where << ": the example ended with " << r.code << ":\n"
                              << shown(e.lines) << "standard output:\n" << r.out << "standard error:\n" << r.err;
         return;
@@ -194,7 +214,7 @@ void run_example(const example& e) {
     std::string script;
     for (size_t i = 0; i < commands.size(); ++i)
         script += "printf '\\n\\036%d\\n' " + std::to_string(i) + "\n{\n" + commands[i].command + "\n} 2>&1\n";
-    tool_result r = run_tool("/bin/bash", {"-c", script}, dir.path(), e.keys, env);
+    tool_result r = run_shell({"-c", script}, dir.path(), e.keys, env);
     std::vector<std::string> parts;
     std::stringstream all(r.out);
     for (std::string part; std::getline(all, part, '\036');) parts.push_back(part);
