@@ -245,6 +245,7 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         return fail(no_backup_name(lf.path) + "; nothing written"), false;
     std::string shown = backup_shown(lf.path, backup);
     bool was_the_file = false;
+    bool same = false;
     size_t finished = 0;
     if (lf.file.fd >= 0) {
         // Holding the lock, this writer alone may be replacing the file now: what
@@ -252,12 +253,13 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         finished = finish_killed_run(lf.path, lf.real);
         was_the_file = backup_is_the_file(lf.real, backup);
         // Bytes the file holds already replace nothing, so no process holding it
-        // open can lose a write by them.
-        if (!holds_already(lf.real, bytes.data(), bytes.size()) &&
-            !may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true))
-            return false;
+        // open can lose a write by them; compared once, here.
+        same = holds_already(lf.real, bytes.data(), bytes.size());
+        if (!same && !may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true)) return false;
     }
-    replace_result r = replace_file(lf.real, backup, bytes.data(), bytes.size());
+    replace_result r;
+    if (same) r.unchanged = true;
+    else r = replace_file(lf.real, backup, bytes.data(), bytes.size());
     if (r.unchanged) {
         std::string line = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") +
                            ", not a byte changed; " +
