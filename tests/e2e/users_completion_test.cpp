@@ -82,7 +82,10 @@ TEST(UsersCompletion, WordsWithAnEqualsSignInARealBash) {
     harness::program p(dir, o);
     ASSERT_TRUE(p.wait_console("$ ")) << p.report();
     p.key("source '" + completion + "'; clear\r");
-    ASSERT_TRUE(p.wait_until([&] { return p.console().row(1) == "$"; }, "a clear screen")) << p.report();
+    // Typed before readline has the terminal (bash asleep, waiting for a key), a
+    // Tab would be a plain character of the line.
+    ASSERT_TRUE(p.wait_until([&] { return p.console().row(1) == "$" && p.waiting(); }, "a clear screen"))
+        << p.report();
     struct {
         std::string typed, shown;  // shown: the line after the Tab
     } cases[] = {
@@ -105,11 +108,17 @@ TEST(UsersCompletion, WordsWithAnEqualsSignInARealBash) {
         std::string row = p.console().row(at->row);
         row = row.substr(0, row.find(mark));
         while (!row.empty() && row.back() == ' ') row.pop_back();
-        EXPECT_EQ(row, "$ " + c.shown);
+        // Right after the clear, bash may draw its first prompt after the line's
+        // echo; what the completion left is the line itself.
+        if (row.rfind("$ ", 0) == 0) row.erase(0, 2);
+        EXPECT_EQ(row, c.shown);
         p.key("\x15\r");  // the line cleared, a new prompt
-        // Typed before bash shows its prompt, the next line would be echoed twice.
+        // Typed before bash shows its prompt and waits in readline, the next line
+        // would be echoed twice or its Tab taken as a plain character.
         ASSERT_TRUE(p.wait_until(
-            [&] { return !p.console().shows(mark) && p.console().row(p.console().cursor().row) == "$"; },
+            [&] {
+                return !p.console().shows(mark) && p.console().row(p.console().cursor().row) == "$" && p.waiting();
+            },
             "the line cleared and a new prompt"))
             << p.report();
     }
