@@ -7,9 +7,9 @@
 #include "state/state.h"
 
 // ---- Sequence builders -----------------------------------------------------------
-// A sequence built is the caller's own value: nothing sent meanwhile (a sysop
-// key seen while put_string sends it) can build another over it. As an
-// argument of console_printf's "%s" it is given as .text.
+// Each sequence built is a value of its own, not a shared buffer: nothing sent
+// meanwhile (a sysop key seen while put_string sends it) can build another over
+// it. As an argument of console_printf's "%s" it is given as .text.
 struct ansi_sequence {
     char text[40];  // the longest sequence of three numbers of int
     operator const char*() const { return text; }
