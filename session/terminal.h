@@ -52,9 +52,9 @@ bool input_from_line();
 int get_key();
 int read_line(char* buffer, int max);
 bool ask_yes_no();
-// The same on another keyboard and screen: the three calls they read and echo by,
-// and one told where the text typed so far stands while the line waits for
-// keys (nullptr once the line is done), when anyone needs to know.
+// read_line and ask_yes_no on another keyboard and screen (the fuzz target):
+// the three calls they read and echo by, and typing, told the text typed so far
+// while the line waits (nullptr once it is done), or left unset.
 struct line_io {
     int (*get_char)();
     void (*put_char)(int ch);
