@@ -22,7 +22,8 @@ constexpr triple purge_wait = {tc::blink, tc::yellow, tc::bg_black};     // the 
 constexpr triple greeting_frame = {tc::bold, tc::white, tc::bg_blue};    // K's box of stars
 constexpr triple greeting_text = {tc::bold, tc::magenta, tc::bg_blue};   // the lines inside it
 constexpr triple sysop_notes = {tc::normal, tc::white, tc::bg_blue};  // the console's Alt-key lines
-// The places are only an order: yellow and bold make the prompt bold yellow.
+// The three entries are sent in order, whatever their slots are called:
+// normal, yellow and bold make the prompt bold yellow.
 constexpr triple command_prompt = {.attr = tc::normal, .fg = tc::yellow, .bg = tc::bold};
 // Blinking bold yellow (5, 1 and 33): O's "Please wait...".
 constexpr triple scan_wait = {.attr = tc::blink, .fg = tc::bold, .bg = tc::yellow};

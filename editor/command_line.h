@@ -17,8 +17,8 @@ void show_prompt(const char* text);
 void show_question(const char* text);
 // A prompt, a question or a "Please wait" in colours of its own.
 void show_line(triple color, const char* text);
-// The count that a long work ends with: in the colours standing (its "Please
-// wait"'s), or in color sent before the place.
+// The count that a long work ends with on row 24: in the colours already sent
+// (those of its "Please wait"), or in color, sent first.
 void show_count(const char* text);
 void show_count(triple color, const char* text);
 void show_message(const char* text);

@@ -55,8 +55,8 @@ consteval editor_command edits(char key, const char* menu, menu_place at, std::s
 }
 
 // Whether the rows agree with each other and with their fields; a fault stops
-// the build at its throw. runs and edits keep an action and a field apart: GCC's
-// sanitizer build cannot compare their addresses with nullptr when compiling.
+// the build at its throw. The kind of edit tells a field command from an action:
+// GCC's sanitizer build cannot compare action or field with nullptr when compiling.
 consteval bool sound_command_table(std::span<const editor_command> table) {
     size_t last_entry = table.size();  // the row of the last menu entry seen, or none
     for (size_t k = 0; k < table.size(); ++k) {

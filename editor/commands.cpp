@@ -357,9 +357,9 @@ enum class save_outcome : uint8_t {
 
 // Records are written only over a whole record that the file holds now: after a
 // failed read there is no record loaded, and after another program shortened
-// the file a write would fill the gap up to the record with blank users. The
-// caller holds the lock on the record's bytes. on_disk gets the record as the
-// file holds it.
+// the file a write would fill the gap up to the record with blank users. Save,
+// which calls it, holds the lock on the record's bytes. on_disk gets the record
+// as the file holds it.
 save_outcome save_if_unchanged(const unsigned char* expected, unsigned char* on_disk) {
     read_result got = read_record_at(editor_file, shown.offset, on_disk);
     if (got.outcome == read_outcome::error) {

@@ -51,9 +51,9 @@ void report_read_error();
 // when there is none).
 void show_first_record();
 
-// Before a command reads or writes USER.BBS: a user.bbs put in place of the open
-// file is opened instead and the shown record read again, as is one the file cut
-// short no longer holds; else a new count. unusable: it cannot be opened (row 24).
+// Before a command reads or writes USER.BBS: a file put in user.bbs's place is
+// opened and the shown record read again, as when the file was cut short below
+// it; else the records are counted again. unusable: it cannot be opened (row 24).
 enum class follow_outcome : uint8_t { same, replaced, shortened, unusable };
 follow_outcome follow_user_file();
 void show_followed_note();

@@ -49,8 +49,8 @@ void ask_text(const editor_command& c, const record_field& r) {
     put_text(shown.bytes, r.offset, r.size, typed);
 }
 
-// One slot on, the last slot followed by the first; a code between slots
-// keeps its oddness until it passes the last.
+// One slot on, the last slot followed by the first. A level between two slots
+// moves by the same step, so it stays between slots until it passes the last.
 int16_t next_help_level(int32_t level) {
     constexpr int16_t step = help_level_of_slot(1) - help_level_of_slot(0);
     int16_t next = static_cast<int16_t>(level + step);

@@ -107,8 +107,8 @@ void purge_deleted() {
         show_message(colors::message, "ERROR: Nothing purged.", rest);
         return;
     }
-    // A user.bbs that links to a file named "user", whose backup would be
-    // user.bbs's own user.bak.
+    // A user.bbs linked to a file named "user": that file's backup name,
+    // user.bak, is user.bbs's own, so it has none.
     if (r.failed == purge_step::no_backup_name) {
         show_message("ERROR: Nothing purged. The file has no backup name of its own");
         return;

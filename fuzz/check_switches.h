@@ -1,7 +1,7 @@
 // The switch parser on arbitrary argument words, with or without a
 // lastuser.bbs of arbitrary bytes. Runs in the current directory, which the
-// caller makes a scratch one. Every input starts from the program's initial
-// settings.
+// fuzz target or the test makes a scratch one. Every input starts from the
+// program's initial settings.
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>

@@ -63,8 +63,8 @@ void queue_key(uint16_t word) {
 // bytes when its end does not come: after them the bytes are keys again.
 constexpr size_t string_limit = 512;
 
-// The next bytes of a string longer than the keyboard holds, dropped; 0 when
-// they wait for what follows an ESC.
+// Drops the next bytes of a string longer than the keyboard holds and returns
+// how many; 0 when none can go yet, as an ESC waits for the byte after it.
 size_t drop_string_part(bool more_may_come) {
     // On the first part the bytes start with the string's ESC and its letter,
     // which are skipped; later parts are all string.

@@ -70,7 +70,7 @@ void com_set_trap(int port, int slot, int ch, com_trap mode);
 int com_trap_seen(int port, int slot);
 // Sends n bytes: with the transmit ring empty straight to the line, in one
 // write, and what the line does not take into the ring. Returns how many were
-// taken (sent or queued); fewer than n when the ring is full, and the caller
+// taken (sent or queued); fewer than n when the ring is full, and the sender
 // waits (com_service with a timeout) to send the rest. A line that is gone, or
 // a port never opened, takes everything and sends nothing.
 int com_send(int port, const unsigned char* bytes, int n);
@@ -151,7 +151,7 @@ size_t string_rest(const unsigned char* buf, size_t len, bool more_may_come, boo
 // ---- Waiting ---------------------------------------------------------------------
 // Sleeps in poll() on the keyboard and the open port up to timeout_ms, until input,
 // a signal, or writable_fd (unless -1: a console behind) can take output again.
-// Sends queued port output first; the caller flushes the console stream.
+// Sends queued port output first; the console stream is flushed by the session.
 void wait_for_input(int timeout_ms, int writable_fd = -1);
 // Sleeps for n ticks of 1/18.2 s.
 void wait_ticks(int n);

@@ -29,7 +29,7 @@ constexpr size_t console_capacity = 1 << 16;  // many full screens
 // The console's run-time state: its descriptor, the bytes it has not taken yet,
 // and the two models of its screen.
 struct console_state {
-    int source = -1;         // the descriptor of state.console_out set up for
+    int source = -1;         // state.console_out's descriptor when fd was set up
     int fd = -1;             // the descriptor written
     bool own_fd = false;     // fd is our own non-blocking open of the console
     bool socket = false;     // fd is a socket: sent with MSG_DONTWAIT
@@ -163,8 +163,8 @@ void out(const char* bytes, size_t n) {
     keep(bytes + start, n - start);
 }
 
-// The cursor shown last: the model keeps no cursor mode, and the closing
-// lines that show it may be among what a lost console missed.
+// The paint ends by showing the cursor: the model does not keep whether it is
+// hidden, and the closing lines that show it may be among what was missed.
 void paint(const screen_model& from) {
     std::string bytes = from.paint() + "\033[?25h";
     out(bytes.data(), bytes.size());

@@ -33,7 +33,8 @@ int read_line(const line_io& io, char* buffer, int max) {
                 io.put_string("\b \b");
             }
         } else if (c < 32) {
-            // Also the bell of a character the code page lacks.
+            // A bell for a control byte, and for a character the code page
+            // lacks, which the keyboard gives as BEL.
             io.put_char(7);
         } else {
             buffer[count++] = static_cast<char>(c);

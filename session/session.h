@@ -28,13 +28,13 @@ extern void (*redraw_after_chat)();
 // No chat and no way out runs while an update goes out to the caller: the chat
 // asked for then (Alt-C) starts, and the way out (a hang-up, Alt-X, a signal)
 // is taken, by the wait that follows the update. A way out also stops the
-// send, as the caller is gone. Each returns false when no update is going out:
-// the one who asked acts at once.
+// send, as the caller is gone. Both return false when no update is going out:
+// then the key or the check that asked acts at once itself.
 enum class way_out : uint8_t { carrier_lost, signalled };
 bool ask_for_chat();
 bool ask_for_way_out(way_out how);
-// The waits call these once the update has gone: the way out asked for, then
-// the chat. The way out alone at the session's end, which asks for no chat.
+// The waits call do_what_was_asked once the update has gone: the way out asked
+// for, then the chat. The session's end calls end_if_asked: no chat starts there.
 void do_what_was_asked();
 void end_if_asked();
 

@@ -80,7 +80,8 @@ int held_key = -1;
 
 // The caller's next byte if it comes within the gap, else -1.
 int next_line_byte() {
-    // In a pause (a cursor key resuming it) what was drawn waits its turn.
+    // Output leaves before every wait, but not in a pause that a cursor key is
+    // ending: there what was drawn stays behind the held output.
     if (!in_pause) flush_update();
     if (!com_wait_input(state.com_port, sequence_gap_ms)) return -1;
     return com_get(state.com_port);
@@ -275,7 +276,8 @@ void hold_output() {
     in_pause = true;
     for (;;) {
         if (com_has_input(state.com_port)) {
-            // The byte that resumes is the caller's own key: a quiet spell ends.
+            // The byte that ends the pause is input from the caller: the idle
+            // minutes start again from 0.
             take_input_reset();
             // A cursor key that resumes is taken whole, not left as keys.
             if (com_get(state.com_port) == 27) drop_sequence();
@@ -296,8 +298,9 @@ void hold_output() {
             update held_back;
             std::swap(held_back, drawn);
             sysop_key();
-            // A key draws nothing for the line here; the sysop's chat or way
-            // out ends the pause, so that the update goes before it.
+            // A sysop key draws nothing for the line here. A chat or a way out
+            // that it asks for ends the pause, so that the held update goes
+            // out before it runs.
             std::swap(held_back, drawn);
             if (state.simultaneous || asked.chat || asked.leaving) break;
         }
@@ -389,7 +392,8 @@ void do_what_was_asked() {
     end_if_asked();
     if (!asked.chat) return;
     asked.chat = false;
-    // The time-up message waits out its second: no chat before the hang-up.
+    // No chat inside a chat, nor once the time is up: the time-up message's
+    // one-second wait comes through here, and the hang-up must follow it.
     if (state.session_flags & (in_chat | time_up)) return;
     chat();
 }
@@ -453,8 +457,8 @@ int get_char() {
             wait_a_moment();
         }
     }
-    // Kept after an ESC that resumed a pause or ended a string: the next input,
-    // a chat's too, which reads bytes as they come.
+    // A byte that followed an ESC (one that ended a pause or a string) but began
+    // no sequence is the next key, for a chat as for a prompt.
     if (held_key >= 0) {
         int c = held_key;
         held_key = -1;

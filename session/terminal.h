@@ -7,9 +7,9 @@
 #include "state/state.h"
 
 // ---- Sequence builders -----------------------------------------------------------
-// A sequence built is the caller's own value: nothing sent meanwhile (a sysop
-// key seen while put_string sends it) can build another over it. As an
-// argument of console_printf's "%s" it is given as .text.
+// Each sequence built is a value of its own, not a shared buffer: nothing sent
+// meanwhile (a sysop key seen while put_string sends it) can build another over
+// it. As an argument of console_printf's "%s" it is given as .text.
 struct ansi_sequence {
     char text[40];  // the longest sequence of three numbers of int
     operator const char*() const { return text; }
@@ -52,9 +52,9 @@ bool input_from_line();
 int get_key();
 int read_line(char* buffer, int max);
 bool ask_yes_no();
-// The same on another keyboard and screen: the three calls they read and echo by,
-// and one told where the text typed so far stands while the line waits for
-// keys (nullptr once the line is done), when anyone needs to know.
+// read_line and ask_yes_no on another keyboard and screen (the fuzz target):
+// the three calls they read and echo by, and typing, told the text typed so far
+// while the line waits (nullptr once it is done), or left unset.
 struct line_io {
     int (*get_char)();
     void (*put_char)(int ch);

@@ -20,7 +20,8 @@ int tick_clock() {
         // Marked before the message is sent: the sending and the second's wait
         // run the clock again, which must find the time already up, not end twice.
         state.session_flags |= time_up;
-        // The places are only an order: blink and red make blinking red text.
+        // The three entries are sent in order, whatever their slots are called:
+        // normal, blink and red make blinking red text.
         put_at_color(23, 1, {.attr = tc::normal, .fg = tc::blink, .bg = tc::red}, "\aYour time limit is up!       ");
         put_string(ansi_color({tc::normal, tc::cyan, tc::bg_black}));
         wait_seconds(1);
@@ -33,8 +34,9 @@ void count_idle_minute() {
     ++state.idle_minutes;
     if (state.idle_minutes == state.inactivity_limit) idle_logoff();
     if (state.inactivity_limit - state.idle_minutes == 2 && !(state.session_flags & idle_warned)) {
-        // Set first: the warning may meet the caller's pause, which counts on
-        // and may take the caller's next key, clearing the flag for good reason.
+        // Marked before the warning goes out: it may meet the caller's Ctrl-S
+        // pause, where the clock goes on and the caller's next key clears the
+        // mark. Marked after, that key's clearing would be undone.
         state.session_flags |= idle_warned;
         warn_idle();
     }

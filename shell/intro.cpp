@@ -62,7 +62,8 @@ void show_intro() {
         shade_row(design, shaded);
         put_at_color(row++, 5, {tc::normal, tc::green, tc::bg_black}, shaded);
     }
-    // The places are only an order: blink and blue make blinking blue text.
+    // The three entries are sent in order, whatever their slots are called:
+    // normal, blink and blue make blinking blue text.
     put_at_color(8, 21, {.attr = tc::normal, .fg = tc::blink, .bg = tc::blue},
                  "Talvorin User Editor, by the Talvorin authors");
     put_at_color(9, 25, {tc::normal, tc::red, tc::bg_cyan}, "ANSI Graphics Required!");

@@ -18,7 +18,8 @@
 #include "userfile/record.h"
 #include "userfile/user_file.h"
 
-// The state's record buffers, the caller's read here, are sized without the layout.
+// state/ includes no other room, so its buffer for the caller's record (read
+// here) has a size of its own, which must be a record's.
 static_assert(state_record_size == record_size, "the state's record buffers hold one record");
 
 namespace {

@@ -1,5 +1,5 @@
 // The rules of a sound user file, as talvorin-users check applies them: what is
-// wrong in the bytes of a file, one finding each, for the caller to print. Pure.
+// wrong in the bytes of a file, one finding each, for the tool to print. Pure.
 #pragma once
 #include <cstddef>
 #include <string>

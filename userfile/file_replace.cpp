@@ -619,7 +619,7 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
 
     const std::string& temp = r.temp;
     if (!options.keep_backup) {
-        // The caller asked for the name to be replaced, whoever wrote it meanwhile.
+        // Without a backup the name is replaced, whoever wrote it meanwhile.
         if (::rename(temp.c_str(), real_path.c_str()) != 0)
             refuse(replace_step::place, failed("cannot rename " + temp + " to " + real_path, errno), errno);
     } else if (exists) {

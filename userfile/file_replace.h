@@ -70,7 +70,7 @@ struct killed_replace {
     std::string left;        // a pending backup that could not be dealt with ("" when none)
     int error = 0;           // why not
 };
-// Finishes or undoes what a killed replace of real_path left: for a caller
+// Finishes or undoes what a killed replace of real_path left: for a writer
 // holding the whole-file lock on the file that real_path names.
 killed_replace finish_killed_replace(const std::string& real_path, const std::string& backup_path);
 // The pending backups and stale temporaries of real_path there now, counted, for a
@@ -124,7 +124,7 @@ struct [[nodiscard]] place_result {
 // a pending backup name first (a hard link, or a synced copy where links are
 // refused), temp is renamed over real_path, then the pending backup over
 // backup_path: at every moment both names hold a whole file, and two different
-// ones. After a failure all is as it was; temp is the caller's to remove.
+// ones. After a failure all is as it was; temp is left for whoever called it to remove.
 place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp);
 
 // How replace_file makes the new file and what it keeps of the old one.

@@ -13,7 +13,7 @@ void date_stamp_of(const unsigned char* date, const unsigned char* time, char* s
 // The same for the system's clock now.
 void date_stamp_now(char* stamp);
 
-// Sets the default fields of a new record in rec, which the caller has zeroed:
+// Sets the default fields of a new record in rec, which must be zeroed already:
 // last_on takes the first 20 characters of stamp and no terminator; the More bit
 // is the one of the layout (opus: 0x8000, else 0x0001).
 void set_new_record_defaults(unsigned char* rec, const char* stamp, bool opus);

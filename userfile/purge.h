@@ -20,7 +20,7 @@ enum class purge_step : uint8_t {
     shrank,          // the user file grew shorter while it was read
     write,           // a write, the sync or the close of the copy failed (a full disk)
     replace,         // the backup could not be made, or the copy could not take the file's place
-    refused,         // the caller's may_replace said no (another process holds the file open)
+    refused,         // the may_replace given said no (another process holds the file open)
 };
 
 struct purge_options {
@@ -63,5 +63,5 @@ struct [[nodiscard]] purge_result {
 // Purges the file that path names (a link followed), locked until a synced copy of
 // its live records takes its name and the old file is the backup (another's lock:
 // failed, locked). A failure leaves it and its backup as they were; a purge
-// leaves the caller's handles on the backup.
+// leaves any descriptor already open on the file reading the backup.
 purge_result purge_user_file(const char* path, const purge_options& options = {});

@@ -48,8 +48,8 @@ ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at) {
         n, false, [&](size_t done) { return ::pread(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
 }
 
-// A write error after some bytes went out gives their count, so that the caller
-// knows how much of the file changed.
+// A write error after some bytes went out gives their count, so that whoever
+// called it knows how much of the file changed.
 ssize_t write_full(int fd, const unsigned char* buf, size_t n) {
     return repeat_until_whole(n, true, [&](size_t done) { return ::write(fd, buf + done, n - done); });
 }
@@ -83,7 +83,7 @@ int open_regular(const char* path, int flags) {
 
 namespace {
 
-// Keeps the step that failed and errno, which stays as it was for the caller.
+// Keeps the step that failed and errno, which stays as it was for whoever called it.
 bool failed(user_file& f, file_step step) {
     f.failed = {step, errno};
     return false;

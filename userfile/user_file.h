@@ -43,7 +43,7 @@ struct user_file {
 
 // What a read of records gave.
 enum class read_outcome : uint8_t {
-    ok,       // a record was read into the caller's buffer
+    ok,       // a record was read into the buffer given
     nothing,  // no record there (the end of the file), or no user of that name
     error,    // the read failed; the file's failed says why
 };

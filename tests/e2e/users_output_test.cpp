@@ -190,7 +190,7 @@ TEST(UsersOutput, OutputThatCannotBeWrittenExitsOneWithTheReason) {
 }
 
 // A reader that has gone is no failure to report: the tool ends quietly, as
-// by SIGPIPE, also when its caller ignores SIGPIPE.
+// by SIGPIPE, also when the shell that starts it ignores SIGPIPE.
 TEST(UsersOutput, AClosedPipeEndsTheToolQuietly) {
     for (const char* ignore : {"", "trap '' PIPE; "}) {
         SCOPED_TRACE(*ignore ? "SIGPIPE ignored" : "SIGPIPE as it comes");

@@ -53,7 +53,7 @@ TEST(FieldValue, TheMarkIsSetAfterTheFields) {
 
     fault = set_named_values({{"last_on", "garbled"}}, rec, &unreadable);
     EXPECT_FALSE(fault);
-    EXPECT_TRUE(unreadable) << "said, for the caller to refuse without --force";
+    EXPECT_TRUE(unreadable) << "said, for the tool to refuse without --force";
 }
 
 TEST(FieldValue, NamesCompareWithOnlyAToZFolded) {

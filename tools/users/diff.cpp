@@ -201,7 +201,7 @@ enum class load_outcome { done, moved, failed };
 // of the file (an import, a purge) removes and makes the backup again and
 // renames the new file in: a backup missing, or a file no longer named by its
 // path after the reading, means a replace under way, and is moved (try again).
-// why: what went wrong, for the caller to say.
+// why: what went wrong, for the command to say.
 load_outcome load_pair(const std::string& old_name, bool old_is_backup, const std::string& new_name,
                        user_file_image* old_image, user_file_image* new_image, std::string* why) {
     user_file old_file, new_file;
