@@ -614,4 +614,44 @@ TEST(UsersBackup, MarkOldCountsOnlyTheRecordsItMarks) {
     EXPECT_EQ(run.out, "user.bbs: 2 records marked as deleted\n");
 }
 
+// ---- An export's failed look ------------------------------------------------------------
+
+// Each look at a name (stat, by strace's -P filter the calls on that name only)
+// failed in turn: a failed look is never "not the user file" nor "no export
+// there", so the user file is never replaced by its export and a narrow export
+// never widened.
+TEST(UsersBackup, AnExportsFailedLookNeverReplacesTheUserFileNorWidensTheExport) {
+    if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+    scratch_dir dir;
+    dir.write_user_bbs({live("Ann One"), live("Cy Three")});
+    const bytes before = dir.read_bytes("user.bbs");
+    harness::tool_result made = harness::run_tool(users_tool, {"export", "-o", "narrow.json"}, dir.path());
+    ASSERT_EQ(made.code, 0) << made.err;
+    for (const char* target : {"user.bbs", "narrow.json"}) {
+        for (int when = 1; when <= 6; ++when) {
+            SCOPED_TRACE(std::string(target) + ", look " + std::to_string(when));
+            dir.write_bytes("user.bbs", before);
+            ASSERT_EQ(::chmod(dir.file("narrow.json").c_str(), 0600), 0);
+            harness::tool_result r = harness::run_tool(
+                strace_bin,
+                {"-f", "-qq", "-o", "/dev/null", "-P", target, "-e", "trace=newfstatat,statx,stat,lstat",
+                 "-e", "inject=newfstatat,statx,stat,lstat:error=EIO:when=" + std::to_string(when), "--", users_tool,
+                 "export", "-o", target},
+                dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+            EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+            if (std::string(target) == "user.bbs") {
+                EXPECT_EQ(r.code, 1) << r.err;
+            } else {
+                struct stat st {};
+                ASSERT_EQ(::stat(dir.file("narrow.json").c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << r.err;
+                if (r.code != 0) {
+                    EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"narrow.json", "user.bbs"}));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,22 @@ std::vector<std::string> export_header() {
     return h;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Refused (1, said) when -o names the user file itself (a second name, a link),
+// which the export would replace, or cannot be looked at: a failed look is no
+// answer. A name not there yet is no user file.
+std::optional<int> output_is_user_file(const std::string& output, const std::string& user_file) {
+    struct stat out {}, user {};
+    if (::stat(output.c_str(), &out) != 0) {
+        int error = errno;
+        if (error == ENOENT) return std::nullopt;
+        return fail("cannot look at " + output + ": " + file_error_text(error) + "; nothing written");
+    }
+    // The user file unseen: its read says why, and the export's write looks again.
+    if (::stat(user_file.c_str(), &user) != 0) return std::nullopt;
+    if (same_inode(out, user)) return fail("the output " + output + " is the user file itself; nothing written");
+    return std::nullopt;
 }
 
 // Writes all of data to fd and closes it; false, errno set, when anything failed.
@@ -77,6 +90,12 @@ bool write_and_close(int fd, const std::string& data) {
 int write_export(const std::string& name, const std::string& user_file, const std::string& data) {
     struct stat old {};
     bool exists = ::stat(name.c_str(), &old) == 0;
+    // A look that fails must not pass for "no export there": the new one would
+    // get the user file's mode in place of the narrower one the sysop gave it.
+    if (!exists && errno != ENOENT) {
+        int error = errno;
+        return fail("cannot look at " + name + ": " + file_error_text(error) + "; nothing written");
+    }
     if (exists && !S_ISREG(old.st_mode)) {
         // A device or a pipe (/dev/stdout) is written as it is: nothing to rename over.
         int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
@@ -88,6 +107,9 @@ int write_export(const std::string& name, const std::string& user_file, const st
     if (real.empty()) return fail("cannot create " + name + ": " + errno_text());
     struct stat user {};
     if (::stat(user_file.c_str(), &user) != 0) return fail("cannot read " + user_file + ": " + errno_text());
+    // Looked at again where it counts: the first look may have named another file.
+    if (exists && same_inode(old, user))
+        return fail("the output " + name + " is the user file itself; nothing written");
     replace_options options;
     options.keep_backup = false;
     options.mode = user.st_mode & 0666 & (exists ? old.st_mode : 0666);
@@ -111,8 +133,8 @@ int run_export(const global_options& global, export_options opt) {
     // "-o -" is standard output, as "import -" reads standard input.
     if (opt.output == "-") opt.output.clear();
     if (opt.format.empty()) opt.format = csv_by_name(opt.output) ? "csv" : "json";
-    if (!opt.output.empty() && same_file(opt.output, global.file))
-        return fail("the output " + opt.output + " is the user file itself; nothing written");
+    if (!opt.output.empty())
+        if (std::optional<int> refused = output_is_user_file(opt.output, global.file)) return *refused;
     user_file_image image;
     if (!load_user_file(global.file, &image)) return 1;
     if (image.partial > 0)
