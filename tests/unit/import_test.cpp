@@ -202,4 +202,39 @@ TEST(Import, JsonNumbersAreJudgedByTheirField) {
     }
 }
 
+// The JSON reader stops at the first fault and says where: a field's fault stays
+// the one reported though the text breaks off later, the parser's own faults
+// name their line, and a value out of place names the record it stands for.
+TEST(Import, JsonStopsAtItsFirstFault) {
+    struct {
+        const char* text;
+        size_t line;
+        size_t record;
+        const char* field;
+        std::string what;
+    } cases[] = {
+        {"[{\"name\": \"Ann\"},\n{\"calls\": 70000},\n{\"name\": ", 0, 1, "calls",
+         "70000 is out of range: want a whole number from 0 to 65535"},
+        {R"([{"name": "Ann"}, {"name": "Bo", "name": "Cy"}, {"calls": 1e400}])", 0, 1, "name", "named twice"},
+        {"[{\"name\": \"Ann\"},\n{\"name\": \"Bob\"}\n{\"name\": \"Cy\"}]", 3, 2, "",
+         "malformed JSON: syntax error while parsing array - unexpected '{'; expected ']'"},
+        {R"([{"name": "Ann"}] x)", 1, 1, "",
+         "malformed JSON: syntax error while parsing value - invalid literal; last read: '\"Ann\"}] x'; expected end of input"},
+        {R"({"name": "Ann"})", 0, 0, "", "the export must be a JSON array of records"},
+        {"1e400", 0, 0, "", "the export must be a JSON array of records"},
+        {R"([{"name": "Ann"}, 1e400])", 0, 1, "", "want an object with the record's fields"},
+        {R"([{"name": "Ann"}, {"calls": -1e400, "nulls": 1e400}])", 0, 1, "calls",
+         "-1e400 is out of range: want a whole number from 0 to 65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        import_result in = import_records(c.text, import_format::json, import_options{});
+        ASSERT_TRUE(in.fault);
+        EXPECT_EQ(in.fault->line, c.line);
+        EXPECT_EQ(in.fault->record, c.record);
+        EXPECT_EQ(in.fault->field, c.field);
+        EXPECT_EQ(in.fault->what, c.what);
+    }
+}
+
 }  // namespace
