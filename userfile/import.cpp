@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -193,6 +194,34 @@ const value_fault too_many{"", "more than 65535 records: the editor and the BBS 
 const value_fault not_an_array{"", "the export must be a JSON array of records"};
 const value_fault not_a_record{"", "want an object with the record's fields"};
 
+// The text's characters for the JSON parser, each step noting how far it has
+// read, so that a fault can name the line of the value the parser stands at.
+class marked_text {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    marked_text(const char* at, const char** read) : at_(at), read_(read) {}
+    reference operator*() const { return *at_; }
+    marked_text& operator++() {
+        *read_ = ++at_;
+        return *this;
+    }
+    marked_text operator++(int) {
+        marked_text was = *this;
+        ++*this;
+        return was;
+    }
+    bool operator==(const marked_text& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_;
+    const char** read_;
+};
+
 // The parser's events for a JSON export: an array of objects, each object's
 // values kept as given until its end, when the record is built and they go.
 // A value that is an array or object is kept as such, without its contents.
@@ -201,9 +230,11 @@ const value_fault not_a_record{"", "want an object with the record's fields"};
 class json_records {
 public:
     json_records(std::string_view text, const record_builder& builder, import_result* result)
-        : text_(text), builder_(builder), result_(result) {}
+        : text_(text), read_(text.data()), builder_(builder), result_(result) {}
 
     size_t count() const { return count_; }
+    // Where the parser has read to, moved on by marked_text.
+    const char** read() { return &read_; }
 
     bool null() { return value({}); }
     bool boolean(bool b) {
@@ -237,9 +268,10 @@ public:
         if (depth_ == 1) {
             keys_.clear();
             fields_.clear();
+            places_.clear();
             key_.clear();
         } else if (depth_ == 2) {
-            fields_.push_back({key_, {}});
+            add_field({key_, {}});
         }
         ++depth_;
         return true;
@@ -248,7 +280,7 @@ public:
         if (depth_ != 2) return true;
         // The parser would keep the last of two values silently.
         key_ = k;
-        if (!keys_.insert(key_).second) return stop({key_, named_twice});
+        if (!keys_.insert(key_).second) return stop(line_read(), {key_, named_twice});
         return true;
     }
     bool end_object() {
@@ -256,16 +288,18 @@ public:
         std::vector<unsigned char>& out = result_->bytes;
         if (!add_record(out, count_)) return stop(too_many);
         record_origin origin;
-        if (auto fault = builder_.build(fields_, out.data() + count_ * record_size, &origin)) return stop(*fault);
+        if (auto fault = builder_.build(fields_, out.data() + count_ * record_size, &origin))
+            return stop(line_of(fault->field), *fault);
         result_->origins.push_back(origin);
         ++count_;
         fields_.clear();
+        places_.clear();
         key_.clear();
         return true;
     }
     bool start_array(size_t) {
         if (depth_ == 1) return stop(not_a_record);
-        if (depth_ == 2) fields_.push_back({key_, {}});
+        if (depth_ == 2) add_field({key_, {}});
         ++depth_;
         return true;
     }
@@ -285,7 +319,7 @@ public:
             if (depth_ > 2) v = {};
             unsigned char scratch[record_size];
             record_origin origin;
-            if (auto fault = builder_.build({{key_, std::move(v)}}, scratch, &origin)) stop(*fault);
+            if (auto fault = builder_.build({{key_, std::move(v)}}, scratch, &origin)) stop(line_read(), *fault);
         }
         // Were the field to take it, the parser has stopped all the same.
         return stop({key_, std::string("unreadable JSON: ") + e.what()});
@@ -314,8 +348,25 @@ private:
     bool value(given_value v) {
         if (depth_ == 0) return stop(not_an_array);
         if (depth_ == 1) return stop(not_a_record);
-        if (depth_ == 2) fields_.push_back({key_, std::move(v)});
+        if (depth_ == 2) add_field({key_, std::move(v)});
         return true;
+    }
+
+    void add_field(given_field g) {
+        fields_.push_back(std::move(g));
+        places_.push_back(static_cast<size_t>(read_ - text_.data()));
+    }
+    // The line of the last character the parser read: a value's own line, since
+    // it reads at most one character past a value, and a newline ends its line.
+    size_t line_read() const {
+        size_t read = static_cast<size_t>(read_ - text_.data());
+        return line_at(text_, read == 0 ? 0 : read - 1);
+    }
+    // The line of the value given for the field a fault names; 0 when none was.
+    size_t line_of(const std::string& field) const {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            if (fields_[i].name == field) return line_at(text_, places_[i] == 0 ? 0 : places_[i] - 1);
+        return 0;
     }
 
     // Keeps the first fault, at the record being read; false stops the parser.
@@ -326,6 +377,7 @@ private:
     bool stop(const value_fault& f) { return stop(0, f); }
 
     std::string_view text_;
+    const char* read_;  // the first character the parser has not read
     const record_builder& builder_;
     import_result* result_;
     size_t depth_ = 0;                 // the arrays and objects open around the parser
@@ -333,6 +385,7 @@ private:
     std::set<std::string> keys_;       // of the record being read
     std::string key_;                  // the record's field being read
     std::vector<given_field> fields_;  // of the record being read
+    std::vector<size_t> places_;       // for each of fields_, how far the parser had read at its value
 };
 
 // The records of a JSON export, built as they are read so that a large file
@@ -341,7 +394,8 @@ void import_json(std::string_view text, const record_builder& builder, import_re
     json_records records(text, builder, result);
     // The parser stops early only when an event said so, which keeps its fault;
     // should it stop without one, the records read are still no import.
-    if (!json::sax_parse(text, &records) && !result->fault)
+    marked_text begin(text.data(), records.read()), end(text.data() + text.size(), records.read());
+    if (!json::sax_parse(begin, end, &records) && !result->fault)
         result->fault = at(records.count(), 0, {"", "unreadable JSON"});
 }
 
