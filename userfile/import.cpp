@@ -21,9 +21,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// A fault of one field, or of the record as a whole when field is empty, is a
-// value_fault while a record is built; the reader that stops on it gives it its place.
-
 // One value of a record as its reader gave it. A CSV cell is text that each
 // field reads in its own way (digits, true or false); a JSON value has a kind
 // of its own, which must be the field's.
@@ -178,6 +175,8 @@ private:
     const import_options& options_;
 };
 
+// A fault of one field, or of the record as a whole when field is empty, given
+// its place by the reader that stops on it.
 import_fault at(size_t record, size_t line, const value_fault& f) { return {line, record, f.field, f.what}; }
 
 size_t line_at(std::string_view text, size_t at) {
@@ -356,16 +355,15 @@ private:
         fields_.push_back(std::move(g));
         places_.push_back(static_cast<size_t>(read_ - text_.data()));
     }
-    // The line of the last character the parser read: a value's own line, since
-    // it reads at most one character past a value, and a newline ends its line.
-    size_t line_read() const {
-        size_t read = static_cast<size_t>(read_ - text_.data());
-        return line_at(text_, read == 0 ? 0 : read - 1);
-    }
+    // The line of the last character read when the parser had read so far: a
+    // value's own line, since it reads at most one character past a value, and
+    // a newline ends its line.
+    size_t line_before(size_t read) const { return line_at(text_, read == 0 ? 0 : read - 1); }
+    size_t line_read() const { return line_before(static_cast<size_t>(read_ - text_.data())); }
     // The line of the value given for the field a fault names; 0 when none was.
     size_t line_of(const std::string& field) const {
         for (size_t i = 0; i < fields_.size(); ++i)
-            if (fields_[i].name == field) return line_at(text_, places_[i] == 0 ? 0 : places_[i] - 1);
+            if (fields_[i].name == field) return line_before(places_[i]);
         return 0;
     }
 
