@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <type_traits>
 
 #include "field_value.h"
 #include "new_record.h"
@@ -18,15 +20,6 @@
 namespace {
 
 using json = nlohmann::json;
-
-// A fault of one field, or of the record as a whole when field is empty; thrown
-// while a record is built and given its place by the reader.
-struct input_fault {
-    std::string field;
-    std::string what;
-};
-
-input_fault fault_of(const value_fault& f) { return {f.field, f.what}; }
 
 // One value of a record as its reader gave it. A CSV cell is text that each
 // field reads in its own way (digits, true or false); a JSON value has a kind
@@ -66,8 +59,10 @@ class record_builder {
 public:
     explicit record_builder(const import_options& options) : options_(options) {}
 
-    record_origin build(const std::vector<given_field>& fields, unsigned char* rec) const {
-        record_origin origin;
+    // The record's first fault; without one, *origin tells where rec came from.
+    std::optional<value_fault> build(const std::vector<given_field>& fields, unsigned char* rec,
+                                     record_origin* origin) const {
+        *origin = {};
         const given_value* raw = value_named(fields, "raw");
         const given_value* number = value_named(fields, "number");
         // A new record's empty value is a cell left blank: the default stays
@@ -76,13 +71,20 @@ public:
         bool numbered = number != nullptr && !blank(*number);
         // Built over a record not known yet: what this one holds is no guide.
         bool later = raw == nullptr && numbered && options_.file_later;
+        // The file's record to start from: its number is read, and judged, only when there is a file.
+        std::optional<uint32_t> from;
+        if (raw == nullptr && numbered && options_.file != nullptr) {
+            uint32_t n = 0;
+            if (auto fault = record_number(*number, &n)) return fault;
+            if (n < options_.file_records) from = n;
+        }
         if (raw != nullptr) {
-            set_raw(*raw, rec);
-            origin.has_raw = true;
-            std::memcpy(origin.raw, rec, record_size);
-        } else if (numbered && options_.file != nullptr && record_number(*number) < options_.file_records) {
-            std::memcpy(rec, options_.file + size_t{record_number(*number)} * record_size, record_size);
-            origin.from_file = true;
+            if (auto fault = set_raw(*raw, rec)) return fault;
+            origin->has_raw = true;
+            std::memcpy(origin->raw, rec, record_size);
+        } else if (from) {
+            std::memcpy(rec, options_.file + size_t{*from} * record_size, record_size);
+            origin->from_file = true;
         } else {
             std::memset(rec, 0, record_size);
             set_new_record_defaults(rec, options_.stamp, options_.opus);
@@ -92,34 +94,37 @@ public:
         for (const given_field& g : fields) {
             const std::string& name = g.name;
             const given_value& v = g.value;
-            if (!export_name(name)) throw input_fault{name, unknown_field_text()};
+            if (!export_name(name)) return value_fault{name, unknown_field_text()};
             if (name == "raw" || blank(v)) continue;
             if (name == "number") {
                 // Not the record's place (records go in the order given): what
                 // the import compares with the file now.
-                origin.number = record_number(v);
+                uint32_t n = 0;
+                if (auto fault = record_number(v, &n)) return fault;
+                origin->number = n;
                 continue;
             }
             if (name == deleted_name) {
-                deleted = truth_of(v);
+                bool truth = false;
+                if (auto fault = truth_of(v, &truth)) return fault;
+                deleted = truth;
                 continue;
             }
             const record_field& f = *find_record_field(name);
             if (f.kind != field_kind::text) {
-                set_field_number(rec, f, static_cast<int32_t>(whole_of(range_of(f), v)));
+                int64_t n = 0;
+                if (auto fault = whole_of(range_of(f), v, &n)) return fault;
+                set_field_number(rec, f, static_cast<int32_t>(n));
                 continue;
             }
             // A value the record holds already is no change, and is judged by nothing.
-            if (!v.is_text()) throw input_fault{f.name, "want a text"};
+            if (!v.is_text()) return value_fault{f.name, "want a text"};
             text_stored done;
-            if (auto fault = set_text_value(f, v.text, rec, later, &done)) throw fault_of(*fault);
-            if (done.unreadable_last_on) origin.unreadable_last_on = true;
+            if (auto fault = set_text_value(f, v.text, rec, later, &done)) return fault;
+            if (done.unreadable_last_on) origin->unreadable_last_on = true;
         }
         // A row that leaves deleted out leaves the record deleted, as every field it leaves out.
-        std::optional<value_fault> fault =
-            deleted ? set_deleted_value(*deleted, rec, later) : keep_deletion_mark(was_deleted, rec);
-        if (fault) throw fault_of(*fault);
-        return origin;
+        return deleted ? set_deleted_value(*deleted, rec, later) : keep_deletion_mark(was_deleted, rec);
     }
 
 private:
@@ -131,43 +136,52 @@ private:
 
     // A whole number of the range, read from a cell's digits or taken from a
     // JSON number; any other value is no whole number.
-    static int64_t whole_of(const whole_range& r, const given_value& v) {
+    static std::optional<value_fault> whole_of(const whole_range& r, const given_value& v, int64_t* n) {
         std::optional<int64_t> read;
         if (v.kind == given_value::form::cell) read = whole_number(v.text);
         else if (v.kind == given_value::form::number) read = v.whole;
+        return number_in_range(r, read, v.text, n);
+    }
+
+    static std::optional<value_fault> record_number(const given_value& v, uint32_t* number) {
         int64_t n = 0;
-        if (auto fault = number_in_range(r, read, v.text, &n)) throw fault_of(*fault);
-        return n;
+        if (auto fault = whole_of(record_number_range, v, &n)) return fault;
+        *number = static_cast<uint32_t>(n);
+        return std::nullopt;
     }
 
-    static uint32_t record_number(const given_value& v) {
-        return static_cast<uint32_t>(whole_of(record_number_range, v));
+    static std::optional<value_fault> truth_of(const given_value& v, bool* truth) {
+        std::optional<bool> read;
+        if (v.kind == given_value::form::cell) read = truth_value(v.text);
+        else if (v.kind == given_value::form::truth) read = v.truth;
+        if (!read) return value_fault{deleted_name, truth_wanted};
+        *truth = *read;
+        return std::nullopt;
     }
 
-    static bool truth_of(const given_value& v) {
-        std::optional<bool> truth;
-        if (v.kind == given_value::form::cell) truth = truth_value(v.text);
-        else if (v.kind == given_value::form::truth) truth = v.truth;
-        if (!truth) throw input_fault{deleted_name, truth_wanted};
-        return *truth;
-    }
-
-    static void set_raw(const given_value& v, unsigned char* rec) {
-        if (!v.is_text()) throw input_fault{"raw", "want a text of 360 hexadecimal digits"};
+    static std::optional<value_fault> set_raw(const given_value& v, unsigned char* rec) {
+        if (!v.is_text()) return value_fault{"raw", "want a text of 360 hexadecimal digits"};
         const std::string& hex = v.text;
         if (hex.size() != 2 * record_size)
-            throw input_fault{"raw", std::to_string(hex.size()) + " characters, want 360 hexadecimal digits (180 bytes)"};
+            return value_fault{"raw", std::to_string(hex.size()) + " characters, want 360 hexadecimal digits (180 bytes)"};
         for (size_t i = 0; i < record_size; ++i) {
             int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-            if (hi < 0 || lo < 0) throw input_fault{"raw", "not a hexadecimal digit at character " + std::to_string(2 * i + (hi < 0 ? 0 : 1))};
+            if (hi < 0 || lo < 0) return value_fault{"raw", "not a hexadecimal digit at character " + std::to_string(2 * i + (hi < 0 ? 0 : 1))};
             rec[i] = static_cast<unsigned char>(hi * 16 + lo);
         }
+        return std::nullopt;
     }
 
     const import_options& options_;
 };
 
-import_fault at(size_t record, size_t line, const input_fault& f) { return {line, record, f.field, f.what}; }
+// A fault of one field, or of the record as a whole when field is empty, given
+// its place by the reader that stops on it.
+import_fault at(size_t record, size_t line, const value_fault& f) { return {line, record, f.field, f.what}; }
+
+size_t line_at(std::string_view text, size_t at) {
+    return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
 
 bool add_record(std::vector<unsigned char>& out, size_t count) {
     if (count >= max_records) return false;
@@ -175,19 +189,51 @@ bool add_record(std::vector<unsigned char>& out, size_t count) {
     return true;
 }
 
-const input_fault too_many{"", "more than 65535 records: the editor and the BBS count records in 16 bits"};
-const input_fault not_an_array{"", "the export must be a JSON array of records"};
-const input_fault not_a_record{"", "want an object with the record's fields"};
+const value_fault too_many{"", "more than 65535 records: the editor and the BBS count records in 16 bits"};
+const value_fault not_an_array{"", "the export must be a JSON array of records"};
+const value_fault not_a_record{"", "want an object with the record's fields"};
+
+// The text's characters for the JSON parser, each step noting how far it has
+// read, so that a fault can name the line of the value the parser stands at.
+class marked_text {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    marked_text(const char* at, const char** read) : at_(at), read_(read) {}
+    reference operator*() const { return *at_; }
+    marked_text& operator++() {
+        *read_ = ++at_;
+        return *this;
+    }
+    marked_text operator++(int) {
+        marked_text was = *this;
+        ++*this;
+        return was;
+    }
+    bool operator==(const marked_text& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_;
+    const char** read_;
+};
 
 // The parser's events for a JSON export: an array of objects, each object's
 // values kept as given until its end, when the record is built and they go.
 // A value that is an array or object is kept as such, without its contents.
+// The first fault is kept in the result, and the event returns false, which
+// stops the parser there.
 class json_records {
 public:
-    json_records(const record_builder& builder, import_result* result) : builder_(builder), result_(result) {}
+    json_records(std::string_view text, const record_builder& builder, import_result* result)
+        : text_(text), read_(text.data()), builder_(builder), result_(result) {}
 
     size_t count() const { return count_; }
-    const std::string& key() const { return key_; }
+    // Where the parser has read to, moved on by marked_text.
+    const char** read() { return &read_; }
 
     bool null() { return value({}); }
     bool boolean(bool b) {
@@ -217,13 +263,14 @@ public:
     bool binary(json::binary_t&) { return value({}); }
 
     bool start_object(size_t) {
-        if (depth_ == 0) throw not_an_array;
+        if (depth_ == 0) return stop(not_an_array);
         if (depth_ == 1) {
             keys_.clear();
             fields_.clear();
+            places_.clear();
             key_.clear();
         } else if (depth_ == 2) {
-            fields_.push_back({key_, {}});
+            add_field({key_, {}});
         }
         ++depth_;
         return true;
@@ -232,22 +279,26 @@ public:
         if (depth_ != 2) return true;
         // The parser would keep the last of two values silently.
         key_ = k;
-        if (!keys_.insert(key_).second) throw input_fault{key_, named_twice};
+        if (!keys_.insert(key_).second) return stop(line_read(), {key_, named_twice});
         return true;
     }
     bool end_object() {
         if (--depth_ != 1) return true;
         std::vector<unsigned char>& out = result_->bytes;
-        if (!add_record(out, count_)) throw too_many;
-        result_->origins.push_back(builder_.build(fields_, out.data() + count_ * record_size));
+        if (!add_record(out, count_)) return stop(too_many);
+        record_origin origin;
+        if (auto fault = builder_.build(fields_, out.data() + count_ * record_size, &origin))
+            return stop(line_of(fault->field), *fault);
+        result_->origins.push_back(origin);
         ++count_;
         fields_.clear();
+        places_.clear();
         key_.clear();
         return true;
     }
     bool start_array(size_t) {
-        if (depth_ == 1) throw not_a_record;
-        if (depth_ == 2) fields_.push_back({key_, {}});
+        if (depth_ == 1) return stop(not_a_record);
+        if (depth_ == 2) add_field({key_, {}});
         ++depth_;
         return true;
     }
@@ -260,16 +311,28 @@ public:
     // alone, as it judges any value: no field takes a number out of every range.
     bool parse_error(size_t, const std::string& token, const json::out_of_range& e) {
         given_value v = number(token, token.starts_with('-') ? INT64_MIN : INT64_MAX);
-        if (depth_ < 2) return value(std::move(v));
-        // Deeper, the number stands inside the array or object that is the value.
-        if (depth_ > 2) v = {};
-        unsigned char scratch[record_size];
-        (void)builder_.build({{key_, std::move(v)}}, scratch);
-        throw e;
+        if (depth_ < 2) {
+            value(std::move(v));
+        } else {
+            // Deeper, the number stands inside the array or object that is the value.
+            if (depth_ > 2) v = {};
+            unsigned char scratch[record_size];
+            record_origin origin;
+            if (auto fault = builder_.build({{key_, std::move(v)}}, scratch, &origin)) stop(line_read(), *fault);
+        }
+        // Were the field to take it, the parser has stopped all the same.
+        return stop({key_, std::string("unreadable JSON: ") + e.what()});
     }
     template <class error>
     bool parse_error(size_t, const std::string&, const error& e) {
-        throw e;
+        if constexpr (!std::is_base_of_v<json::parse_error, error>) {
+            return stop({key_, std::string("unreadable JSON: ") + e.what()});
+        } else {
+            std::string what = e.what();
+            size_t cut = what.find("syntax error");
+            return stop(line_at(text_, std::min(e.byte, text_.size())),
+                        {"", "malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut))});
+        }
     }
 
 private:
@@ -282,12 +345,37 @@ private:
     }
 
     bool value(given_value v) {
-        if (depth_ == 0) throw not_an_array;
-        if (depth_ == 1) throw not_a_record;
-        if (depth_ == 2) fields_.push_back({key_, std::move(v)});
+        if (depth_ == 0) return stop(not_an_array);
+        if (depth_ == 1) return stop(not_a_record);
+        if (depth_ == 2) add_field({key_, std::move(v)});
         return true;
     }
 
+    void add_field(given_field g) {
+        fields_.push_back(std::move(g));
+        places_.push_back(static_cast<size_t>(read_ - text_.data()));
+    }
+    // The line of the last character read when the parser had read so far: a
+    // value's own line, since it reads at most one character past a value, and
+    // a newline ends its line.
+    size_t line_before(size_t read) const { return line_at(text_, read == 0 ? 0 : read - 1); }
+    size_t line_read() const { return line_before(static_cast<size_t>(read_ - text_.data())); }
+    // The line of the value given for the field a fault names; 0 when none was.
+    size_t line_of(const std::string& field) const {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            if (fields_[i].name == field) return line_before(places_[i]);
+        return 0;
+    }
+
+    // Keeps the first fault, at the record being read; false stops the parser.
+    bool stop(size_t line, const value_fault& f) {
+        if (!result_->fault) result_->fault = at(count_, line, f);
+        return false;
+    }
+    bool stop(const value_fault& f) { return stop(0, f); }
+
+    std::string_view text_;
+    const char* read_;  // the first character the parser has not read
     const record_builder& builder_;
     import_result* result_;
     size_t depth_ = 0;                 // the arrays and objects open around the parser
@@ -295,25 +383,18 @@ private:
     std::set<std::string> keys_;       // of the record being read
     std::string key_;                  // the record's field being read
     std::vector<given_field> fields_;  // of the record being read
+    std::vector<size_t> places_;       // for each of fields_, how far the parser had read at its value
 };
 
 // The records of a JSON export, built as they are read so that a large file
 // never stands in memory as a whole tree.
 void import_json(std::string_view text, const record_builder& builder, import_result* result) {
-    json_records records(builder, result);
-    try {
-        json::sax_parse(text, &records);
-    } catch (const input_fault& f) {
-        result->fault = at(records.count(), 0, f);
-    } catch (const json::parse_error& e) {
-        size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(
-                                                                 std::min(e.byte, text.size())), '\n'));
-        std::string what = e.what();
-        size_t cut = what.find("syntax error");
-        result->fault = at(records.count(), line, {"", "malformed JSON: " + (cut == std::string::npos ? what : what.substr(cut))});
-    } catch (const json::exception& e) {
-        result->fault = at(records.count(), 0, {records.key(), std::string("unreadable JSON: ") + e.what()});
-    }
+    json_records records(text, builder, result);
+    // The parser stops early only when an event said so, which keeps its fault;
+    // should it stop without one, the records read are still no import.
+    marked_text begin(text.data(), records.read()), end(text.data() + text.size(), records.read());
+    if (!json::sax_parse(begin, end, &records) && !result->fault)
+        result->fault = at(records.count(), 0, {"", "unreadable JSON"});
 }
 
 bool all_empty(const std::vector<std::string>& cells) {
@@ -340,7 +421,7 @@ char separator_of(std::string_view text) {
 // lines stand anywhere, booleans in any case.
 void import_csv(std::string_view text, const record_builder& builder, import_result* result) {
     std::vector<unsigned char>& out = result->bytes;
-    auto input_fault_at = [&](size_t line, const std::string& field, const std::string& what) {
+    auto value_fault_at = [&](size_t line, const std::string& field, const std::string& what) {
         result->fault = import_fault{line, std::nullopt, field, what};
     };
     csv_reader r = csv_open(text);
@@ -352,20 +433,20 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
     csv_status st;
     do st = csv_read(r, header, &error, &line);
     while (st == csv_status::record && all_empty(header));
-    if (st == csv_status::end) return input_fault_at(0, "", "no header line");
-    if (st == csv_status::malformed) return input_fault_at(line, "", std::string("the header: ") + error);
+    if (st == csv_status::end) return value_fault_at(0, "", "no header line");
+    if (st == csv_status::malformed) return value_fault_at(line, "", std::string("the header: ") + error);
     const size_t header_line = line;
     if (header.size() == 1 && header[0].find('\t') != std::string::npos)
-        return input_fault_at(header_line, "", "the cells are separated by tabs: want , or ; between them, as the export writes them");
+        return value_fault_at(header_line, "", "the cells are separated by tabs: want , or ; between them, as the export writes them");
     // A spreadsheet may add an empty column at the end: its cells are ignored.
     size_t named = header.size();
     while (named > 0 && header[named - 1].empty()) --named;
     for (size_t i = 0; i < named; ++i) {
         const std::string& h = header[i];
-        if (h.empty()) return input_fault_at(header_line, "", "column " + std::to_string(i + 1) + " has no field name");
-        if (!export_name(h)) return input_fault_at(header_line, h, unknown_field_text());
+        if (h.empty()) return value_fault_at(header_line, "", "column " + std::to_string(i + 1) + " has no field name");
+        if (!export_name(h)) return value_fault_at(header_line, h, unknown_field_text());
         if (std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(i), h) != header.begin() + static_cast<std::ptrdiff_t>(i))
-            return input_fault_at(header_line, h, named_twice);
+            return value_fault_at(header_line, h, named_twice);
     }
     size_t count = 0;
     std::vector<given_field> fields;
@@ -375,31 +456,29 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
         // A blank line, or one of empty cells only (an editor's or a
         // spreadsheet's last lines), holds no record.
         if (st != csv_status::malformed && all_empty(cells)) continue;
-        try {
-            if (st == csv_status::malformed) throw input_fault{"", std::string("malformed line: ") + error};
-            if (cells.size() < named || cells.size() > header.size())
-                throw input_fault{"", "malformed line: " + std::to_string(cells.size()) + (cells.size() == 1 ? " cell" : " cells") + ", the header has " +
-                                          std::to_string(header.size())};
-            for (size_t i = named; i < cells.size(); ++i)
-                if (!cells[i].empty())
-                    throw input_fault{"", "a value in column " + std::to_string(i + 1) + ", which the header names no field for"};
-            fields.clear();
-            for (size_t i = 0; i < named; ++i) {
-                // A row cannot leave a column out: an empty raw or number cell
-                // is a record without raw, or without a number.
-                if (cells[i].empty() && (header[i] == "raw" || header[i] == "number")) continue;
-                given_value v;
-                v.kind = given_value::form::cell;
-                v.text = std::move(cells[i]);
-                fields.push_back({header[i], std::move(v)});
-            }
-            if (!add_record(out, count)) throw too_many;
-            result->origins.push_back(builder.build(fields, out.data() + count * record_size));
-            result->origins.back().line = line;
-        } catch (const input_fault& f) {
-            result->fault = at(count, line, f);
-            return;
+        auto row_fault = [&](const value_fault& f) { result->fault = at(count, line, f); };
+        if (st == csv_status::malformed) return row_fault({"", std::string("malformed line: ") + error});
+        if (cells.size() < named || cells.size() > header.size())
+            return row_fault({"", "malformed line: " + std::to_string(cells.size()) + (cells.size() == 1 ? " cell" : " cells") +
+                                      ", the header has " + std::to_string(header.size())});
+        for (size_t i = named; i < cells.size(); ++i)
+            if (!cells[i].empty())
+                return row_fault({"", "a value in column " + std::to_string(i + 1) + ", which the header names no field for"});
+        fields.clear();
+        for (size_t i = 0; i < named; ++i) {
+            // A row cannot leave a column out: an empty raw or number cell
+            // is a record without raw, or without a number.
+            if (cells[i].empty() && (header[i] == "raw" || header[i] == "number")) continue;
+            given_value v;
+            v.kind = given_value::form::cell;
+            v.text = std::move(cells[i]);
+            fields.push_back({header[i], std::move(v)});
         }
+        if (!add_record(out, count)) return row_fault(too_many);
+        record_origin origin;
+        if (auto fault = builder.build(fields, out.data() + count * record_size, &origin)) return row_fault(*fault);
+        origin.line = line;
+        result->origins.push_back(origin);
         ++count;
     }
 }
@@ -407,10 +486,6 @@ void import_csv(std::string_view text, const record_builder& builder, import_res
 }  // namespace
 
 namespace {
-
-size_t line_at(std::string_view text, size_t at) {
-    return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-}
 
 // Two records of the input with one number would both take that record of the file.
 std::optional<import_fault> number_twice(const import_result& in) {

@@ -73,7 +73,8 @@ constexpr const record_field* find_record_field(std::string_view name) {
     size_t k = record_field_index(name);
     return k < record_field_count ? &record_fields[k] : nullptr;
 }
-// The field of a name written in the code: a name the table lacks does not build.
+// The field of a name written in the code: a name the table lacks does not build,
+// since a throw reached while the compiler evaluates it is a compile-time error.
 consteval const record_field& record_field_named(std::string_view name) {
     size_t k = record_field_index(name);
     if (k == record_field_count) throw "no field of that name in record_fields";

@@ -370,7 +370,7 @@ TEST(UsersTool, ANewCityKeepsTheDeletionMarkUnlessTheRowUnmarks) {
         harness::tool_result i = users(dir, args);
         ASSERT_EQ(i.code, c.code) << i.err;
         if (c.code != 0) {
-            EXPECT_EQ(i.err, "talvorin-users: edited.json: record 1, field city: the record is marked deleted, and a city "
+            EXPECT_EQ(i.err, "talvorin-users: edited.json: line 1, record 1, field city: the record is marked deleted, and a city "
                              "of more than 31 characters leaves no room for the mark (set deleted to false to unmark "
                              "it); user.bbs not changed\n");
             EXPECT_EQ(dir.read_bytes("user.bbs"), before);
@@ -488,6 +488,13 @@ TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
         return text.replace(text.find("1234567"), 7, number);
     };
     std::string truncated = ej.out.substr(0, ej.out.rfind("\"raw\""));
+    // The export as it writes it, a record a line, with record 1's value edited in place.
+    auto as_written = [&](const char* field, const std::string& value) {
+        std::string text = ej.out;
+        size_t at = text.find(std::string("\"") + field + "\":", text.find('\n', text.find('\n') + 1));
+        size_t from = text.find(':', at) + 1, to = text.find_first_of(",}", from);
+        return text.replace(from, to - from, value);
+    };
     auto rows_short = good_rows;
     rows_short[2].pop_back();
     const bad cases[] = {
@@ -508,6 +515,8 @@ TEST(UsersTool, BadImportsNameRecordAndFieldAndLeaveTheFileAlone) {
          [&] { json j = good; j[1]["city"] = std::string(33, 'C'); j[1]["deleted"] = true; return j.dump(); }(),
          "record 1, field deleted", "31"},
         {"malformed JSON", "in.json", truncated, "record 1", "malformed JSON"},
+        {"calls out of range in the export as written", "in.json", as_written("calls", "70000"),
+         "line 3, record 1, field calls", "70000 is out of range"},
         {"not an array", "in.json", good[0].dump(), "record 0", "array"},
         {"a character CSV", "in.csv", csv_with("city", "Euro \u20ac"), "line 3, record 1, field city", "U+20AC"},
         {"a number cell that is none", "in.csv", csv_with("width", "wide"), "record 1, field width", "whole number"},
@@ -872,17 +881,17 @@ TEST(UsersTool, ImportRefusesWhatTheRowsWouldBreak) {
           "(leave number out of a copy); user.bbs not changed"}},
         {"a city of 35 characters ending in DEL", "in.json",
          edited([](json& a) { a[0]["city"] = "Albuquerque, New Mexico, USA ZIPDEL"; }), 1, 1,
-         {"in.json: record 0, field city: 35 characters ending in DEL: whole, the city would bear the deletion mark "
+         {"in.json: line 1, record 0, field city: 35 characters ending in DEL: whole, the city would bear the deletion mark "
           "(to mark the record, set deleted to true and keep the city to 31 characters); user.bbs not changed"}},
         // deleted true is no way out either: the mark would cut the city.
         {"a city ending in DEL beside deleted true", "in.json",
          edited([](json& a) { a[0]["city"] = "Albuquerque, New Mexico, USA ZIPDEL"; a[0]["deleted"] = true; }), 1, 1,
-         {"in.json: record 0, field city: 35 characters ending in DEL: whole, the city would bear the deletion mark "
+         {"in.json: line 1, record 0, field city: 35 characters ending in DEL: whole, the city would bear the deletion mark "
           "(to mark the record, set deleted to true and keep the city to 31 characters); user.bbs not changed"}},
         {"the same city raw already holds", "in.json", edited([](json&) {}), 0, 0, {}},
         {"a new row's city ending in DEL", "in.json",
          edited([](json& a) { a.push_back({{"name", "Cy"}, {"city", "Bangor, Maine, United States of DEL"}}); }), 1, 1,
-         {"in.json: record 2, field city: 35 characters ending in DEL"}},
+         {"in.json: line 1, record 2, field city: 35 characters ending in DEL"}},
         {"a last_on the old-users rule cannot read", "in.json",
          edited([](json& a) { a[0]["last_on"] = "12/26/2026"; a.push_back({{"name", "Cy"}, {"last_on", "Dec 26 2026"}}); }), 1, 0,
          {"in.json: record 0, field last_on: \"12/26/2026\" is no date that mark-old can read (dd Mmm yy)",
@@ -916,14 +925,14 @@ TEST(UsersTool, ImportRefusesWhatTheRowsWouldBreak) {
              return t.replace(t.find("\"calls\":0"), 9, "\"calls\":18446744073709551616");
          },
          1, 1,
-         {"in.json: record 0, field calls: 18446744073709551616 is out of range: want a whole number from 0 to 65535; "
+         {"in.json: line 2, record 0, field calls: 18446744073709551616 is out of range: want a whole number from 0 to 65535; "
           "user.bbs not changed"}},
         {"calls of 2^63", "in.json",
          [](const std::string& j) {
              std::string t = j;
              return t.replace(t.find("\"calls\":0"), 9, "\"calls\":9223372036854775808");
          },
-         1, 1, {"in.json: record 0, field calls: 9223372036854775808 is out of range: want a whole number from 0 to 65535"}},
+         1, 1, {"in.json: line 2, record 0, field calls: 9223372036854775808 is out of range: want a whole number from 0 to 65535"}},
         {"calls of 7.0, a whole number", "in.json",
          [](const std::string& j) {
              std::string t = j;

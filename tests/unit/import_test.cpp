@@ -202,4 +202,52 @@ TEST(Import, JsonNumbersAreJudgedByTheirField) {
     }
 }
 
+// The JSON reader stops at the first fault and says where: a field's fault stays
+// the one reported though the text breaks off later and names the line of the
+// field's value (not that of the record's end), the parser's own faults name
+// their line, and a value out of place names the record it stands for.
+TEST(Import, JsonStopsAtItsFirstFault) {
+    struct {
+        const char* text;
+        size_t line;
+        size_t record;
+        const char* field;
+        std::string what;
+    } cases[] = {
+        {"[{\"name\": \"Ann\"},\n{\"calls\": 70000},\n{\"name\": ", 2, 1, "calls",
+         "70000 is out of range: want a whole number from 0 to 65535"},
+        {R"([{"name": "Ann"}, {"name": "Bo", "name": "Cy"}, {"calls": 1e400}])", 1, 1, "name", "named twice"},
+        // Pretty-printed, as the export writes it: the value's line, whatever follows it.
+        {"[\n  {\"name\": \"Ann\"},\n  {\n    \"name\": \"Bob\",\n    \"calls\": 70000,\n    \"city\": \"Ulm\"\n  }\n]", 5, 1,
+         "calls", "70000 is out of range: want a whole number from 0 to 65535"},
+        {"[\n  {\n    \"city\": \"Ulm\",\n    \"calls\": 70000\n  }\n]", 4, 0, "calls",
+         "70000 is out of range: want a whole number from 0 to 65535"},
+        {"[\n  {\n    \"name\": \"Bob\",\n    \"deleted\": \"yes\",\n    \"calls\": 1\n  }\n]", 4, 0, "deleted",
+         "want true or false"},
+        {"[\n  {\n    \"name\": \"Bob\",\n    \"name\": \"Bert\"\n  }\n]", 4, 0, "name", "named twice"},
+        {"[\n  {\n    \"name\": \"Bob\",\n    \"nulls\":\n 1e400\n  }\n]", 5, 0, "nulls",
+         "1e400 is out of range: want a whole number from 0 to 65535"},
+        {"[\n  {\n    \"name\": \"Bob\",\n    \"flags\": [1,\n 2]\n  }\n]", 4, 0, "flags", ""},
+        {"[{\"name\": \"Ann\"},\n{\"name\": \"Bob\"}\n{\"name\": \"Cy\"}]", 3, 2, "",
+         "malformed JSON: syntax error while parsing array - unexpected '{'; expected ']'"},
+        {R"([{"name": "Ann"}] x)", 1, 1, "",
+         "malformed JSON: syntax error while parsing value - invalid literal; last read: '\"Ann\"}] x'; expected end of input"},
+        {R"({"name": "Ann"})", 0, 0, "", "the export must be a JSON array of records"},
+        {"1e400", 0, 0, "", "the export must be a JSON array of records"},
+        {R"([{"name": "Ann"}, 1e400])", 0, 1, "", "want an object with the record's fields"},
+        {R"([{"name": "Ann"}, {"calls": -1e400, "nulls": 1e400}])", 1, 1, "calls",
+         "-1e400 is out of range: want a whole number from 0 to 65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        import_result in = import_records(c.text, import_format::json, import_options{});
+        ASSERT_TRUE(in.fault);
+        EXPECT_EQ(in.fault->line, c.line);
+        EXPECT_EQ(in.fault->record, c.record);
+        EXPECT_EQ(in.fault->field, c.field);
+        if (c.what.empty()) EXPECT_TRUE(in.fault->what.starts_with("unknown field")) << in.fault->what;
+        else EXPECT_EQ(in.fault->what, c.what);
+    }
+}
+
 }  // namespace
