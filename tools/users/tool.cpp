@@ -23,7 +23,7 @@ int usage_fail(const std::string& message) {
 
 void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", program_name, message.c_str()); }
 
-std::string errno_text() { return file_error_text(errno); }
+std::string reason_text(int error) { return file_error_text(error); }
 
 // ---- Standard output -------------------------------------------------------------------------
 // Output that did not reach its file is a failure: a nightly "list > report.csv"
