@@ -87,7 +87,13 @@ bool read_all(const char* path, bytes* out, struct stat* st) {
         std::fprintf(stderr, "%s: cannot open %s: %s\n", program_name, path, std::strerror(error));
         return false;
     }
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    if (fstat(fd, st) != 0) {
+        const int error = errno;
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path, std::strerror(error));
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st->st_mode)) {
         std::fprintf(stderr, "%s: %s is not a regular file\n", program_name, path);
         close(fd);
         return false;

@@ -131,7 +131,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "talvorin-sample: cannot create %s: %s\n", dir, ec.message().c_str());
         return 1;
     }
-    if (!std::filesystem::is_directory(dir, ec)) {
+    const bool folder = std::filesystem::is_directory(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "talvorin-sample: cannot look at %s: %s\n", dir, ec.message().c_str());
+        return 1;
+    }
+    if (!folder) {
         std::fprintf(stderr, "talvorin-sample: %s is not a folder\n", dir);
         return 1;
     }

@@ -79,7 +79,11 @@ fd_result open_regular(const char* path, int flags) {
     int error = 0;
     if (::fstat(fd, &st) != 0) error = errno;
     else if (!S_ISREG(st.st_mode)) error = not_regular_file;
-    else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+    else if (!(flags & O_NONBLOCK)) {
+        // A failed F_GETFL must not become flags of -1 (O_APPEND, O_DIRECT) for F_SETFL.
+        int now = ::fcntl(fd, F_GETFL);
+        if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) error = errno;
+    }
     if (error == 0) return {fd, 0};
     ::close(fd);
     return {-1, error};

@@ -141,9 +141,11 @@ bool read_input(const std::string& input, std::string* text) {
         int fd;
         ~Closer() { if (fd > 0) ::close(fd); }
     } closer{fd};
-    int mode = ::fcntl(fd, F_GETFL);
-    if (mode < 0 || (mode & O_ACCMODE) == O_WRONLY)
+    const int mode = ::fcntl(fd, F_GETFL);
+    const int mode_error = mode < 0 ? errno : 0;
+    if (mode_error == EBADF || (mode >= 0 && (mode & O_ACCMODE) == O_WRONLY))
         return fail(shown + " cannot be read (it is closed); nothing written"), false;
+    if (mode < 0) return fail("cannot read " + shown + ": " + reason_text(mode_error) + "; nothing written"), false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
