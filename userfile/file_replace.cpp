@@ -221,10 +221,14 @@ void unlock_range(int fd, off_t start, off_t length) {
     (void)::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-bool still_named(int fd, const char* path) {
+name_check still_named(int fd, const char* path) {
     struct stat held {}, named {};
-    if (::fstat(fd, &held) != 0 || ::stat(path, &named) != 0) return false;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (::fstat(fd, &held) != 0) return {false, errno};
+    if (::stat(path, &named) != 0) {
+        const int error = errno;
+        return {false, error == ENOENT ? 0 : error};
+    }
+    return {held.st_dev == named.st_dev && held.st_ino == named.st_ino, 0};
 }
 
 bool held_by_another(int error) { return error == EAGAIN || error == EACCES; }
@@ -289,6 +293,7 @@ fd_result create_temporary(const std::string& real_path, const struct stat* old,
     std::string name = real_path.substr(real_path.rfind('/') + 1);
     std::string pattern = folder + "/." + name + temp_mark + "XXXXXX";
     int fd = -1;
+    int look_error = 0;  // the last name that could not be checked, and why
     // Locked before anything else, the mark of a live run. A cleaner may have
     // taken it for a killed run's in the moment before: it holds it (the lock is
     // refused) or has removed it (the name is gone), and another name is made. A
@@ -300,15 +305,18 @@ fd_result create_temporary(const std::string& real_path, const struct stat* old,
         if (fd < 0) return {-1, errno};
         *temp = buf.data();
         file_status locked = lock_whole_file(fd);
-        if (locked ? still_named(fd, temp->c_str()) : !held_by_another(locked.error)) break;
-        // The cleaner holding it may be one that only counts and never removes;
-        // no run will use this name now, so it is removed here.
-        if (!locked && still_named(fd, temp->c_str())) ::unlink(temp->c_str());
+        name_check name = still_named(fd, temp->c_str());
+        if (locked ? name.named : !held_by_another(locked.error)) break;
+        // The cleaner holding it may be one that only counts and never removes,
+        // and one whose name cannot be checked is ours, locked a moment ago: no
+        // run will use this name now, so it is removed here.
+        if ((!locked && name.named) || (locked && name.error != 0)) ::unlink(temp->c_str());
+        if (name.error != 0) look_error = name.error;
         ::close(fd);
         fd = -1;
         if (attempt == 9) {
             temp->clear();
-            return {-1, EAGAIN};
+            return {-1, look_error != 0 ? look_error : EAGAIN};
         }
     }
     mode_t mode;

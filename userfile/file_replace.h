@@ -17,10 +17,14 @@
 // kept when another descriptor of the file closes; its error when it is not
 // given (held_by_another: someone else holds a lock).
 file_status lock_whole_file(int fd);
-// True while path still names the file open as fd. After another program put a
+// Whether path still names the file open as fd. After another program put a
 // new file in place by a rename, a lock or a write through fd would only reach
 // the old file, which is now its backup.
-[[nodiscard]] bool still_named(int fd, const char* path);
+struct [[nodiscard]] name_check {
+    bool named = false;  // path names that file
+    int error = 0;       // neither could be looked at (a name that is gone is no error: not named)
+};
+name_check still_named(int fd, const char* path);
 // The same on the bytes [start, start + length) only (length 0: to the end):
 // a writer of one record locks that record's bytes, so that it and a writer of
 // the whole file never write at once.

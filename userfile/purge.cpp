@@ -146,8 +146,11 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     }
     // Another program put a new file in place between the open and the lock:
     // it was busy with the file, as a lock it held would have said.
-    if (!options.dry_run && !still_named(job.old_file, job.real_file.c_str()))
-        return failed(job, purge_step::locked, EAGAIN);
+    if (!options.dry_run) {
+        name_check name = still_named(job.old_file, job.real_file.c_str());
+        if (name.error != 0) return failed(job, purge_step::open_old, name.error);
+        if (!name.named) return failed(job, purge_step::locked, EAGAIN);
+    }
     // Refused before anything is made: the file would lose its backup's name to
     // another file's backup, or be removed as its own.
     if (job.bak_name.empty() || job.bak_name == job.real_file) return failed(job, purge_step::no_backup_name, 0);

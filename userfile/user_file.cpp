@@ -133,7 +133,9 @@ bool open_locked(user_file& f, const std::string& path, const std::function<bool
     drop(f);
     f.path = path;
     // A replacement between the open and the lock would leave the lock, and
-    // every write under it, on the old file.
+    // every write under it, on the old file. A name that could not be checked
+    // is tried again too; its reason is said if it stays so.
+    int look_error = 0;
     for (int tries = 0;; ++tries) {
         if (!open_path(f)) return false;
         file_status locked;
@@ -144,7 +146,9 @@ bool open_locked(user_file& f, const std::string& path, const std::function<bool
             drop(f);
             return false;
         }
-        if (still_named(f.fd, path.c_str())) {
+        name_check name = still_named(f.fd, path.c_str());
+        look_error = name.error;
+        if (name.named) {
             if (count_records(f)) return true;
             drop(f);
             return false;
@@ -154,10 +158,13 @@ bool open_locked(user_file& f, const std::string& path, const std::function<bool
         // moment: after two tries at once it is waited for as a lock is.
         if (tries >= 2 && !may_retry(EAGAIN)) break;
     }
+    if (look_error != 0) return failed(f, file_step::open, look_error);
     return failed(f, file_step::replaced, EAGAIN);
 }
 
-bool replaced(const user_file& f) { return f.fd >= 0 && !still_named(f.fd, f.path.c_str()); }
+// A name that cannot be compared with the file is taken as replaced, as in
+// replaced_else_counted: the name is opened again rather than trusted.
+bool replaced(const user_file& f) { return f.fd >= 0 && !still_named(f.fd, f.path.c_str()).named; }
 
 // The old file stays open until the new one is: the editor always holds a file
 // to read, and a name that cannot be opened now may be back by the next command.

@@ -52,6 +52,11 @@ const reason_case reason_cases[] = {
     {"mark-old: the marks' write, then the sync", "talvorin-users", {"mark-old", "30"}, "user.bbs",
      {"pwrite64:error=ENOSPC:when=1", "fsync:error=EIO:when=1"}, 1,
      "the marks may not have reached user.bbs: Input/output error"},
+    // A name that could not be compared with the file was "another program's".
+    {"purge: the locked file's fstat", "talvorin-users", {"purge"}, "user.bbs", {"newfstatat:error=EIO:when=2"}, 1,
+     "cannot open user.bbs: Input/output error; nothing written"},
+    {"add: the appending descriptor's fstat", "talvorin-users", {"add", "name=Eve New"}, "user.bbs",
+     {"newfstatat:error=EIO:when=8"}, 1, "cannot look at user.bbs: Input/output error; nothing added"},
     // Any failed F_GETFL was "it is closed".
     {"import: the export's F_GETFL", "talvorin-users", {"import", "in.json"}, "in.json", {"fcntl:error=EIO:when=1"}, 1,
      "cannot read in.json: Input/output error; nothing written"},

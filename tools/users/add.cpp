@@ -68,8 +68,13 @@ int64_t append_at_end(user_file& f, const unsigned char* rec, const std::string&
         return fail("cannot open " + file + " for writing: " + reason_text(appending.error) + "; nothing added"), -1;
     const int fd = appending.fd;
     struct stat held {}, opened {};
-    if (::fstat(f.fd, &held) != 0 || ::fstat(fd, &opened) != 0 || held.st_ino != opened.st_ino ||
-        held.st_dev != opened.st_dev) {
+    int look_error = ::fstat(f.fd, &held) == 0 ? 0 : errno;
+    if (look_error == 0 && ::fstat(fd, &opened) != 0) look_error = errno;
+    if (look_error != 0) {
+        ::close(fd);
+        return fail("cannot look at " + file + ": " + reason_text(look_error) + "; nothing added"), -1;
+    }
+    if (held.st_ino != opened.st_ino || held.st_dev != opened.st_dev) {
         ::close(fd);
         return fail(file + " was replaced by another program meanwhile; nothing added"), -1;
     }

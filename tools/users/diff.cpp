@@ -231,7 +231,16 @@ load_outcome load_pair(const std::string& old_name, bool old_is_backup, const st
             return load_outcome::failed;
         }
     }
-    bool moved = !still_named(new_file.fd, new_name.c_str()) || !still_named(old_file.fd, old_name.c_str());
+    bool moved = false;
+    for (auto [f, name] : {std::pair{&new_file, &new_name}, std::pair{&old_file, &old_name}}) {
+        name_check check = still_named(f->fd, name->c_str());
+        if (check.error != 0) {
+            close_both();
+            *why = "cannot look at " + *name + ": " + reason_text(check.error);
+            return load_outcome::failed;
+        }
+        moved = moved || !check.named;
+    }
     close_both();
     *why = new_name + " was being replaced by another program all the while; nothing compared (try --wait)";
     return moved ? load_outcome::moved : load_outcome::done;

@@ -197,7 +197,10 @@ bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seco
             while (!locked && wait.again(locked.error)) locked = lock_whole_file(fd);
             if (!locked) return lock_refused(path, locked.error), false;
             std::string real = resolve_file(path).path;
-            if (!still_named(fd, real.c_str()) || (same_bytes && bytes_of(fd) != before))
+            name_check name = still_named(fd, real.c_str());
+            if (name.error != 0)
+                return fail("cannot look at " + path + ": " + reason_text(name.error) + "; nothing written"), false;
+            if (!name.named || (same_bytes && bytes_of(fd) != before))
                 return fail(path + " changed while waiting for other processes to close it; nothing written (run again)"),
                        false;
             holders = other_holders(fd);

@@ -85,6 +85,7 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
     const std::string head = "record " + std::to_string(which.number) + " of " + path;
     // A file put in the name's place between the open and the lock is opened
     // again: a write through the old descriptor would land in the backup.
+    int look_error = 0;  // the name could not be compared with the file, and why
     for (int round = 0; round < 3; ++round) {
         let_go(r);
         r->file.path = path;
@@ -104,7 +105,9 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
                 return lock_refused(path, got.error), false;
             }
             r->locked = true;
-            if (!still_named(r->file.fd, path.c_str())) continue;
+            name_check name = still_named(r->file.fd, path.c_str());
+            look_error = name.error;
+            if (!name.named) continue;
         }
         io_result got = read_full_at(r->file.fd, r->bytes, record_size, r->offset);
         if (!got) return fail("cannot read " + head + ": " + reason_text(got.error) + "; nothing written"), false;
@@ -116,6 +119,7 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
         return true;
     }
     let_go(r);
+    if (look_error != 0) return fail("cannot look at " + path + ": " + reason_text(look_error) + "; nothing written"), false;
     return fail(path + " keeps being replaced by another program; nothing written"), false;
 }
 

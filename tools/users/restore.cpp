@@ -136,7 +136,14 @@ int dry_run(const std::string& file, const restore_given& opt) {
         }
         // Still the pair the names give: the backup is checked by name again after the reading.
         struct stat held {};
-        bool moved = (have_file && !still_named(f.fd, real.c_str())) || ::fstat(fd, &held) != 0;
+        name_check name = have_file ? still_named(f.fd, real.c_str()) : name_check{true, 0};
+        const int held_error = ::fstat(fd, &held) == 0 ? 0 : errno;
+        if (name.error != 0 || held_error != 0) {
+            ::close(fd);
+            return fail("cannot look at " + (name.error != 0 ? file : shown) + ": " +
+                        reason_text(name.error != 0 ? name.error : held_error) + "; nothing written");
+        }
+        bool moved = !name.named;
         if (!read_backup(fd, shown, &from)) return 1;
         struct stat named {};
         moved = moved || ::lstat(backup.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev;
