@@ -30,15 +30,15 @@ std::string reason_text(int error) { return file_error_text(error); }
 // on a full disk must not end in success. The first failed write's reason is
 // kept for the end, when the last buffered bytes go out.
 namespace {
-int output_errno = 0;
+int output_error = 0;
 }  // namespace
 
 void put_out(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && output_errno == 0)
-        output_errno = errno != 0 ? errno : EIO;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && output_error == 0)
+        output_error = errno != 0 ? errno : EIO;
 }
 
-int finish_output(int code) { return finish_standard_output(program_name, code, output_errno); }
+int finish_output(int code) { return finish_standard_output(program_name, code, output_error); }
 
 // ---- Texts ----------------------------------------------------------------------------------
 std::string text_shown(const unsigned char* rec, const record_field& f, size_t width, bool pad, bool marked) {
