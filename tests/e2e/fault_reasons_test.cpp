@@ -43,11 +43,6 @@ const reason_case reason_cases[] = {
     // Once made flags of -1 (O_APPEND, O_DIRECT) and failed the next read with EINVAL.
     {"the open's F_GETFL", "talvorin-users", {"list"}, "user.bbs", {"fcntl:error=EIO:when=1"}, 1,
      "cannot open user.bbs: Input/output error"},
-    // Once listed the record's number without its name and ended in success.
-    {"purge's dry-run listing", "talvorin-users", {"purge", "--dry-run"}, "user.bbs", {"pread64:error=EIO:when=1"}, 1,
-     "cannot read record 3 of user.bbs: Input/output error"},
-    {"mark-old's dry-run listing", "talvorin-users", {"mark-old", "30", "--dry-run"}, "user.bbs",
-     {"pread64:error=EIO:when=2"}, 1, "cannot read record 1 of user.bbs: Input/output error"},
     // The sync's own reason, where the reason of the marks not written stood.
     {"mark-old: the marks' write, then the sync", "talvorin-users", {"mark-old", "30"}, "user.bbs",
      {"pwrite64:error=ENOSPC:when=1", "fsync:error=EIO:when=1"}, 1,

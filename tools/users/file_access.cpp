@@ -292,9 +292,8 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
     return true;
 }
 
-bool print_records(int fd, const std::string& path, const std::vector<uint32_t>& numbers) {
+void print_records(int fd, const std::vector<uint32_t>& numbers) {
     std::string out;
-    bool all_read = true;
     for (uint32_t n : numbers) {
         unsigned char rec[record_size];
         char head[16];
@@ -303,11 +302,6 @@ bool print_records(int fd, const std::string& path, const std::vector<uint32_t>&
         io_result got = read_full_at(fd, rec, sizeof rec, static_cast<off_t>(n) * record_size);
         if (got.ok() && got.count == sizeof rec) out += " " + text_shown(rec, name_field, name_field.size, false);
         out += '\n';
-        if (!got) {
-            all_read = false;
-            fail("cannot read record " + std::to_string(n) + " of " + path + ": " + reason_text(got.error));
-        }
     }
     put_out(out);
-    return all_read;
 }

@@ -94,7 +94,6 @@ void warn_of_backup_state(const std::string& path, const std::string& real, bool
 // processes hold the file open.
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records, bool force);
 
-// The records numbered in numbers, read from fd (the file at path): "number
-// name", as list numbers them. A record the file no longer holds shows its
-// number only; one that cannot be read too, and false (said).
-bool print_records(int fd, const std::string& path, const std::vector<uint32_t>& numbers);
+// The records numbered in numbers, read from fd: "number name", as list
+// numbers them. A record the file no longer holds shows its number only.
+void print_records(int fd, const std::vector<uint32_t>& numbers);
