@@ -36,6 +36,7 @@ struct reason_case {
     std::vector<std::string> injects;
     int code;
     const char* said;  // on standard error
+    const char* kept = "user.bbs";  // the file whose bytes and mode stay as they were
 };
 void PrintTo(const reason_case& c, std::ostream* os) { *os << c.what; }
 
@@ -52,6 +53,12 @@ const reason_case reason_cases[] = {
      "cannot open user.bbs: Input/output error; nothing written"},
     {"add: the appending descriptor's fstat", "talvorin-users", {"add", "name=Eve New"}, "user.bbs",
      {"newfstatat:error=EIO:when=8"}, 1, "cannot look at user.bbs: Input/output error; nothing added"},
+    // A failed stat was "another file": the user file became its own export.
+    {"export -o the user file: its stat", "talvorin-users", {"export", "-o", "user.bbs"}, "user.bbs",
+     {"newfstatat:error=EIO:when=1"}, 1, "cannot look at user.bbs: Input/output error; nothing written"},
+    // ... and "no export there": a private export was written again readable by all.
+    {"export -o over a private export: its stat", "talvorin-users", {"export", "-o", "out.json"}, "out.json",
+     {"newfstatat:error=EIO:when=2"}, 1, "cannot look at out.json: Input/output error; nothing written", "out.json"},
     // Any failed F_GETFL was "it is closed".
     {"import: the export's F_GETFL", "talvorin-users", {"import", "in.json"}, "in.json", {"fcntl:error=EIO:when=1"}, 1,
      "cannot read in.json: Input/output error; nothing written"},
@@ -71,9 +78,13 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
     scratch_dir dir;
     dir.write_user_bbs(
         {user_record().name("Ann Credit").credit(100), old_user("Bob Old"), old_user("Cy Old"), old_user("Dee Gone").deleted()});
-    // Every case fails before the user file changes.
-    const harness::bytes before = dir.read_bytes("user.bbs");
     ASSERT_EQ(harness::run_tool(tools_dir + "/talvorin-users", {"export", "-o", "in.json"}, dir.path()).code, 0);
+    dir.write_bytes("out.json", harness::to_bytes("[]\n"));
+    ASSERT_EQ(::chmod(dir.file("out.json").c_str(), 0600), 0);
+    // Every case fails before its file changes.
+    const harness::bytes before = dir.read_bytes(c.kept);
+    struct stat was {};
+    ASSERT_EQ(::stat(dir.file(c.kept).c_str(), &was), 0);
     if (std::string(c.traced) == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
     if (std::string(c.traced) == "sd") std::filesystem::create_directory(dir.file("sd"));
 
@@ -86,7 +97,10 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
     harness::tool_result r = harness::run_tool(strace_bin, args, dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-    EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+    EXPECT_EQ(dir.read_bytes(c.kept), before);
+    struct stat now {};
+    ASSERT_EQ(::stat(dir.file(c.kept).c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, was.st_mode);
 }
 
 std::string case_name(const reason_case& c) {
