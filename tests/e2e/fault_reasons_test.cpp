@@ -32,7 +32,7 @@ struct reason_case {
     const char* what;
     const char* tool;  // in the build's folder
     std::vector<std::string> args;
-    const char* traced;  // the file or folder whose calls are counted and failed
+    std::vector<std::string> traced;  // the files or folders whose calls are counted and failed
     std::vector<std::string> injects;
     int code;
     const char* said;  // on standard error
@@ -42,31 +42,37 @@ void PrintTo(const reason_case& c, std::ostream* os) { *os << c.what; }
 
 const reason_case reason_cases[] = {
     // Once made flags of -1 (O_APPEND, O_DIRECT) and failed the next read with EINVAL.
-    {"the open's F_GETFL", "talvorin-users", {"list"}, "user.bbs", {"fcntl:error=EIO:when=1"}, 1,
+    {"the open's F_GETFL", "talvorin-users", {"list"}, {"user.bbs"}, {"fcntl:error=EIO:when=1"}, 1,
      "cannot open user.bbs: Input/output error"},
     // The sync's own reason, where the reason of the marks not written stood.
-    {"mark-old: the marks' write, then the sync", "talvorin-users", {"mark-old", "30"}, "user.bbs",
+    {"mark-old: the marks' write, then the sync", "talvorin-users", {"mark-old", "30"}, {"user.bbs"},
      {"pwrite64:error=ENOSPC:when=1", "fsync:error=EIO:when=1"}, 1,
      "the marks may not have reached user.bbs: Input/output error"},
     // A name that could not be compared with the file was "another program's".
-    {"purge: the locked file's fstat", "talvorin-users", {"purge"}, "user.bbs", {"newfstatat:error=EIO:when=2"}, 1,
+    {"purge: the locked file's fstat", "talvorin-users", {"purge"}, {"user.bbs"}, {"newfstatat:error=EIO:when=2"}, 1,
      "cannot open user.bbs: Input/output error; nothing written"},
-    {"add: the appending descriptor's fstat", "talvorin-users", {"add", "name=Eve New"}, "user.bbs",
+    {"add: the appending descriptor's fstat", "talvorin-users", {"add", "name=Eve New"}, {"user.bbs"},
      {"newfstatat:error=EIO:when=8"}, 1, "cannot look at user.bbs: Input/output error; nothing added"},
     // A failed stat was "another file": the user file became its own export.
-    {"export -o the user file: its stat", "talvorin-users", {"export", "-o", "user.bbs"}, "user.bbs",
+    {"export -o the user file: its stat", "talvorin-users", {"export", "-o", "user.bbs"}, {"user.bbs"},
      {"newfstatat:error=EIO:when=1"}, 1, "cannot look at user.bbs: Input/output error; nothing written"},
     // ... and "no export there": a private export was written again readable by all.
-    {"export -o over a private export: its stat", "talvorin-users", {"export", "-o", "out.json"}, "out.json",
+    {"export -o over a private export: its stat", "talvorin-users", {"export", "-o", "out.json"}, {"out.json"},
      {"newfstatat:error=EIO:when=2"}, 1, "cannot look at out.json: Input/output error; nothing written", "out.json"},
+    // The copy of the backup where links are refused: a failed read was "No space left on device".
+    {"purge without links: the copy's read", "talvorin-users", {"purge"}, {"user.bbs"},
+     {"link:error=EPERM", "read:error=EIO:when=3"}, 30, "cannot copy user.bbs for its backup: Input/output error"},
+    // The reason of the backup's close, which ran between the failed read and the message.
+    {"restore --dry-run: the read, then a close", "talvorin-users", {"restore", "--dry-run"}, {"user.bbs", "user.bak"},
+     {"pread64:error=EIO:when=1", "close:error=EREMOTEIO"}, 1, "cannot read user.bbs: Input/output error"},
     // Any failed F_GETFL was "it is closed".
-    {"import: the export's F_GETFL", "talvorin-users", {"import", "in.json"}, "in.json", {"fcntl:error=EIO:when=1"}, 1,
+    {"import: the export's F_GETFL", "talvorin-users", {"import", "in.json"}, {"in.json"}, {"fcntl:error=EIO:when=1"}, 1,
      "cannot read in.json: Input/output error; nothing written"},
     // A failed fstat was "not a regular file".
-    {"talvorin-colors: the program's fstat", "talvorin-colors", {"prog"}, "prog",
+    {"talvorin-colors: the program's fstat", "talvorin-colors", {"prog"}, {"prog"},
      {"fstat:error=EIO:when=1", "newfstatat:error=EIO:when=1"}, 1, "cannot read prog: Input/output error"},
     // A failed stat of the folder was "not a folder".
-    {"talvorin-sample: the folder's stat", "talvorin-sample", {"sd"}, "sd", {"newfstatat:error=EIO:when=2"}, 1,
+    {"talvorin-sample: the folder's stat", "talvorin-sample", {"sd"}, {"sd"}, {"newfstatat:error=EIO:when=2"}, 1,
      "cannot look at sd: Input/output error"},
 };
 
@@ -85,10 +91,12 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
     const harness::bytes before = dir.read_bytes(c.kept);
     struct stat was {};
     ASSERT_EQ(::stat(dir.file(c.kept).c_str(), &was), 0);
-    if (std::string(c.traced) == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
-    if (std::string(c.traced) == "sd") std::filesystem::create_directory(dir.file("sd"));
+    dir.write_bytes("user.bak", harness::file_of({user_record().name("Ann Credit").credit(100)}));
+    if (c.traced[0] == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
+    if (c.traced[0] == "sd") std::filesystem::create_directory(dir.file("sd"));
 
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-P", c.traced};
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
+    for (const std::string& t : c.traced) args.insert(args.end(), {"-P", t});
     for (const std::string& i : c.injects) args.insert(args.end(), {"-e", "inject=" + i});
     args.push_back("--");
     args.push_back(tools_dir + "/" + c.tool);
