@@ -1,6 +1,7 @@
 // The reason a tool gives for a failed step is the reason of that step: each
 // case fails one system call on one file (strace -P counts only the calls on it)
 // and expects its own errno's words, never a reason left by a later call.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ struct reason_case {
     int code;
     const char* said;  // on standard error
     const char* kept = "user.bbs";  // the file whose bytes and mode stay as they were
+    bool held = false;              // the test holds user.bbs open meanwhile, as a BBS would
 };
 void PrintTo(const reason_case& c, std::ostream* os) { *os << c.what; }
 
@@ -65,6 +67,12 @@ const reason_case reason_cases[] = {
     // The reason of the backup's close, which ran between the failed read and the message.
     {"restore --dry-run: the read, then a close", "talvorin-users", {"restore", "--dry-run"}, {"user.bbs", "user.bak"},
      {"pread64:error=EIO:when=1", "close:error=EREMOTEIO"}, 1, "cannot read user.bbs: Input/output error"},
+    // Waiting for another holder to close the file: a failed resolve or read was "it changed".
+    {"purge --wait: the resolve in the wait", "talvorin-users", {"purge", "--wait", "1"}, {"user.bbs"},
+     {"readlink:error=EIO:when=2"}, 1, "cannot find the file user.bbs names: Input/output error; nothing written",
+     "user.bbs", true},
+    {"restore --wait: the read in the wait", "talvorin-users", {"restore", "--wait", "1"}, {"user.bbs"},
+     {"pread64:error=EIO:when=3"}, 1, "cannot read user.bbs: Input/output error; nothing written", "user.bbs", true},
     // Any failed F_GETFL was "it is closed".
     {"import: the export's F_GETFL", "talvorin-users", {"import", "in.json"}, {"in.json"}, {"fcntl:error=EIO:when=1"}, 1,
      "cannot read in.json: Input/output error; nothing written"},
@@ -95,6 +103,12 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
     if (c.traced[0] == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
     if (c.traced[0] == "sd") std::filesystem::create_directory(dir.file("sd"));
 
+    // The test is another process, whatever its name: the tool's look in /proc finds it.
+    const int holder = c.held ? ::open(dir.file("user.bbs").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.held) {
+        ASSERT_GE(holder, 0);
+    }
+
     std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
     for (const std::string& t : c.traced) args.insert(args.end(), {"-P", t});
     for (const std::string& i : c.injects) args.insert(args.end(), {"-e", "inject=" + i});
@@ -103,6 +117,7 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     // LeakSanitizer cannot run under ptrace.
     harness::tool_result r = harness::run_tool(strace_bin, args, dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    if (holder >= 0) ::close(holder);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_EQ(dir.read_bytes(c.kept), before);

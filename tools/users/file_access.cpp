@@ -169,14 +169,14 @@ std::string same_file_text(const std::string& path, const std::string& shown) {
 
 namespace {
 
-std::vector<unsigned char> bytes_of(int fd) {
-    std::vector<unsigned char> out;
+// All of the file open as fd into *out; the reason when it cannot be read.
+file_status bytes_of(int fd, std::vector<unsigned char>* out) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return out;
-    out.resize(static_cast<size_t>(st.st_size));
-    io_result got = read_full_at(fd, out.data(), out.size(), 0);
-    out.resize(got.ok() ? got.count : 0);
-    return out;
+    if (::fstat(fd, &st) != 0) return {errno};
+    out->resize(static_cast<size_t>(st.st_size));
+    io_result got = read_full_at(fd, out->data(), out->size(), 0);
+    out->resize(got.count);
+    return {got.error};
 }
 
 }  // namespace
@@ -185,8 +185,9 @@ bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seco
     lock_wait wait(wait_seconds);
     std::vector<file_holder> holders = other_holders(fd);
     if (!holders.empty() && !force && wait_seconds > 0) {
-        std::vector<unsigned char> before;
-        if (same_bytes) before = bytes_of(fd);
+        std::vector<unsigned char> before, now;
+        if (file_status read = same_bytes ? bytes_of(fd, &before) : file_status{}; !read)
+            return fail("cannot read " + path + ": " + reason_text(read.error) + "; nothing written"), false;
         struct stat named {};
         (void)::fstat(fd, &named);
         while (!holders.empty() && wait.again(EAGAIN)) {
@@ -196,11 +197,16 @@ bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seco
             file_status locked = lock_whole_file(fd);
             while (!locked && wait.again(locked.error)) locked = lock_whole_file(fd);
             if (!locked) return lock_refused(path, locked.error), false;
-            std::string real = resolve_file(path).path;
-            name_check name = still_named(fd, real.c_str());
+            path_result real = resolve_file(path);
+            if (!real)
+                return fail("cannot find the file " + path + " names: " + reason_text(real.error) + "; nothing written"),
+                       false;
+            name_check name = still_named(fd, real.path.c_str());
             if (name.error != 0)
                 return fail("cannot look at " + path + ": " + reason_text(name.error) + "; nothing written"), false;
-            if (!name.named || (same_bytes && bytes_of(fd) != before))
+            if (file_status read = same_bytes && name.named ? bytes_of(fd, &now) : file_status{}; !read)
+                return fail("cannot read " + path + ": " + reason_text(read.error) + "; nothing written"), false;
+            if (!name.named || (same_bytes && now != before))
                 return fail(path + " changed while waiting for other processes to close it; nothing written (run again)"),
                        false;
             holders = other_holders(fd);
