@@ -2,7 +2,6 @@
 // questions, the lines on row 24 and the notes on the standard error stream,
 // the record shown again, and the end of the program when a purge fails. The
 // file work is done by userfile/, which says what happened.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
