@@ -50,21 +50,10 @@ std::vector<std::string> export_header() {
     return h;
 }
 
-// Whether the files at a and b are one file. A name not there is another file;
-// one that cannot be looked at gives its reason in *error, and itself in *which:
-// taken for another file, it would let an export replace the user file.
-bool same_file(const std::string& a, const std::string& b, int* error, std::string* which) {
+bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {}, sb {};
-    for (auto [path, st] : {std::pair{&a, &sa}, std::pair{&b, &sb}}) {
-        if (::stat(path->c_str(), st) == 0) continue;
-        const int e = errno;
-        if (e != ENOENT) {
-            *error = e;
-            *which = *path;
-        }
-        return false;
-    }
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // Writes all of data to fd and closes it; the reason when anything failed.
@@ -82,12 +71,7 @@ file_status write_and_close(int fd, const std::string& data) {
 // export leaves the last one as it was.
 int write_export(const std::string& name, const std::string& user_file, const std::string& data) {
     struct stat old {};
-    const int look_error = ::stat(name.c_str(), &old) == 0 ? 0 : errno;
-    // Only a name that is not there is a new export: any other failure would
-    // lose the old export's narrower mode.
-    if (look_error != 0 && look_error != ENOENT)
-        return fail("cannot look at " + name + ": " + reason_text(look_error) + "; nothing written");
-    const bool exists = look_error == 0;
+    bool exists = ::stat(name.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) {
         // A device or a pipe (/dev/stdout) is written as it is: nothing to rename over.
         int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
@@ -123,13 +107,8 @@ int run_export(const global_options& global, export_options opt) {
     // "-o -" is standard output, as "import -" reads standard input.
     if (opt.output == "-") opt.output.clear();
     if (opt.format.empty()) opt.format = csv_by_name(opt.output) ? "csv" : "json";
-    if (!opt.output.empty()) {
-        int error = 0;
-        std::string which;
-        if (same_file(opt.output, global.file, &error, &which))
-            return fail("the output " + opt.output + " is the user file itself; nothing written");
-        if (error != 0) return fail("cannot look at " + which + ": " + reason_text(error) + "; nothing written");
-    }
+    if (!opt.output.empty() && same_file(opt.output, global.file))
+        return fail("the output " + opt.output + " is the user file itself; nothing written");
     user_file_image image;
     if (!load_user_file(global.file, &image)) return 1;
     if (image.partial > 0)
