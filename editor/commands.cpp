@@ -74,7 +74,7 @@ void reload_after_change(const char* head) {
 
 user_file editor_file;
 
-bool close_editor_file() { return close_user_file(editor_file); }
+bool close_editor_file() { return close_user_file(editor_file).ok(); }
 
 read_result read_shown(uint16_t index) {
     read_result r = read_record(editor_file, index, shown.bytes);
@@ -116,8 +116,9 @@ void show_followed_note() {
     if (followed_note[0] != '\0') show_message(followed_note);
 }
 
-lock_outcome lock_named_file(bool& followed) {
+lock_outcome lock_named_file(bool& followed, int& error) {
     followed = false;
+    error = 0;
     // A replacement between the check and the lock would leave the lock, and
     // every write under it, on the old file; so the name is checked again once
     // the lock is held. A bounded number of rounds: a file replaced each time
@@ -126,7 +127,10 @@ lock_outcome lock_named_file(bool& followed) {
         follow_outcome f = follow_user_file();
         if (f == follow_outcome::unusable) return lock_outcome::unusable;
         followed = followed || f != follow_outcome::same;
-        if (!lock_whole_file(editor_file.fd)) return lock_outcome::refused;
+        if (file_status locked = lock_whole_file(editor_file.fd); !locked) {
+            error = locked.error;
+            return lock_outcome::refused;
+        }
         if (!replaced(editor_file)) {
             // Counted again under the lock, so that the command goes through the
             // records the file has now, appended ones included.
@@ -135,7 +139,7 @@ lock_outcome lock_named_file(bool& followed) {
         }
         unlock_range(editor_file.fd, 0, 0);
     }
-    errno = EAGAIN;
+    error = EAGAIN;
     return lock_outcome::refused;
 }
 
@@ -269,11 +273,12 @@ void create_command() {
     // holds the whole file for its moment, so it never lands in a file that a
     // purge or an import is about to replace.
     bool followed = false;
-    switch (lock_named_file(followed)) {
+    int refusal = 0;
+    switch (lock_named_file(followed, refusal)) {
         case lock_outcome::unusable:
             return;
         case lock_outcome::refused:
-            show_lock_refusal("Error creating Record!", errno);
+            show_lock_refusal("Error creating Record!", refusal);
             return;
         case lock_outcome::locked:
             break;
@@ -421,8 +426,8 @@ void save_command() {
     unsigned char expected[record_size], on_disk[record_size];
     std::memcpy(expected, shown.as_read, sizeof expected);
     for (;;) {
-        if (!lock_range(editor_file.fd, at, record_size)) {
-            show_lock_refusal(not_saved_text, errno);
+        if (file_status locked = lock_range(editor_file.fd, at, record_size); !locked) {
+            show_lock_refusal(not_saved_text, locked.error);
             return;
         }
         // Replaced between the check and the lock: the lock holds only the old file.

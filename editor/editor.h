@@ -59,9 +59,9 @@ follow_outcome follow_user_file();
 void show_followed_note();
 // The whole-file lock on the file that user.bbs names, checked again once the
 // lock is held, and the records counted under it; followed says whether
-// another file was opened on the way. refused: the lock was not given (errno).
+// another file was opened on the way. refused: the lock was not given (error says why).
 enum class lock_outcome : uint8_t { locked, refused, unusable };
-lock_outcome lock_named_file(bool& followed);
+lock_outcome lock_named_file(bool& followed, int& error);
 
 // The purge ("!") and the deletion of old users ("O"): the question, the file work,
 // row 24 and the record shown again. A failed purge ends the program (30; 20 when

@@ -2,7 +2,6 @@
 // questions, the lines on row 24 and the notes on the standard error stream,
 // the record shown again, and the end of the program when a purge fails. The
 // file work is done by userfile/, which says what happened.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -159,10 +158,11 @@ void delete_old_users() {
     // records: the lock taken here is the scan's own (the same descriptor), so
     // nothing can replace the file between the check and the scan.
     bool followed = false;
-    lock_outcome locked = lock_named_file(followed);
+    int refusal = 0;
+    lock_outcome locked = lock_named_file(followed, refusal);
     if (locked == lock_outcome::unusable) return;
     if (locked == lock_outcome::refused) {
-        show_lock_refusal("ERROR: No users marked.", errno);
+        show_lock_refusal("ERROR: No users marked.", refusal);
         return;
     }
     show_line(colors::scan_wait, "Please wait...                      ");
@@ -187,18 +187,17 @@ void delete_old_users() {
     shown.offset = again.ok() ? again.offset : no_record;
     if (again.outcome == read_outcome::error) {
         ++r.unread;
-        // The reason shown is that of the marks not written, when there are any.
-        if (r.unwritten == 0) r.error = editor_file.failed.error;
+        r.read_error = editor_file.failed.error;
     }
     show_record();
 
     char head[message_width + 1];
     if (r.unwritten > 0) {
         std::snprintf(head, sizeof head, "ERROR: %u marks not written.", static_cast<unsigned>(r.unwritten));
-        show_file_error(head, r.error);
+        show_file_error(head, r.write_error);
     } else if (r.unread > 0) {
         std::snprintf(head, sizeof head, "ERROR: %u records not read.", static_cast<unsigned>(r.unread));
-        show_file_error(head, r.error);
+        show_file_error(head, r.read_error);
     } else if (followed) {
         show_followed_note();
     }

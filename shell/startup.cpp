@@ -50,14 +50,14 @@ void console_text(const char* text) {
 // The caller's record: name, minutes left and line speed. Only read, so a
 // read-only file serves as well.
 void read_last_user() {
-    int fd = open_regular("lastuser.bbs", O_RDONLY);
+    int fd = open_regular("lastuser.bbs", O_RDONLY).fd;
     bool failed = false;
     if (fd < 0) {
         std::printf("ERROR: Can't open user record LASTUSER.BBS\n");
         failed = true;
     } else {
-        ssize_t got = read_full(fd, state.last_user, sizeof state.last_user);
-        if (got <= 0) {
+        io_result got = read_full(fd, state.last_user, sizeof state.last_user);
+        if (!got || got.count == 0) {
             std::printf("ERROR: Error reading lastuser.bbs\n");
             failed = true;
         } else {

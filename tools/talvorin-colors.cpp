@@ -83,10 +83,17 @@ int usage() {
 bool read_all(const char* path, bytes* out, struct stat* st) {
     int fd = open(path, O_RDONLY);
     if (fd < 0) {
-        std::fprintf(stderr, "%s: cannot open %s: %s\n", program_name, path, std::strerror(errno));
+        const int error = errno;
+        std::fprintf(stderr, "%s: cannot open %s: %s\n", program_name, path, std::strerror(error));
         return false;
     }
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    if (fstat(fd, st) != 0) {
+        const int error = errno;
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path, std::strerror(error));
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st->st_mode)) {
         std::fprintf(stderr, "%s: %s is not a regular file\n", program_name, path);
         close(fd);
         return false;
@@ -95,17 +102,19 @@ bool read_all(const char* path, bytes* out, struct stat* st) {
     size_t done = 0;
     while (done < out->size()) {
         ssize_t n = read(fd, out->data() + done, out->size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const int error = n < 0 ? errno : 0;
+        if (error == EINTR) continue;
         if (n <= 0) {
             std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path,
-                         n < 0 ? std::strerror(errno) : "the file got shorter");
+                         n < 0 ? std::strerror(error) : "the file got shorter");
             close(fd);
             return false;
         }
         done += static_cast<size_t>(n);
     }
     if (close(fd) != 0) {
-        std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path, std::strerror(errno));
+        const int error = errno;
+        std::fprintf(stderr, "%s: cannot read %s: %s\n", program_name, path, std::strerror(error));
         return false;
     }
     return true;
@@ -117,11 +126,13 @@ bool read_all(const char* path, bytes* out, struct stat* st) {
 // file busy"), is replaced all the same and runs on with the old one. Returns
 // false with a message, and the old file in place, on any failure.
 bool replace_program(const char* path, const bytes& data) {
-    std::string target = resolve_file(path);  // a symbolic link keeps pointing at the program
-    if (target.empty()) {
-        std::fprintf(stderr, "%s: cannot resolve %s: %s; nothing changed\n", program_name, path, std::strerror(errno));
+    path_result resolved = resolve_file(path);  // a symbolic link keeps pointing at the program
+    if (!resolved) {
+        std::fprintf(stderr, "%s: cannot resolve %s: %s; nothing changed\n", program_name, path,
+                     std::strerror(resolved.error));
         return false;
     }
+    const std::string& target = resolved.path;
     std::string folder = target.substr(0, target.rfind('/') + 1);
     replace_options options;
     options.keep_backup = false;

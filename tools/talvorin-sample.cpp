@@ -46,34 +46,33 @@ void say_already_there(const std::string& path) {
 int open_for_sample(const std::string& path, bool force, bool* made) {
     *made = true;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST && force) {
+    int error = fd < 0 ? errno : 0;
+    if (error == EEXIST && force) {
         *made = false;
         fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        error = fd < 0 ? errno : 0;
     }
-    if (fd < 0 && errno == EEXIST)
+    if (error == EEXIST)
         say_already_there(path);
     else if (fd < 0)
-        std::fprintf(stderr, "talvorin-sample: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "talvorin-sample: cannot create %s: %s\n", path.c_str(), std::strerror(error));
     return fd;
 }
 
 // Writes bytes over all that fd, open on path, held, and closes it.
 bool write_file(int fd, const std::string& path, const std::vector<unsigned char>& bytes) {
-    bool done = ftruncate(fd, 0) == 0;
-    for (size_t at = 0; done && at < bytes.size();) {
+    int error = ftruncate(fd, 0) == 0 ? 0 : errno;
+    for (size_t at = 0; error == 0 && at < bytes.size();) {
         ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (n <= 0) done = false;
+        const int write_error = n < 0 ? errno : 0;
+        if (write_error == EINTR) continue;
+        if (n < 0) error = write_error;
+        else if (n == 0) error = EIO;  // a write that takes nothing, and says no reason
         else at += static_cast<size_t>(n);
     }
-    int error = errno;
-    if (close(fd) != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    if (!done) std::fprintf(stderr, "talvorin-sample: cannot write %s: %s\n", path.c_str(), std::strerror(error));
-    return done;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) std::fprintf(stderr, "talvorin-sample: cannot write %s: %s\n", path.c_str(), std::strerror(error));
+    return error == 0;
 }
 
 // A whole decimal number in 0..65535, nothing else.
@@ -132,7 +131,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "talvorin-sample: cannot create %s: %s\n", dir, ec.message().c_str());
         return 1;
     }
-    if (!std::filesystem::is_directory(dir, ec)) {
+    const bool folder = std::filesystem::is_directory(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "talvorin-sample: cannot look at %s: %s\n", dir, ec.message().c_str());
+        return 1;
+    }
+    if (!folder) {
         std::fprintf(stderr, "talvorin-sample: %s is not a folder\n", dir);
         return 1;
     }

@@ -24,14 +24,12 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool sync_folder(const std::string& folder) {
+file_status sync_folder(const std::string& folder) {
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    bool synced = ::fsync(dir) == 0;
-    int err = errno;
-    bool closed = ::close(dir) == 0;
-    errno = err;
-    return synced && closed;
+    if (dir < 0) return {errno};
+    int error = ::fsync(dir) == 0 ? 0 : errno;
+    if (::close(dir) != 0 && error == 0) error = errno;
+    return {error};
 }
 
 namespace {
@@ -45,57 +43,48 @@ bool links_refused(int error) {
 // The pending backup renamed over the backup. A backup that was the old file
 // under a second name leaves both names to rename, which does nothing for two
 // names of one file: the pending one is then removed.
-bool rename_to_backup(const std::string& pending, const std::string& backup_path) {
-    if (::rename(pending.c_str(), backup_path.c_str()) != 0) return false;
+file_status rename_to_backup(const std::string& pending, const std::string& backup_path) {
+    if (::rename(pending.c_str(), backup_path.c_str()) != 0) return {errno};
     struct stat p {}, b {};
     if (::lstat(pending.c_str(), &p) == 0 && ::lstat(backup_path.c_str(), &b) == 0 && p.st_dev == b.st_dev &&
-        p.st_ino == b.st_ino)
-        return ::unlink(pending.c_str()) == 0;
-    return true;
+        p.st_ino == b.st_ino && ::unlink(pending.c_str()) != 0)
+        return {errno};
+    return {};
 }
 
 // A synced copy of the file at from (old: its stat) put at to by one rename, so
-// that to never names part of a copy. False, with errno, when it cannot.
-bool copy_into_place(const std::string& from, const struct stat& old, const std::string& to) {
-    int in = open_regular(from.c_str(), O_RDONLY);
-    if (in < 0) return false;
+// that to never names part of a copy; the error when it cannot.
+file_status copy_into_place(const std::string& from, const struct stat& old, const std::string& to) {
+    fd_result in = open_regular(from.c_str(), O_RDONLY);
+    if (!in) return {in.error};
     std::string temp;
     int owner_error = 0;
-    int out = create_temporary(from, &old, &temp, &owner_error);
-    if (out < 0) {
-        int error = errno;
-        ::close(in);
-        errno = error;
-        return false;
+    fd_result out = create_temporary(from, &old, &temp, &owner_error);
+    if (!out) {
+        ::close(in.fd);
+        return {out.error};
     }
-    bool ok = true;
+    int error = 0;
     unsigned char buf[1 << 16];
     for (;;) {
-        ssize_t n = read_full(in, buf, sizeof buf);
-        errno = 0;
-        if (n < 0 || write_full(out, buf, static_cast<size_t>(n)) != n) {
-            if (errno == 0) errno = ENOSPC;
-            ok = false;
+        io_result got = read_full(in.fd, buf, sizeof buf);
+        if (!got) {
+            error = got.error;
             break;
         }
-        if (static_cast<size_t>(n) < sizeof buf) break;
+        io_result put = write_full(out.fd, buf, got.count);
+        if (!put) {
+            error = put.error;
+            break;
+        }
+        if (got.count < sizeof buf) break;
     }
-    if (ok && ::fsync(out) != 0) ok = false;
-    int error = errno;
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    ::close(in);
-    if (ok && ::rename(temp.c_str(), to.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = error;
-    }
-    return ok;
+    if (error == 0 && ::fsync(out.fd) != 0) error = errno;
+    if (::close(out.fd) != 0 && error == 0) error = errno;
+    ::close(in.fd);
+    if (error == 0 && ::rename(temp.c_str(), to.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp.c_str());
+    return {error};
 }
 
 }  // namespace
@@ -123,21 +112,27 @@ place_result put_in_place(const std::string& real_path, const std::string& backu
     if (::link(real_path.c_str(), pending.c_str()) != 0) {
         int error = errno;
         if (!links_refused(error)) return fail(place_step::link_backup, error);
-        if (!copy_into_place(real_path, old, pending)) return fail(place_step::copy_backup, errno);
+        file_status copied = copy_into_place(real_path, old, pending);
+        if (!copied) return fail(place_step::copy_backup, copied.error);
         r.copied = true;
     }
     place_step step = place_step::none;
-    if (!sync_folder(folder_of(real_path))) step = place_step::sync_folder;
-    else if (::rename(temp.c_str(), real_path.c_str()) != 0) step = place_step::rename_new;
+    int error = 0;
+    if (file_status synced = sync_folder(folder_of(real_path)); !synced) {
+        step = place_step::sync_folder;
+        error = synced.error;
+    } else if (::rename(temp.c_str(), real_path.c_str()) != 0) {
+        step = place_step::rename_new;
+        error = errno;
+    }
     if (step != place_step::none) {
-        int error = errno;
         // Left behind, the next writer would judge it a replace that never happened.
         ::unlink(pending.c_str());
         return fail(step, error);
     }
-    if (!rename_to_backup(pending, backup_path)) {
+    if (file_status moved = rename_to_backup(pending, backup_path); !moved) {
         r.backup_left = pending;
-        r.backup_error = errno;
+        r.backup_error = moved.error;
     }
     return r;
 }
@@ -158,17 +153,19 @@ int write_temporary(const std::string& real_path, const struct stat* old, const 
         return -1;
     };
     int owner_error = 0;
-    int fd = create_temporary(real_path, old, &r->temp, &owner_error, options.mode.value_or(0666));
-    if (fd < 0) return fail(replace_step::create, "cannot create a temporary file in " + folder_of(real_path), errno);
+    fd_result made = create_temporary(real_path, old, &r->temp, &owner_error, options.mode.value_or(0666));
+    if (!made)
+        return fail(replace_step::create, "cannot create a temporary file in " + folder_of(real_path), made.error);
+    const int fd = made.fd;
     replace_step step = replace_step::none;
     int error = 0;
-    errno = 0;
+    io_result put;
     if (owner_error != 0 && options.owner_required) {
         step = replace_step::owner;
         error = owner_error;
-    } else if (write_full(fd, data, size) != static_cast<ssize_t>(size)) {
+    } else if (put = write_full(fd, data, size); !put) {
         step = replace_step::write;
-        error = errno ? errno : ENOSPC;
+        error = put.error;
     } else if (::fsync(fd) != 0) {
         step = replace_step::sync;
         error = errno;
@@ -202,17 +199,17 @@ std::string place_failure(const place_result& p, const std::string& real_path, c
 
 }  // namespace
 
-bool lock_range(int fd, off_t start, off_t length) {
+file_status lock_range(int fd, off_t start, off_t length) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return {::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno};
 }
 
 // To the end, however far the file grows.
-bool lock_whole_file(int fd) { return lock_range(fd, 0, 0); }
+file_status lock_whole_file(int fd) { return lock_range(fd, 0, 0); }
 
 void unlock_range(int fd, off_t start, off_t length) {
     struct flock lock {};
@@ -224,37 +221,39 @@ void unlock_range(int fd, off_t start, off_t length) {
     (void)::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-bool still_named(int fd, const char* path) {
+name_check still_named(int fd, const char* path) {
     struct stat held {}, named {};
-    if (::fstat(fd, &held) != 0 || ::stat(path, &named) != 0) return false;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (::fstat(fd, &held) != 0) return {false, errno};
+    if (::stat(path, &named) != 0) {
+        const int error = errno;
+        return {false, error == ENOENT ? 0 : error};
+    }
+    return {held.st_dev == named.st_dev && held.st_ino == named.st_ino, 0};
 }
 
 bool held_by_another(int error) { return error == EAGAIN || error == EACCES; }
 
-std::string resolve_file(const std::string& path) {
+path_result resolve_file(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return "";
+        int error = errno;
+        if (error != ENOENT) return {"", error};
         // A new file: its folder must exist.
         size_t slash = path.rfind('/');
         std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-        if (name.empty() || name == "." || name == "..") {
-            errno = EISDIR;
-            return "";
-        }
+        if (name.empty() || name == "." || name == "..") return {"", EISDIR};
         char* real = ::realpath(folder.c_str(), nullptr);
-        if (real == nullptr) return "";
+        if (real == nullptr) return {"", errno};
         std::string out(real);
         std::free(real);
-        return (out == "/" ? "" : out) + "/" + name;
+        return {(out == "/" ? "" : out) + "/" + name, 0};
     }
     char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return "";
+    if (real == nullptr) return {"", errno};
     std::string out(real);
     std::free(real);
-    return out;
+    return {out, 0};
 }
 
 std::string backup_path_of(const std::string& real_path) {
@@ -287,13 +286,14 @@ bool is_temporary_of(const std::string& name, const std::string& file_name) {
     });
 }
 
-int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error,
-                     mode_t bits) {
+fd_result create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error,
+                           mode_t bits) {
     *owner_error = 0;
     std::string folder = folder_of(real_path);
     std::string name = real_path.substr(real_path.rfind('/') + 1);
     std::string pattern = folder + "/." + name + temp_mark + "XXXXXX";
     int fd = -1;
+    int look_error = 0;  // the last name that could not be checked, and why
     // Locked before anything else, the mark of a live run. A cleaner may have
     // taken it for a killed run's in the moment before: it holds it (the lock is
     // refused) or has removed it (the name is gone), and another name is made. A
@@ -302,19 +302,21 @@ int create_temporary(const std::string& real_path, const struct stat* old, std::
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         fd = ::mkostemp(buf.data(), O_CLOEXEC);
-        if (fd < 0) return -1;
+        if (fd < 0) return {-1, errno};
         *temp = buf.data();
-        bool locked = lock_whole_file(fd);
-        if (locked ? still_named(fd, temp->c_str()) : !held_by_another(errno)) break;
-        // The cleaner holding it may be one that only counts and never removes;
-        // no run will use this name now, so it is removed here.
-        if (!locked && still_named(fd, temp->c_str())) ::unlink(temp->c_str());
+        file_status locked = lock_whole_file(fd);
+        name_check name = still_named(fd, temp->c_str());
+        if (locked ? name.named : !held_by_another(locked.error)) break;
+        // The cleaner holding it may be one that only counts and never removes,
+        // and one whose name cannot be checked is ours, locked a moment ago: no
+        // run will use this name now, so it is removed here.
+        if ((!locked && name.named) || (locked && name.error != 0)) ::unlink(temp->c_str());
+        if (name.error != 0) look_error = name.error;
         ::close(fd);
         fd = -1;
         if (attempt == 9) {
             temp->clear();
-            errno = EAGAIN;
-            return -1;
+            return {-1, look_error != 0 ? look_error : EAGAIN};
         }
     }
     mode_t mode;
@@ -335,10 +337,9 @@ int create_temporary(const std::string& real_path, const struct stat* old, std::
         ::close(fd);
         ::unlink(temp->c_str());
         temp->clear();
-        errno = error;
-        return -1;
+        return {-1, error};
     }
-    return fd;
+    return {fd, 0};
 }
 
 namespace {
@@ -434,20 +435,30 @@ killed_replace finish_killed_replace(const std::string& real_path, const std::st
     killed_replace k;
     std::string folder = folder_of(real_path);
     struct stat now {};
-    bool have_file = ::stat(real_path.c_str(), &now) == 0;
+    const int file_error = ::stat(real_path.c_str(), &now) == 0 ? 0 : errno;
+    const bool have_file = file_error == 0;
     for (const auto& [name, inode] : pending_backups_of(real_path)) {
         std::string path = folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // nobody's file of ours
         bool happened = have_file && !same_file(st, now) && now.st_dev == st.st_dev &&
                         static_cast<unsigned long long>(now.st_ino) == inode;
-        if (happened && !backup_path.empty() && rename_to_backup(path, backup_path)) {
-            ++k.finished;
-        } else if (!happened && have_file && ::unlink(path.c_str()) == 0) {
-            ++k.undone;
+        int error = 0;
+        if (happened && !backup_path.empty()) {
+            file_status moved = rename_to_backup(path, backup_path);
+            if (moved) ++k.finished;
+            else error = moved.error;
+        } else if (!happened && have_file) {
+            if (::unlink(path.c_str()) == 0) ++k.undone;
+            else error = errno;
         } else {
+            // A replace that happened has no backup name to finish it with; without
+            // the file, none can be told from one that did not.
+            error = happened ? EINVAL : file_error;
+        }
+        if (error != 0) {
             k.left = path;
-            k.error = happened && backup_path.empty() ? EINVAL : errno;
+            k.error = error;
         }
     }
     k.temporaries = remove_stale_temporaries(real_path);
@@ -475,10 +486,10 @@ bool backup_is_the_file(const std::string& real_path, const std::string& backup_
     return S_ISREG(b.st_mode) && same_file(a, b);
 }
 
-bool separate_backup(const std::string& real_path, const std::string& backup_path) {
+file_status separate_backup(const std::string& real_path, const std::string& backup_path) {
     struct stat old {};
-    if (::stat(real_path.c_str(), &old) != 0) return false;
-    if (!copy_into_place(real_path, old, backup_path)) return false;
+    if (::stat(real_path.c_str(), &old) != 0) return {errno};
+    if (file_status copied = copy_into_place(real_path, old, backup_path); !copied) return copied;
     return sync_folder(folder_of(real_path));
 }
 
@@ -551,38 +562,38 @@ std::vector<file_holder> other_holders(int fd) {
 
 namespace {
 
-// temp takes the name real_path where no file has it, never over one: false
-// with EEXIST when a file holds the name. A file system without the no-replace
-// rename gets a hard link and the temporary name removed; without hard links
-// too, a plain rename.
-bool place_new(const std::string& temp, const std::string& real_path) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, real_path.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+// temp takes the name real_path where no file has it, never over one: EEXIST
+// when a file holds the name. A file system without the no-replace rename gets
+// a hard link and the temporary name removed; without hard links too, a plain rename.
+file_status place_new(const std::string& temp, const std::string& real_path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, real_path.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int error = errno;
+    if (error != EINVAL && error != ENOSYS) return {error};
     if (::link(temp.c_str(), real_path.c_str()) == 0) {
         ::unlink(temp.c_str());
-        return true;
+        return {};
     }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
-    return ::rename(temp.c_str(), real_path.c_str()) == 0;
+    error = errno;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return {error};
+    return {::rename(temp.c_str(), real_path.c_str()) == 0 ? 0 : errno};
 }
 
 }  // namespace
 
 bool holds_already(const std::string& path, const unsigned char* data, size_t size) {
-    int fd = open_regular(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
+    fd_result opened = open_regular(path.c_str(), O_RDONLY);
+    if (!opened) return false;
     std::vector<unsigned char> buf(1 << 16);
     size_t at = 0;
     bool same = true;
     while (same) {
-        ssize_t n = read_full(fd, buf.data(), buf.size());
-        if (n < 0) same = false;
-        else if (n == 0) break;
-        else if (at + static_cast<size_t>(n) > size || std::memcmp(buf.data(), data + at, static_cast<size_t>(n)) != 0)
-            same = false;
-        else at += static_cast<size_t>(n);
+        io_result n = read_full(opened.fd, buf.data(), buf.size());
+        if (!n) same = false;
+        else if (n.count == 0) break;
+        else if (at + n.count > size || std::memcmp(buf.data(), data + at, n.count) != 0) same = false;
+        else at += n.count;
     }
-    ::close(fd);
+    ::close(opened.fd);
     return same && at == size;
 }
 
@@ -599,8 +610,10 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
         r.error = what;
     };
     struct stat old {};
-    bool exists = ::stat(real_path.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) refuse(replace_step::look, failed("cannot look at " + real_path, errno), errno);
+    const int look_error = ::stat(real_path.c_str(), &old) == 0 ? 0 : errno;
+    const bool exists = look_error == 0;
+    if (!exists && look_error != ENOENT)
+        refuse(replace_step::look, failed("cannot look at " + real_path, look_error), look_error);
     else if (exists && !S_ISREG(old.st_mode)) refuse(replace_step::look, real_path + " is not a regular file", EINVAL);
     else if (options.keep_backup && exists && (backup_path.empty() || backup_path == real_path))
         refuse(replace_step::no_backup, no_backup_name(real_path), EINVAL);
@@ -620,8 +633,10 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
     const std::string& temp = r.temp;
     if (!options.keep_backup) {
         // Without a backup the name is replaced, whoever wrote it meanwhile.
-        if (::rename(temp.c_str(), real_path.c_str()) != 0)
-            refuse(replace_step::place, failed("cannot rename " + temp + " to " + real_path, errno), errno);
+        if (::rename(temp.c_str(), real_path.c_str()) != 0) {
+            int error = errno;
+            refuse(replace_step::place, failed("cannot rename " + temp + " to " + real_path, error), error);
+        }
     } else if (exists) {
         place_result p = put_in_place(real_path, backup_path, temp);
         if (!p.ok()) refuse(replace_step::place, place_failure(p, real_path, backup_path, temp), p.error);
@@ -630,10 +645,10 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
             r.warning += (r.warning.empty() ? "" : "; ") + failed("the old file could not take the name " + backup_path + "; it is " + p.backup_left +
                                    ", which the next purge or import makes the backup",
                                p.backup_error);
-    } else if (!place_new(temp, real_path)) {
+    } else if (file_status placed = place_new(temp, real_path); !placed) {
         // No lock guards a file that is not there yet: another writer (an
         // import at the same time, the BBS) may have made one meanwhile.
-        int error = errno;
+        int error = placed.error;
         refuse(replace_step::place,
                error == EEXIST ? real_path + " appeared while the new one was written; it was not replaced"
                                : failed("cannot rename " + temp + " to " + real_path, error),
@@ -646,9 +661,10 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
     }
     ::close(fd);
     r.replaced = true;
-    if (!sync_folder(folder_of(real_path))) {
-        r.folder_error = errno;
-        r.warning += (r.warning.empty() ? "" : "; ") + failed("cannot sync the folder " + folder_of(real_path), errno);
+    if (file_status synced = sync_folder(folder_of(real_path)); !synced) {
+        r.folder_error = synced.error;
+        r.warning +=
+            (r.warning.empty() ? "" : "; ") + failed("cannot sync the folder " + folder_of(real_path), synced.error);
     }
     return r;
 }

@@ -11,27 +11,33 @@
 #include <string>
 #include <vector>
 
+#include "fault.h"
+
 // An open-file-description write lock on the whole file open for writing as fd,
-// kept when another descriptor of the file closes. False, with errno, when it is
-// not given (held_by_another: someone else holds a lock).
-[[nodiscard]] bool lock_whole_file(int fd);
-// True while path still names the file open as fd. After another program put a
+// kept when another descriptor of the file closes; its error when it is not
+// given (held_by_another: someone else holds a lock).
+file_status lock_whole_file(int fd);
+// Whether path still names the file open as fd. After another program put a
 // new file in place by a rename, a lock or a write through fd would only reach
 // the old file, which is now its backup.
-[[nodiscard]] bool still_named(int fd, const char* path);
+struct [[nodiscard]] name_check {
+    bool named = false;  // path names that file
+    int error = 0;       // neither could be looked at (a name that is gone is no error: not named)
+};
+name_check still_named(int fd, const char* path);
 // The same on the bytes [start, start + length) only (length 0: to the end):
 // a writer of one record locks that record's bytes, so that it and a writer of
 // the whole file never write at once.
-[[nodiscard]] bool lock_range(int fd, off_t start, off_t length);
+file_status lock_range(int fd, off_t start, off_t length);
 // Gives back what lock_range or lock_whole_file took on this descriptor.
 void unlock_range(int fd, off_t start, off_t length);
-// Whether a failed lock's errno means that another program holds a lock there.
+// Whether a failed lock's error means that another program holds a lock there.
 [[nodiscard]] bool held_by_another(int error);
 
 // The file a path names, as an absolute path with the links followed, so that a
-// rewrite leaves a link a link; a last name not there yet is taken as it is. Empty,
-// errno set, when it cannot be resolved (a dangling link among them).
-std::string resolve_file(const std::string& path);
+// rewrite leaves a link a link; a last name not there yet is taken as it is. The
+// error when it cannot be resolved (a dangling link among them).
+path_result resolve_file(const std::string& path);
 
 // The backup's path beside a user file: user.bbs keeps user.bak, where the BBS
 // looks; every other NAME gets NAME.bak, so no two files share one. Empty for a
@@ -47,9 +53,9 @@ bool is_temporary_of(const std::string& name, const std::string& file_name);
 // Creates a temporary file of that pattern beside real_path for writing, named in
 // temp, with old's mode and owner where it may (else owner_error says why), or
 // without old the mode bits less the umask. It holds a lock on the whole
-// temporary until closed: the mark of a live run. -1, with errno, when it cannot be made.
-[[nodiscard]] int create_temporary(const std::string& real_path, const struct stat* old, std::string* temp,
-                                   int* owner_error, mode_t bits = 0666);
+// temporary until closed: the mark of a live run. The error when it cannot be made.
+fd_result create_temporary(const std::string& real_path, const struct stat* old, std::string* temp, int* owner_error,
+                           mode_t bits = 0666);
 // Removes the temporaries of real_path that a killed run of ours left: regular
 // files of the pattern on which no process holds a lock. Returns how many it removed.
 size_t remove_stale_temporaries(const std::string& real_path);
@@ -81,8 +87,8 @@ size_t killed_replace_leftovers(const std::string& real_path);
 // or a symbolic link to it): no backup then, and every write in place would change it too.
 bool backup_is_the_file(const std::string& real_path, const std::string& backup_path);
 // Makes backup_path a file of its own again: a synced copy of real_path put in
-// its place by a rename. False, with errno, when it cannot.
-[[nodiscard]] bool separate_backup(const std::string& real_path, const std::string& backup_path);
+// its place by a rename, and the folder synced; the error when it cannot.
+file_status separate_backup(const std::string& real_path, const std::string& backup_path);
 
 // Another process that holds a file open, as /proc shows it.
 struct file_holder {
@@ -96,9 +102,8 @@ std::vector<file_holder> other_holders(int fd);
 
 // The folder a path lies in ("." for a bare name).
 std::string folder_of(const std::string& path);
-// Makes the folder's names (a link, a rename) durable. False, with errno, when
-// it cannot.
-[[nodiscard]] bool sync_folder(const std::string& folder);
+// Makes the folder's names (a link, a rename) durable; the error when it cannot.
+file_status sync_folder(const std::string& folder);
 
 // The steps of putting a new file in the place of the old one.
 enum class place_step : unsigned char {

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -37,9 +36,9 @@ struct scan {
         today = day_number(date[2], date[3], year_of(date));
     }
 
-    void failed(uint32_t& count, uint32_t n, int error) {
+    void failed(uint32_t& count, int& reason, uint32_t n, int error) {
         count += n;
-        result.error = error;
+        reason = error;
     }
 
     // A user with no credit whose last call lies more than N days back. A date
@@ -68,15 +67,13 @@ struct scan {
     void write_marked(uint32_t first, const unsigned char* recs, uint32_t count) {
         if (options.dry_run) return;
         size_t want = count * size_t{record_size};
-        errno = 0;
-        ssize_t put = write_full_at(fd, recs, want, static_cast<off_t>(first) * record_size);
-        if (put == static_cast<ssize_t>(want)) return;
-        int error = errno != 0 ? errno : ENOSPC;
-        uint32_t unwritten = count - static_cast<uint32_t>((put < 0 ? 0 : put) / record_size);
+        io_result put = write_full_at(fd, recs, want, static_cast<off_t>(first) * record_size);
+        if (put.ok()) return;
+        uint32_t unwritten = count - static_cast<uint32_t>(put.count / record_size);
         result.marked -= unwritten;
         if (options.list) result.records.resize(result.records.size() - unwritten);
         ++result.failed_writes;
-        failed(result.unwritten, unwritten, error);
+        failed(result.unwritten, result.write_error, unwritten, put.error);
     }
 
     // A block that could not be read whole goes a record at a time, so that only
@@ -85,12 +82,12 @@ struct scan {
     void one_by_one(uint32_t first, uint32_t count) {
         for (uint32_t i = first; i < first + count; ++i) {
             unsigned char rec[record_size];
-            ssize_t got = read_full_at(fd, rec, sizeof rec, static_cast<off_t>(i) * record_size);
-            if (got < 0) {
-                failed(result.unread, 1, errno);
+            io_result got = read_full_at(fd, rec, sizeof rec, static_cast<off_t>(i) * record_size);
+            if (!got) {
+                failed(result.unread, result.read_error, 1, got.error);
                 continue;
             }
-            if (got < static_cast<ssize_t>(sizeof rec)) return;  // the end of the file
+            if (got.count < sizeof rec) return;  // the end of the file
             if (mark_if_old(i, rec)) write_marked(i, rec, 1);
         }
     }
@@ -99,7 +96,8 @@ struct scan {
         for (uint32_t first = 0; first < record_count; first += block_records) {
             uint32_t count = record_count - first < block_records ? record_count - first : block_records;
             size_t want = count * size_t{record_size};
-            if (read_full_at(fd, block, want, static_cast<off_t>(first) * record_size) != static_cast<ssize_t>(want)) {
+            io_result got = read_full_at(fd, block, want, static_cast<off_t>(first) * record_size);
+            if (!got || got.count != want) {
                 one_by_one(first, count);
                 continue;
             }
@@ -155,10 +153,12 @@ void parse_last_on(const unsigned char* last_on, unsigned char* date) {
 // end only: a mark written behind it would make blank users.
 old_users_result scan_old_users(int fd, uint32_t record_count, const old_users_options& options) {
     scan s(fd, options);
-    if (!options.dry_run && !lock_whole_file(fd)) {
-        s.result.locked = true;
-        s.result.error = errno;
-        return std::move(s.result);
+    if (!options.dry_run) {
+        if (file_status locked = lock_whole_file(fd); !locked) {
+            s.result.locked = true;
+            s.result.error = locked.error;
+            return std::move(s.result);
+        }
     }
     s.run(record_count);
     if (!options.dry_run) unlock_range(fd, 0, 0);

@@ -19,7 +19,9 @@ struct [[nodiscard]] old_users_result {
     uint32_t unread = 0;         // records that could not be read
     uint32_t failed_writes = 0;  // writes that failed (one holds the marked records that lie together)
     bool locked = false;         // the file could not be locked (error says why): nothing was read or written
-    int error = 0;               // the system's reason (errno) of the last failure
+    int error = 0;               // the system's reason (errno) the lock was not given
+    int write_error = 0;         // ... the last mark was not written
+    int read_error = 0;          // ... the last record was not read
     std::vector<uint32_t> records;  // with list: the numbers of the records marked, in order
 };
 

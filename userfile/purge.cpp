@@ -40,24 +40,31 @@ struct purge_job {
     purge_result result;
 };
 
-bool resolve_names(purge_job& job, const char* path) {
+// The names the purge works on; the error when the path cannot be resolved.
+file_status resolve_names(purge_job& job, const char* path) {
     char real[PATH_MAX];
-    if (::realpath(path, real) == nullptr) return false;
+    if (::realpath(path, real) == nullptr) return {errno};
     job.real_file = real;
     job.folder = folder_of(job.real_file);
     job.bak_name = backup_path_of(job.real_file);
     job.result.backup = job.bak_name;
-    return true;
+    return {};
 }
 
 // Creates the temporary file with the old file's mode (and owner where this
 // program may give it), so the BBS can go on using the purged file.
-int create_new_file(purge_job& job, const struct stat& old) {
+fd_result create_new_file(purge_job& job, const struct stat& old) {
     int owner_error = 0;
-    int fd = create_temporary(job.real_file, &old, &job.temp_name, &owner_error);
+    fd_result made = create_temporary(job.real_file, &old, &job.temp_name, &owner_error);
     if (owner_error != 0) job.result.owner_lost = true;
-    return fd;
+    return made;
 }
+
+// A step of the copy that failed, and its reason.
+struct copy_fault {
+    purge_step step = purge_step::none;
+    int error = 0;
+};
 
 // Ends a purge that failed at step with the system's reason error: the
 // unfinished copy closed and removed, then the old file closed, which gives
@@ -77,19 +84,16 @@ purge_result failed(purge_job& job, purge_step step, int error) {
     return job.result;
 }
 
-// The copy: every whole record that is not deleted, block by block. Returns
-// the step that failed, with errno, or none.
-purge_step copy_records(purge_job& job, uint64_t records, bool list) {
+// The copy: every whole record that is not deleted, block by block. The step
+// that failed and why, or none.
+copy_fault copy_records(purge_job& job, uint64_t records, bool list) {
     unsigned char block[block_records * record_size];
     uint64_t first = 0;
     while (first < records) {
         size_t want = records - first < block_records ? static_cast<size_t>(records - first) : block_records;
-        ssize_t got = read_full(job.old_file, block, want * record_size);
-        if (got < 0) return purge_step::read;
-        if (static_cast<size_t>(got) < want * record_size) {
-            errno = 0;
-            return purge_step::shrank;
-        }
+        io_result got = read_full(job.old_file, block, want * record_size);
+        if (!got) return {purge_step::read, got.error};
+        if (got.count < want * record_size) return {purge_step::shrank, 0};
         // The records that stay move up over those that go, in their order.
         size_t kept = 0;
         for (size_t r = 0; r < want; ++r) {
@@ -104,26 +108,21 @@ purge_step copy_records(purge_job& job, uint64_t records, bool list) {
         }
         job.result.kept += static_cast<uint32_t>(kept);
         if (job.new_file >= 0 && kept > 0) {
-            errno = 0;
-            ssize_t put = write_full(job.new_file, block, kept * record_size);
-            if (put != static_cast<ssize_t>(kept * record_size)) {
-                // A write that stopped short without a reason of its own: a full disk.
-                if (errno == 0) errno = ENOSPC;
-                return purge_step::write;
-            }
+            io_result put = write_full(job.new_file, block, kept * record_size);
+            if (!put) return {purge_step::write, put.error};
         }
         first += want;
     }
-    return purge_step::none;
+    return {};
 }
 
-// The copy synced and closed. Returns the step that failed, with errno, or none.
-purge_step close_new(purge_job& job) {
-    if (::fsync(job.new_file) != 0) return purge_step::write;
+// The copy synced and closed: the step that failed and why, or none.
+copy_fault close_new(purge_job& job) {
+    if (::fsync(job.new_file) != 0) return {purge_step::write, errno};
     int closing = job.new_file;
     job.new_file = -1;
-    if (::close(closing) != 0) return purge_step::write;
-    return purge_step::none;
+    if (::close(closing) != 0) return {purge_step::write, errno};
+    return {};
 }
 
 }  // namespace
@@ -135,15 +134,23 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     // A write lock needs a descriptor open for writing; nothing is written
     // through it.
     int mode = options.dry_run ? O_RDONLY : O_RDWR;
-    if (resolve_names(job, path)) job.old_file = open_regular(job.real_file.c_str(), mode);
-    if (job.old_file < 0) return failed(job, purge_step::open_old, errno);
+    if (file_status named = resolve_names(job, path); !named) return failed(job, purge_step::open_old, named.error);
+    fd_result opened = open_regular(job.real_file.c_str(), mode);
+    if (!opened) return failed(job, purge_step::open_old, opened.error);
+    job.old_file = opened.fd;
     // Taken before the size is read, so that the records counted are the ones
     // copied, and held until the copy is in place.
-    if (!options.dry_run && !lock_whole_file(job.old_file)) return failed(job, purge_step::locked, errno);
+    if (!options.dry_run) {
+        if (file_status locked = lock_whole_file(job.old_file); !locked)
+            return failed(job, purge_step::locked, locked.error);
+    }
     // Another program put a new file in place between the open and the lock:
     // it was busy with the file, as a lock it held would have said.
-    if (!options.dry_run && !still_named(job.old_file, job.real_file.c_str()))
-        return failed(job, purge_step::locked, EAGAIN);
+    if (!options.dry_run) {
+        name_check name = still_named(job.old_file, job.real_file.c_str());
+        if (name.error != 0) return failed(job, purge_step::open_old, name.error);
+        if (!name.named) return failed(job, purge_step::locked, EAGAIN);
+    }
     // Refused before anything is made: the file would lose its backup's name to
     // another file's backup, or be removed as its own.
     if (job.bak_name.empty() || job.bak_name == job.real_file) return failed(job, purge_step::no_backup_name, 0);
@@ -157,8 +164,8 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     job.result.partial_bytes = static_cast<uint32_t>(static_cast<uint64_t>(old.st_size) % record_size);
 
     if (options.dry_run || options.keep_unchanged) {
-        purge_step step = copy_records(job, records, options.list);
-        if (step != purge_step::none) return failed(job, step, errno);
+        copy_fault counted = copy_records(job, records, options.list);
+        if (counted.step != purge_step::none) return failed(job, counted.step, counted.error);
         if (options.dry_run) {
             ::close(job.old_file);
             return job.result;
@@ -168,8 +175,9 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
             // No replace runs, so the old file never becomes the backup: a backup
             // that is only a second name of the file is made a copy of it instead.
             if (job.result.backup_was_the_file) {
-                job.result.backup_separated = separate_backup(job.real_file, job.bak_name);
-                if (!job.result.backup_separated) job.result.separate_error = errno;
+                file_status separated = separate_backup(job.real_file, job.bak_name);
+                job.result.backup_separated = separated.ok();
+                job.result.separate_error = separated.error;
             }
             ::close(job.old_file);
             return job.result;
@@ -188,13 +196,13 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
         job.result.partial_bytes = static_cast<uint32_t>(static_cast<uint64_t>(old.st_size) % record_size);
     }
 
-    job.new_file = create_new_file(job, old);
-    if (job.new_file < 0) return failed(job, purge_step::create_new, errno);
+    fd_result made = create_new_file(job, old);
+    if (!made) return failed(job, purge_step::create_new, made.error);
+    job.new_file = made.fd;
 
-    purge_step step = copy_records(job, records, options.list);
-    if (step == purge_step::none) step = close_new(job);
-    int error = errno;
-    if (step != purge_step::none) return failed(job, step, error);
+    copy_fault copied = copy_records(job, records, options.list);
+    if (copied.step == purge_step::none) copied = close_new(job);
+    if (copied.step != purge_step::none) return failed(job, copied.step, copied.error);
 
     place_result placed = put_in_place(job.real_file, job.bak_name, job.temp_name);
     if (!placed.ok()) {
@@ -205,7 +213,7 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     job.result.backup_left = placed.backup_left;
     job.result.backup_error = placed.backup_error;
     job.temp_name.clear();
-    if (!sync_folder(job.folder)) job.result.folder_unsynced = true;
+    job.result.folder_unsynced = !sync_folder(job.folder).ok();
     // The lock goes only now: a writer let in before the rename would have
     // written into what is USER.BAK now. The old file was only read, so a
     // failed close loses nothing.

@@ -18,45 +18,51 @@ namespace {
 
 // Repeats step(done) (a read or write of the bytes from done on) until n bytes
 // have moved or it moves none; an interrupted step is tried again. The count
-// moved; -1 on an error, or with partial_counts the count moved before it when
-// that is more than none.
+// moved, and the reason of the step that failed.
 template <typename Step>
-ssize_t repeat_until_whole(size_t n, bool partial_counts, Step step) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = step(done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return partial_counts && done > 0 ? static_cast<ssize_t>(done) : -1;
+io_result repeat_until_whole(size_t n, Step step) {
+    io_result r;
+    while (r.count < n) {
+        ssize_t moved = step(r.count);
+        if (moved < 0) {
+            int error = errno;
+            if (error == EINTR) continue;
+            r.error = error;
+            break;
         }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
+        if (moved == 0) break;
+        r.count += static_cast<size_t>(moved);
     }
-    return static_cast<ssize_t>(done);
+    return r;
+}
+
+// A write that moved nothing more without a reason of its own: a full disk.
+io_result written(io_result r, size_t n) {
+    if (r.error == 0 && r.count < n) r.error = ENOSPC;
+    return r;
 }
 
 }  // namespace
 
-// A read error loses what came before it, so that a short count always means
-// the end of the file.
-ssize_t read_full(int fd, unsigned char* buf, size_t n) {
-    return repeat_until_whole(n, false, [&](size_t done) { return ::read(fd, buf + done, n - done); });
+io_result read_full(int fd, unsigned char* buf, size_t n) {
+    return repeat_until_whole(n, [&](size_t done) { return ::read(fd, buf + done, n - done); });
 }
 
-ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at) {
+io_result read_full_at(int fd, unsigned char* buf, size_t n, off_t at) {
     return repeat_until_whole(
-        n, false, [&](size_t done) { return ::pread(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
+        n, [&](size_t done) { return ::pread(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
 }
 
-// A write error after some bytes went out gives their count, so that whoever
-// called it knows how much of the file changed.
-ssize_t write_full(int fd, const unsigned char* buf, size_t n) {
-    return repeat_until_whole(n, true, [&](size_t done) { return ::write(fd, buf + done, n - done); });
+// The count written before an error tells whoever called it how much of the
+// file changed.
+io_result write_full(int fd, const unsigned char* buf, size_t n) {
+    return written(repeat_until_whole(n, [&](size_t done) { return ::write(fd, buf + done, n - done); }), n);
 }
 
-ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at) {
-    return repeat_until_whole(
-        n, true, [&](size_t done) { return ::pwrite(fd, buf + done, n - done, at + static_cast<off_t>(done)); });
+io_result write_full_at(int fd, const unsigned char* buf, size_t n, off_t at) {
+    return written(repeat_until_whole(
+                       n, [&](size_t done) { return ::pwrite(fd, buf + done, n - done, at + static_cast<off_t>(done)); }),
+                   n);
 }
 
 const char* file_error_text(int error) {
@@ -65,49 +71,50 @@ const char* file_error_text(int error) {
 
 // A FIFO would hold the open or the read forever, a device such as /dev/zero
 // never ends, and a rewrite would put a plain file in a device's place.
-int open_regular(const char* path, int flags) {
+fd_result open_regular(const char* path, int flags) {
     // Not held up by a FIFO without a writer; the flag goes once the file is
     // known to be plain.
     int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
+    if (fd < 0) return {-1, errno};
     struct stat st;
     int error = 0;
     if (::fstat(fd, &st) != 0) error = errno;
     else if (!S_ISREG(st.st_mode)) error = not_regular_file;
-    else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
-    if (error == 0) return fd;
+    else if (!(flags & O_NONBLOCK)) {
+        // A failed F_GETFL must not become flags of -1 (O_APPEND, O_DIRECT) for F_SETFL.
+        int now = ::fcntl(fd, F_GETFL);
+        if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) error = errno;
+    }
+    if (error == 0) return {fd, 0};
     ::close(fd);
-    errno = error;
-    return -1;
+    return {-1, error};
 }
 
 namespace {
 
-// Keeps the step that failed and errno, which stays as it was for whoever called it.
-bool failed(user_file& f, file_step step) {
-    f.failed = {step, errno};
+// Keeps the step that failed and its reason.
+bool failed(user_file& f, file_step step, int error) {
+    f.failed = {step, error};
     return false;
 }
 
-read_result read_failed(user_file& f, file_step step) {
-    failed(f, step);
+read_result read_failed(user_file& f, file_step step, int error) {
+    failed(f, step, error);
     return {read_outcome::error, 0};
 }
 
-// Closes what f holds and forgets it, its errno kept: for a call that failed.
+// Closes what f holds and forgets it: for a call that failed, whose reason is kept already.
 void drop(user_file& f) {
-    int error = errno;
     if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
-    errno = error;
 }
 
 // Opens f.path; a file held before is closed once the new one is open.
 bool open_path(user_file& f) {
-    int fd = open_regular(f.path.c_str(), O_RDWR);
-    if (fd < 0) return failed(f, file_step::open);
+    fd_result opened = open_regular(f.path.c_str(), O_RDWR);
+    if (!opened) return failed(f, file_step::open, opened.error);
     if (f.fd >= 0) ::close(f.fd);
-    f.fd = fd;
+    f.fd = opened.fd;
     return true;
 }
 
@@ -127,18 +134,22 @@ bool open_locked(user_file& f, const std::string& path, const std::function<bool
     drop(f);
     f.path = path;
     // A replacement between the open and the lock would leave the lock, and
-    // every write under it, on the old file.
+    // every write under it, on the old file. A name that could not be checked
+    // is tried again too; its reason is said if it stays so.
+    int look_error = 0;
     for (int tries = 0;; ++tries) {
         if (!open_path(f)) return false;
-        bool locked;
-        while (!(locked = lock_whole_file(f.fd)) && may_retry(errno)) {
+        file_status locked;
+        while (!(locked = lock_whole_file(f.fd)) && may_retry(locked.error)) {
         }
         if (!locked) {
-            failed(f, file_step::lock);
+            failed(f, file_step::lock, locked.error);
             drop(f);
             return false;
         }
-        if (still_named(f.fd, path.c_str())) {
+        name_check name = still_named(f.fd, path.c_str());
+        look_error = name.error;
+        if (name.named) {
             if (count_records(f)) return true;
             drop(f);
             return false;
@@ -148,11 +159,13 @@ bool open_locked(user_file& f, const std::string& path, const std::function<bool
         // moment: after two tries at once it is waited for as a lock is.
         if (tries >= 2 && !may_retry(EAGAIN)) break;
     }
-    errno = EAGAIN;
-    return failed(f, file_step::replaced);
+    if (look_error != 0) return failed(f, file_step::open, look_error);
+    return failed(f, file_step::replaced, EAGAIN);
 }
 
-bool replaced(const user_file& f) { return f.fd >= 0 && !still_named(f.fd, f.path.c_str()); }
+// A name that cannot be compared with the file is taken as replaced, as in
+// replaced_else_counted: the name is opened again rather than trusted.
+bool replaced(const user_file& f) { return f.fd >= 0 && !still_named(f.fd, f.path.c_str()).named; }
 
 // The old file stays open until the new one is: the editor always holds a file
 // to read, and a name that cannot be opened now may be back by the next command.
@@ -162,10 +175,10 @@ bool reopen(user_file& f) {
     return true;
 }
 
-bool close_user_file(user_file& f) {
-    bool closed = f.fd < 0 || ::close(f.fd) == 0;
+file_status close_user_file(user_file& f) {
+    int error = f.fd < 0 || ::close(f.fd) == 0 ? 0 : errno;
     f.fd = -1;
-    return closed;
+    return {error};
 }
 
 // Taken before every command that uses the count, so the file position stays
@@ -182,9 +195,9 @@ void take_count(user_file& f, off_t size) {
 
 bool count_records(user_file& f) {
     struct stat st;
-    bool sized = ::fstat(f.fd, &st) == 0;
-    take_count(f, sized ? st.st_size : 0);
-    return sized || failed(f, file_step::size);
+    int error = ::fstat(f.fd, &st) == 0 ? 0 : errno;
+    take_count(f, error == 0 ? st.st_size : 0);
+    return error == 0 || failed(f, file_step::size, error);
 }
 
 bool replaced_else_counted(user_file& f) {
@@ -200,13 +213,13 @@ bool replaced_else_counted(user_file& f) {
 
 namespace {
 
-// The next record from the file's position into record: the bytes read, 0 at
-// the end of the file, -1 on an error. A short read keeps the bytes beyond it
-// as the buffer held them.
-ssize_t read_next(const user_file& f, unsigned char* record) {
+// The next record from the file's position into record: the bytes read, none
+// at the end of the file. A short read keeps the bytes beyond it as the buffer
+// held them; a failed one leaves the buffer as it was.
+io_result read_next(const user_file& f, unsigned char* record) {
     unsigned char buf[record_size];
-    ssize_t got = read_full(f.fd, buf, record_size);
-    if (got > 0) std::memcpy(record, buf, static_cast<size_t>(got));
+    io_result got = read_full(f.fd, buf, record_size);
+    if (got.ok()) std::memcpy(record, buf, got.count);
     return got;
 }
 
@@ -214,32 +227,32 @@ ssize_t read_next(const user_file& f, unsigned char* record) {
 
 read_result read_record(user_file& f, uint16_t index, unsigned char* record) {
     int32_t offset = static_cast<int32_t>(index) * record_size;
-    if (::lseek(f.fd, offset, SEEK_SET) < 0) return read_failed(f, file_step::seek);
-    ssize_t got = read_next(f, record);
-    if (got < 0) return read_failed(f, file_step::read);
-    if (got == 0) return {read_outcome::nothing, 0};
+    if (::lseek(f.fd, offset, SEEK_SET) < 0) return read_failed(f, file_step::seek, errno);
+    io_result got = read_next(f, record);
+    if (!got) return read_failed(f, file_step::read, got.error);
+    if (got.count == 0) return {read_outcome::nothing, 0};
     return {read_outcome::ok, offset};
 }
 
 read_result read_record_at(user_file& f, int32_t offset, unsigned char* record) {
-    ssize_t got = read_full_at(f.fd, record, record_size, offset);
-    if (got < 0) return read_failed(f, file_step::read);
-    if (got < static_cast<ssize_t>(record_size)) return {read_outcome::nothing, 0};
+    io_result got = read_full_at(f.fd, record, record_size, offset);
+    if (!got) return read_failed(f, file_step::read, got.error);
+    if (got.count < record_size) return {read_outcome::nothing, 0};
     return {read_outcome::ok, offset};
 }
 
 read_result find_user(user_file& f, const char* name, unsigned char* record) {
     std::memset(record, 0, record_size);
-    if (::lseek(f.fd, 0, SEEK_SET) < 0) return read_failed(f, file_step::seek);
+    if (::lseek(f.fd, 0, SEEK_SET) < 0) return read_failed(f, file_step::seek, errno);
     size_t len = std::strlen(name);
     for (;;) {
-        ssize_t got = read_next(f, record);
-        if (got < 0) return read_failed(f, file_step::read);
-        if (got == 0) return {read_outcome::nothing, 0};
+        io_result got = read_next(f, record);
+        if (!got) return read_failed(f, file_step::read, got.error);
+        if (got.count == 0) return {read_outcome::nothing, 0};
         // The stored name is read up to its NUL and never past its field.
         if (len < field::name_size && std::memcmp(record, name, len) == 0 && record[len] == 0) {
             off_t at = ::lseek(f.fd, -static_cast<off_t>(record_size), SEEK_CUR);
-            if (at < 0) return read_failed(f, file_step::seek);
+            if (at < 0) return read_failed(f, file_step::seek, errno);
             return {read_outcome::ok, static_cast<int32_t>(at)};
         }
     }
@@ -250,7 +263,7 @@ read_result find_name_part(user_file& f, const char* part, unsigned char* record
     // trailing partial one) moves on to the next record boundary.
     off_t pos = ::lseek(f.fd, 0, SEEK_CUR);
     if (pos >= 0 && pos % record_size != 0) pos = ::lseek(f.fd, (pos / record_size + 1) * record_size, SEEK_SET);
-    if (pos < 0) return read_failed(f, file_step::seek);
+    if (pos < 0) return read_failed(f, file_step::seek, errno);
     // Records are read in blocks: one read per record made a search of a large
     // file cost a system call per user. A block fits in one page, so a search
     // of a large file takes no more memory than one of a small file.
@@ -258,10 +271,11 @@ read_result find_name_part(user_file& f, const char* part, unsigned char* record
     // Records beyond the last number the editor can show are not searched.
     const off_t reachable = static_cast<off_t>(max_records) * record_size;
     for (;;) {
-        ssize_t got = read_full(f.fd, block, sizeof block);
-        if (got < 0) return read_failed(f, file_step::read);
+        io_result read = read_full(f.fd, block, sizeof block);
+        if (!read) return read_failed(f, file_step::read, read.error);
+        off_t got = static_cast<off_t>(read.count);
         bool beyond = pos + got > reachable;
-        if (beyond) got = pos < reachable ? static_cast<ssize_t>(reachable - pos) : 0;
+        if (beyond) got = pos < reachable ? reachable - pos : 0;
         size_t whole = static_cast<size_t>(got) / record_size;
         for (size_t k = 0; k < whole; ++k) {
             const unsigned char* rec = block + k * record_size;
@@ -270,65 +284,49 @@ read_result find_name_part(user_file& f, const char* part, unsigned char* record
             name[field::name_size] = '\0';
             if (find_substring(1, name, part) == 0) continue;
             off_t at = ::lseek(f.fd, pos + static_cast<off_t>(k * record_size), SEEK_SET);
-            if (at < 0) return read_failed(f, file_step::seek);
+            if (at < 0) return read_failed(f, file_step::seek, errno);
             std::memcpy(record, rec, record_size);
             return {read_outcome::ok, static_cast<int32_t>(at)};
         }
         // The end of the file, or a partial record, which counts as no record.
-        if (beyond || static_cast<size_t>(got) < sizeof block) return {read_outcome::nothing, 0};
+        if (beyond || read.count < sizeof block) return {read_outcome::nothing, 0};
         pos += got;
     }
 }
 
-namespace {
-
-// Writes one record at the file position; errno is 0 or a reason before it.
-// The count written, -1 when nothing was; a short write without a reason of
-// its own (a full disk) gets ENOSPC.
-ssize_t write_here(user_file& f, const unsigned char* record) {
-    ssize_t put = write_full(f.fd, record, record_size);
-    if (put >= 0 && put < static_cast<ssize_t>(record_size) && errno == 0) errno = ENOSPC;
-    return put;
-}
-
-}  // namespace
-
 bool write_record(user_file& f, int32_t offset, const unsigned char* record) {
-    errno = offset < 0 ? EINVAL : 0;
-    if (offset < 0 || ::lseek(f.fd, offset, SEEK_SET) < 0) return failed(f, file_step::seek);
-    if (write_here(f, record) != static_cast<ssize_t>(record_size)) return failed(f, file_step::write);
-    return true;
+    if (offset < 0) return failed(f, file_step::seek, EINVAL);
+    if (::lseek(f.fd, offset, SEEK_SET) < 0) return failed(f, file_step::seek, errno);
+    io_result put = write_full(f.fd, record, record_size);
+    return put.ok() || failed(f, file_step::write, put.error);
 }
 
 append_result append_record(user_file& f, const unsigned char* record) {
     append_result r;
     struct stat st;
     if (::fstat(f.fd, &st) != 0) {
-        failed(f, file_step::size);
+        failed(f, file_step::size, errno);
         return r;
     }
     // A record numbered 65535 could not be shown, nor reached again.
-    errno = 0;
     if (st.st_size / record_size >= static_cast<off_t>(max_records)) {
-        failed(f, file_step::full);
+        failed(f, file_step::full, 0);
         return r;
     }
     // A record there, and every later one, would sit off the grid the BBS reads.
     if (st.st_size % record_size != 0) {
-        failed(f, file_step::partial);
+        failed(f, file_step::partial, 0);
         return r;
     }
     off_t at = ::lseek(f.fd, 0, SEEK_END);
     if (at < 0) {
-        failed(f, file_step::seek);
+        failed(f, file_step::seek, errno);
         return r;
     }
-    errno = 0;
-    ssize_t put = write_here(f, record);
-    if (put != static_cast<ssize_t>(record_size)) {
-        failed(f, file_step::write);
-        r.partial_left = put > 0 && ::ftruncate(f.fd, at) != 0;
-        errno = f.failed.error;
+    io_result put = write_full(f.fd, record, record_size);
+    if (!put) {
+        failed(f, file_step::write, put.error);
+        r.partial_left = put.count > 0 && ::ftruncate(f.fd, at) != 0;
         return r;
     }
     r.appended = true;
@@ -339,5 +337,5 @@ append_result append_record(user_file& f, const unsigned char* record) {
 }
 
 bool position_at(user_file& f, int32_t offset) {
-    return ::lseek(f.fd, offset, SEEK_SET) >= 0 || failed(f, file_step::seek);
+    return ::lseek(f.fd, offset, SEEK_SET) >= 0 || failed(f, file_step::seek, errno);
 }

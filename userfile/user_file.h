@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "fault.h"
+
 // Record numbers are 16 bits: the editor reaches records 0 to 65534, and a
 // file that holds more counts as this many.
 constexpr uint32_t max_records = 65535;
@@ -53,14 +55,9 @@ struct [[nodiscard]] read_result {
     bool ok() const { return outcome == read_outcome::ok; }
 };
 
-// The reason given when a name is no device, pipe or folder's but also no
-// regular file's: such a "user file" is never read, waited on or rewritten.
-constexpr int not_regular_file = 0x4e52;  // outside the system's errno values
-// The system's text for error, and "Not a regular file" for not_regular_file.
-const char* file_error_text(int error);
 // Opens path with flags (O_CLOEXEC and O_NOCTTY added) only when it names a
-// regular file. -1 with errno set (not_regular_file for any other kind of file).
-int open_regular(const char* path, int flags);
+// regular file; its error not_regular_file for any other kind of file.
+fd_result open_regular(const char* path, int flags);
 
 // Opens path for reading and writing (never creating it) and counts its
 // records; a file f held before is closed. False (failed: open) when it cannot.
@@ -111,15 +108,17 @@ append_result append_record(user_file& f, const unsigned char* record);
 // Opens path again and counts its records. False (failed: open) when it cannot
 // be opened: the file held before stays open then.
 [[nodiscard]] bool reopen(user_file& f);
-// Closes the file held, if any. False when the close failed: one of the
+// Closes the file held, if any; the error when the close failed: one of the
 // records written may not have reached the disk.
-[[nodiscard]] bool close_user_file(user_file& f);
+file_status close_user_file(user_file& f);
 
-// read() until n bytes or the end of the file: the count read, or -1 on an error.
-ssize_t read_full(int fd, unsigned char* buf, size_t n);
+// read() until n bytes or the end of the file: the count read, and the reason
+// when a read failed (a short count without one is the end of the file).
+io_result read_full(int fd, unsigned char* buf, size_t n);
 // The same at offset at, the file position unchanged.
-ssize_t read_full_at(int fd, unsigned char* buf, size_t n, off_t at);
-// write() until n bytes are out: the count written, or -1 when nothing could be.
-ssize_t write_full(int fd, const unsigned char* buf, size_t n);
+io_result read_full_at(int fd, unsigned char* buf, size_t n, off_t at);
+// write() until n bytes are out: the count written, and the reason when it
+// stopped short (ENOSPC when the system gave none: a full disk).
+io_result write_full(int fd, const unsigned char* buf, size_t n);
 // The same at offset at, the file position unchanged.
-ssize_t write_full_at(int fd, const unsigned char* buf, size_t n, off_t at);
+io_result write_full_at(int fd, const unsigned char* buf, size_t n, off_t at);

@@ -61,8 +61,11 @@ std::vector<std::string> command_of(const board& b, const std::string& which) {
     return {"import", "--force", b.input.file("in.json")};
 }
 
-harness::tool_result under_strace(const board& b, const std::string& which, const std::vector<std::string>& injects) {
+// on_the_folder: the injections count and fail only the calls on the board's folder itself.
+harness::tool_result under_strace(const board& b, const std::string& which, const std::vector<std::string>& injects,
+                                  bool on_the_folder = false) {
     std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
+    if (on_the_folder) args.insert(args.end(), {"-P", b.dir.path()});
     for (const std::string& i : injects) args.insert(args.end(), {"-e", "inject=" + i});
     args.push_back("--");
     args.push_back(users_tool);
@@ -101,6 +104,8 @@ struct fault_case {
     std::vector<std::string> injects;
     enum { as_it_was, replaced, replaced_backup_pending } outcome;
     const char* said;  // a part of what the tool says on standard error ("" for nothing)
+    bool on_the_folder = false;  // the calls counted are those on the folder (its two opens to
+                                 // read the names, then its sync after the link, then the last)
 };
 
 const fault_case fault_cases[] = {
@@ -108,6 +113,9 @@ const fault_case fault_cases[] = {
     {"the link: no room for a name", {"link:error=ENOSPC"}, fault_case::as_it_was, "No space left on device"},
     {"the link: an I/O error", {"link:error=EIO"}, fault_case::as_it_was, "Input/output error"},
     {"the folder's fsync after the link", {"fsync:error=EIO:when=2"}, fault_case::as_it_was, "cannot sync the folder"},
+    // The close's own reason, not whatever an earlier call left behind.
+    {"the folder's close after its sync", {"close:error=EIO:when=3"}, fault_case::as_it_was, "Input/output error", true},
+    {"the folder's close: over quota", {"close:error=EDQUOT:when=3"}, fault_case::as_it_was, "Disk quota exceeded", true},
     {"the rename over user.bbs", {"rename:error=EIO:when=1"}, fault_case::as_it_was, "cannot rename"},
     {"the rename over user.bbs: a bind mount", {"rename:error=EBUSY:when=1"}, fault_case::as_it_was,
      "Device or resource busy"},
@@ -150,7 +158,7 @@ TEST_P(replace_fault, keeps_the_backup_and_says_what_changed) {
     const fault_run& run = GetParam();
     board b;
     const file_state bbs = state_of(b.dir, "user.bbs"), bak = state_of(b.dir, "user.bak");
-    harness::tool_result r = under_strace(b, run.command, run.c.injects);
+    harness::tool_result r = under_strace(b, run.command, run.c.injects, run.c.on_the_folder);
     EXPECT_NE(r.err.find(run.c.said), std::string::npos) << r.err;
     switch (run.c.outcome) {
         case fault_case::as_it_was:

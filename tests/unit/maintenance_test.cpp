@@ -321,7 +321,8 @@ TEST_F(scratch, scan_counts_a_mark_only_when_written) {
     EXPECT_TRUE(r.records.empty());
     EXPECT_EQ(r.unwritten, 3u);
     EXPECT_EQ(r.failed_writes, 2u) << "records 1 and 2 lie together and go in one write";
-    EXPECT_EQ(r.error, EFBIG);
+    EXPECT_EQ(r.write_error, EFBIG);
+    EXPECT_EQ(r.read_error, 0);
     EXPECT_EQ(read("user.bbs"), before);
 }
 
@@ -377,7 +378,7 @@ TEST_F(scratch, scan_that_cannot_read_says_how_many_records_and_why) {
     ::close(fd);
     EXPECT_EQ(r.marked, 0u);
     EXPECT_EQ(r.unread, 3u);
-    EXPECT_EQ(r.error, EISDIR);
+    EXPECT_EQ(r.read_error, EISDIR);
 }
 
 }  // namespace

@@ -63,45 +63,45 @@ bool new_record_of(const global_options& global, const add_given& opt, unsigned 
 // at the end even when a BBS that takes no lock appends at the same moment.
 // The record's number, or -1 (said).
 int64_t append_at_end(user_file& f, const unsigned char* rec, const std::string& file) {
-    int fd = open_regular(f.path.c_str(), O_WRONLY | O_APPEND);
-    if (fd < 0) return fail("cannot open " + file + " for writing: " + errno_text() + "; nothing added"), -1;
+    fd_result appending = open_regular(f.path.c_str(), O_WRONLY | O_APPEND);
+    if (!appending)
+        return fail("cannot open " + file + " for writing: " + reason_text(appending.error) + "; nothing added"), -1;
+    const int fd = appending.fd;
     struct stat held {}, opened {};
-    if (::fstat(f.fd, &held) != 0 || ::fstat(fd, &opened) != 0 || held.st_ino != opened.st_ino ||
-        held.st_dev != opened.st_dev) {
+    int look_error = ::fstat(f.fd, &held) == 0 ? 0 : errno;
+    if (look_error == 0 && ::fstat(fd, &opened) != 0) look_error = errno;
+    if (look_error != 0) {
+        ::close(fd);
+        return fail("cannot look at " + file + ": " + reason_text(look_error) + "; nothing added"), -1;
+    }
+    if (held.st_ino != opened.st_ino || held.st_dev != opened.st_dev) {
         ::close(fd);
         return fail(file + " was replaced by another program meanwhile; nothing added"), -1;
     }
-    errno = 0;
-    ssize_t put = write_full(fd, rec, record_size);
-    int put_error = errno;
+    io_result put = write_full(fd, rec, record_size);
     off_t end = ::lseek(fd, 0, SEEK_CUR);
-    int end_error = errno;
-    errno = put_error;
-    if (put != static_cast<ssize_t>(record_size)) {
-        int error = errno != 0 ? errno : ENOSPC;
+    const int end_error = end < 0 ? errno : 0;
+    if (!put) {
         // Only this run's part is taken back, and only while it is the file's end.
+        const off_t part = static_cast<off_t>(put.count);
         struct stat now {};
-        if (put > 0 && end >= put && ::fstat(fd, &now) == 0 && now.st_size == end) (void)::ftruncate(fd, end - put);
+        if (part > 0 && end >= part && ::fstat(fd, &now) == 0 && now.st_size == end) (void)::ftruncate(fd, end - part);
         ::close(fd);
-        errno = error;
-        return fail("cannot append to " + file + ": " + errno_text() + "; nothing added"), -1;
+        return fail("cannot append to " + file + ": " + reason_text(put.error) + "; nothing added"), -1;
     }
-    bool synced = ::fsync(fd) == 0;
-    int error = errno;
+    const int sync_error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
     if (end < 0) {
         // Appended all the same: said so, or a script would add the user again.
-        errno = end_error;
         return fail("\"" + name_shown(rec) + "\" was appended to " + file + ", but its number cannot be told: " +
-                    errno_text() + (synced ? "" : "; it may not have reached the disk either")),
+                    reason_text(end_error) + (sync_error == 0 ? "" : "; it may not have reached the disk either")),
                -1;
     }
     off_t at = end - static_cast<off_t>(record_size);
-    if (!synced) {
+    if (sync_error != 0) {
         // Said with its number: added again, the user would be there twice.
-        errno = error;
         return fail(record_shown(static_cast<uint32_t>(at / record_size), rec) + " was appended to " + file +
-                    ", but may not have reached the disk: " + errno_text()),
+                    ", but may not have reached the disk: " + reason_text(sync_error)),
                -1;
     }
     if (at % record_size != 0)
@@ -130,7 +130,8 @@ int run_add(const global_options& global, const add_given& opt) {
     const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     const auto waited = std::chrono::steady_clock::now() + std::chrono::seconds(opt.wait_seconds);
     for (;;) {
-        if (!read_image(f, &image)) return fail("cannot read " + file + ": " + errno_text() + "; nothing added");
+        if (!read_image(f, &image))
+            return fail("cannot read " + file + ": " + reason_text(f.failed.error) + "; nothing added");
         auto now = std::chrono::steady_clock::now();
         if (image.partial == 0 || (now >= settle && now >= waited)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -13,7 +13,7 @@ namespace {
 int run_check(const global_options& global) {
     user_file_image image;
     if (!load_user_file(global.file, &image)) return 1;
-    std::string real = resolve_file(global.file);
+    std::string real = resolve_file(global.file).path;
     if (!real.empty()) warn_of_backup_state(global.file, real, false);
     check_report r = check_user_file(image.bytes.data(), image.bytes.size(), last_call_begin());
     std::string out;

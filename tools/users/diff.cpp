@@ -211,29 +211,36 @@ load_outcome load_pair(const std::string& old_name, bool old_is_backup, const st
         (void)close_user_file(old_file);
         (void)close_user_file(new_file);
     };
-    new_file.fd = open_regular(new_name.c_str(), O_RDONLY);
-    if (new_file.fd < 0) {
-        *why = "cannot open " + new_name + ": " + errno_text();
+    fd_result opened_new = open_regular(new_name.c_str(), O_RDONLY);
+    new_file.fd = opened_new.fd;
+    if (!opened_new) {
+        *why = "cannot open " + new_name + ": " + reason_text(opened_new.error);
         return load_outcome::failed;
     }
-    old_file.fd = open_regular(old_name.c_str(), O_RDONLY);
-    if (old_file.fd < 0) {
-        int error = errno;
+    fd_result opened_old = open_regular(old_name.c_str(), O_RDONLY);
+    old_file.fd = opened_old.fd;
+    if (!opened_old) {
         close_both();
-        errno = error;
-        *why = "cannot open " + old_name + ": " + errno_text();
-        return error == ENOENT && old_is_backup ? load_outcome::moved : load_outcome::failed;
+        *why = "cannot open " + old_name + ": " + reason_text(opened_old.error);
+        return opened_old.error == ENOENT && old_is_backup ? load_outcome::moved : load_outcome::failed;
     }
     for (auto [f, image] : {std::pair{&old_file, old_image}, std::pair{&new_file, new_image}}) {
         if (!read_image(*f, image)) {
-            int error = errno;
             close_both();
-            errno = error;
-            *why = "cannot read " + f->path + ": " + errno_text();
+            *why = "cannot read " + f->path + ": " + reason_text(f->failed.error);
             return load_outcome::failed;
         }
     }
-    bool moved = !still_named(new_file.fd, new_name.c_str()) || !still_named(old_file.fd, old_name.c_str());
+    bool moved = false;
+    for (auto [f, name] : {std::pair{&new_file, &new_name}, std::pair{&old_file, &old_name}}) {
+        name_check check = still_named(f->fd, name->c_str());
+        if (check.error != 0) {
+            close_both();
+            *why = "cannot look at " + *name + ": " + reason_text(check.error);
+            return load_outcome::failed;
+        }
+        moved = moved || !check.named;
+    }
     close_both();
     *why = new_name + " was being replaced by another program all the while; nothing compared (try --wait)";
     return moved ? load_outcome::moved : load_outcome::done;
@@ -243,12 +250,12 @@ int run_diff(const global_options& global, const diff_options& opt) {
     std::string new_name = opt.new_file.empty() ? global.file : opt.new_file;
     std::string old_name = opt.old_file;
     if (old_name.empty()) {
-        std::string real = resolve_file(global.file);
-        if (real.empty()) {
-            fail("cannot open " + global.file + ": " + errno_text());
+        path_result real = resolve_file(global.file);
+        if (!real) {
+            fail("cannot open " + global.file + ": " + reason_text(real.error));
             return 2;
         }
-        std::string backup = backup_path_of(real);
+        std::string backup = backup_path_of(real.path);
         if (backup.empty()) {
             fail(global.file + " has no backup name (a file named \"user\" would share user.bbs's); give OLD");
             return 2;

@@ -61,7 +61,7 @@ std::optional<int> output_is_user_file(const std::string& output, const std::str
     if (::stat(output.c_str(), &out) != 0) {
         int error = errno;
         if (error == ENOENT) return std::nullopt;
-        return fail("cannot look at " + output + ": " + file_error_text(error) + "; nothing written");
+        return fail("cannot look at " + output + ": " + reason_text(error) + "; nothing written");
     }
     // The user file unseen: its read says why, and the export's write looks again.
     if (::stat(user_file.c_str(), &user) != 0) return std::nullopt;
@@ -69,17 +69,12 @@ std::optional<int> output_is_user_file(const std::string& output, const std::str
     return std::nullopt;
 }
 
-// Writes all of data to fd and closes it; false, errno set, when anything failed.
-bool write_and_close(int fd, const std::string& data) {
+// Writes all of data to fd and closes it; the reason when anything failed.
+file_status write_and_close(int fd, const std::string& data) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    bool done = write_full(fd, bytes, data.size()) == static_cast<ssize_t>(data.size());
-    int error = errno;
-    if (::close(fd) != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    errno = error;
-    return done;
+    int error = write_full(fd, bytes, data.size()).error;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return {error};
 }
 
 // The export into -o FILE (name), of the user file at user_file. It holds every
@@ -90,23 +85,27 @@ bool write_and_close(int fd, const std::string& data) {
 int write_export(const std::string& name, const std::string& user_file, const std::string& data) {
     struct stat old {};
     bool exists = ::stat(name.c_str(), &old) == 0;
+    const int look_error = exists ? 0 : errno;
     // A look that fails must not pass for "no export there": the new one would
     // get the user file's mode in place of the narrower one the sysop gave it.
-    if (!exists && errno != ENOENT) {
-        int error = errno;
-        return fail("cannot look at " + name + ": " + file_error_text(error) + "; nothing written");
-    }
+    if (!exists && look_error != ENOENT)
+        return fail("cannot look at " + name + ": " + reason_text(look_error) + "; nothing written");
     if (exists && !S_ISREG(old.st_mode)) {
         // A device or a pipe (/dev/stdout) is written as it is: nothing to rename over.
         int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return fail("cannot open " + name + ": " + errno_text());
-        if (!write_and_close(fd, data)) return fail("cannot write " + name + ": " + errno_text());
+        const int open_error = fd < 0 ? errno : 0;
+        if (fd < 0) return fail("cannot open " + name + ": " + reason_text(open_error));
+        if (file_status written = write_and_close(fd, data); !written)
+            return fail("cannot write " + name + ": " + reason_text(written.error));
         return 0;
     }
-    std::string real = resolve_file(name);
-    if (real.empty()) return fail("cannot create " + name + ": " + errno_text());
+    path_result real = resolve_file(name);
+    if (!real) return fail("cannot create " + name + ": " + reason_text(real.error));
     struct stat user {};
-    if (::stat(user_file.c_str(), &user) != 0) return fail("cannot read " + user_file + ": " + errno_text());
+    if (::stat(user_file.c_str(), &user) != 0) {
+        const int error = errno;
+        return fail("cannot read " + user_file + ": " + reason_text(error));
+    }
     // Looked at again where it counts: the first look may have named another file.
     if (exists && same_inode(old, user))
         return fail("the output " + name + " is the user file itself; nothing written");
@@ -115,17 +114,13 @@ int write_export(const std::string& name, const std::string& user_file, const st
     options.mode = user.st_mode & 0666 & (exists ? old.st_mode : 0666);
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    replace_result r = replace_file(real, "", bytes, data.size(), options);
+    replace_result r = replace_file(real.path, "", bytes, data.size(), options);
     if (!r.replaced) {
-        errno = r.failed_error;
         if (r.failed == replace_step::create)
-            return fail("cannot create a temporary file beside " + name + ": " + errno_text());
-        return fail("cannot write " + name + ": " + errno_text() + (exists ? "; " + name + " as it was" : ""));
+            return fail("cannot create a temporary file beside " + name + ": " + reason_text(r.failed_error));
+        return fail("cannot write " + name + ": " + reason_text(r.failed_error) + (exists ? "; " + name + " as it was" : ""));
     }
-    if (r.folder_error != 0) {
-        errno = r.folder_error;
-        warn("the folder of " + name + " could not be synced: " + errno_text());
-    }
+    if (r.folder_error != 0) warn("the folder of " + name + " could not be synced: " + reason_text(r.folder_error));
     return 0;
 }
 

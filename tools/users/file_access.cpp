@@ -20,11 +20,13 @@
 namespace {
 
 // For the commands and dry runs that write nothing: no lock, and a file that
-// only allows reading will do.
+// only allows reading will do. False (failed: open) when it cannot be opened.
 bool open_read_only(user_file& f, const std::string& path) {
     f.path = path;
-    f.fd = open_regular(path.c_str(), O_RDONLY);
-    return f.fd >= 0;
+    fd_result opened = open_regular(path.c_str(), O_RDONLY);
+    f.fd = opened.fd;
+    if (!opened) f.failed = {file_step::open, opened.error};
+    return opened.ok();
 }
 
 }  // namespace
@@ -32,10 +34,13 @@ bool open_read_only(user_file& f, const std::string& path) {
 bool read_image(user_file& f, user_file_image* image) {
     if (!count_records(f)) return false;
     image->bytes.resize(static_cast<size_t>(f.size));
-    ssize_t got = read_full_at(f.fd, image->bytes.data(), image->bytes.size(), 0);
-    if (got < 0) return false;
+    io_result got = read_full_at(f.fd, image->bytes.data(), image->bytes.size(), 0);
+    if (!got) {
+        f.failed = {file_step::read, got.error};
+        return false;
+    }
     // A file that shrank meanwhile is what it holds now.
-    image->bytes.resize(static_cast<size_t>(got));
+    image->bytes.resize(got.count);
     image->records = image->bytes.size() / record_size;
     image->partial = image->bytes.size() % record_size;
     return true;
@@ -44,15 +49,13 @@ bool read_image(user_file& f, user_file_image* image) {
 bool load_user_file(const std::string& path, user_file_image* image) {
     user_file f;
     if (!open_read_only(f, path)) {
-        fail("cannot open " + path + ": " + errno_text());
+        fail("cannot open " + path + ": " + reason_text(f.failed.error));
         return false;
     }
     bool read = read_image(f, image);
-    int err = errno;
     (void)close_user_file(f);
     if (!read) {
-        errno = err;
-        fail("cannot read " + path + ": " + errno_text());
+        fail("cannot read " + path + ": " + reason_text(f.failed.error));
         return false;
     }
     return true;
@@ -83,12 +86,11 @@ bool open_locked_waiting(user_file& f, const std::string& path, unsigned wait_se
 
 // Why open_locked gave no file, said; exit 1.
 int open_refused(const std::string& path, const file_failure& why) {
-    errno = why.error;
     switch (why.step) {
         case file_step::lock: return lock_refused(path, why.error);
         case file_step::replaced: return fail(path + " keeps being replaced by another program; nothing written");
-        case file_step::size: return fail("cannot read " + path + ": " + errno_text() + "; nothing written");
-        default: return fail("cannot open " + path + " for writing: " + errno_text() + "; nothing written");
+        case file_step::size: return fail("cannot read " + path + ": " + reason_text(why.error) + "; nothing written");
+        default: return fail("cannot open " + path + " for writing: " + reason_text(why.error) + "; nothing written");
     }
 }
 
@@ -102,17 +104,17 @@ void add_wait_option(CLI::App& c, unsigned* seconds) {
 int lock_refused(const std::string& path, int error) {
     if (held_by_another(error))
         return fail(path + " is locked by another program (the editor, a purge, an import, the BBS); nothing written");
-    errno = error;
-    return fail("cannot lock " + path + ": " + errno_text() + "; nothing written");
+    return fail("cannot lock " + path + ": " + reason_text(error) + "; nothing written");
 }
 
 bool lock_user_file(const std::string& path, unsigned wait_seconds, locked_file* lf) {
     lf->path = path;
-    lf->real = resolve_file(path);
-    if (lf->real.empty()) {
-        fail("cannot find the file " + path + " names: " + errno_text() + "; nothing written");
+    path_result real = resolve_file(path);
+    if (!real) {
+        fail("cannot find the file " + path + " names: " + reason_text(real.error) + "; nothing written");
         return false;
     }
+    lf->real = real.path;
     lf->wait_seconds = wait_seconds;
     if (open_locked_waiting(lf->file, lf->real, wait_seconds)) return true;
     const file_failure& why = lf->file.failed;
@@ -130,12 +132,11 @@ bool open_for_marks(const std::string& path, bool dry_run, unsigned wait_seconds
         open_refused(path, f->failed);
         return false;
     }
-    if (!open_read_only(*f, path)) return fail("cannot open " + path + ": " + errno_text() + "; nothing written"), false;
+    if (!open_read_only(*f, path))
+        return fail("cannot open " + path + ": " + reason_text(f->failed.error) + "; nothing written"), false;
     if (count_records(*f)) return true;
-    int error = errno;
     (void)close_user_file(*f);
-    errno = error;
-    return fail("cannot read " + path + ": " + errno_text() + "; nothing written"), false;
+    return fail("cannot read " + path + ": " + reason_text(f->failed.error) + "; nothing written"), false;
 }
 
 // ---- Writing the user file ---------------------------------------------------------------
@@ -168,14 +169,14 @@ std::string same_file_text(const std::string& path, const std::string& shown) {
 
 namespace {
 
-std::vector<unsigned char> bytes_of(int fd) {
-    std::vector<unsigned char> out;
+// All of the file open as fd into *out; the reason when it cannot be read.
+file_status bytes_of(int fd, std::vector<unsigned char>* out) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return out;
-    out.resize(static_cast<size_t>(st.st_size));
-    ssize_t got = read_full_at(fd, out.data(), out.size(), 0);
-    out.resize(got < 0 ? 0 : static_cast<size_t>(got));
-    return out;
+    if (::fstat(fd, &st) != 0) return {errno};
+    out->resize(static_cast<size_t>(st.st_size));
+    io_result got = read_full_at(fd, out->data(), out->size(), 0);
+    out->resize(got.count);
+    return {got.error};
 }
 
 }  // namespace
@@ -184,19 +185,28 @@ bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seco
     lock_wait wait(wait_seconds);
     std::vector<file_holder> holders = other_holders(fd);
     if (!holders.empty() && !force && wait_seconds > 0) {
-        std::vector<unsigned char> before;
-        if (same_bytes) before = bytes_of(fd);
+        std::vector<unsigned char> before, now;
+        if (file_status read = same_bytes ? bytes_of(fd, &before) : file_status{}; !read)
+            return fail("cannot read " + path + ": " + reason_text(read.error) + "; nothing written"), false;
         struct stat named {};
         (void)::fstat(fd, &named);
         while (!holders.empty() && wait.again(EAGAIN)) {
             unlock_range(fd, 0, 0);
             struct timespec pause {0, 50 * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
-            bool locked = lock_whole_file(fd);
-            while (!locked && wait.again(errno)) locked = lock_whole_file(fd);
-            if (!locked) return lock_refused(path, errno), false;
-            std::string real = resolve_file(path);
-            if (!still_named(fd, real.c_str()) || (same_bytes && bytes_of(fd) != before))
+            file_status locked = lock_whole_file(fd);
+            while (!locked && wait.again(locked.error)) locked = lock_whole_file(fd);
+            if (!locked) return lock_refused(path, locked.error), false;
+            path_result real = resolve_file(path);
+            if (!real)
+                return fail("cannot find the file " + path + " names: " + reason_text(real.error) + "; nothing written"),
+                       false;
+            name_check name = still_named(fd, real.path.c_str());
+            if (name.error != 0)
+                return fail("cannot look at " + path + ": " + reason_text(name.error) + "; nothing written"), false;
+            if (file_status read = same_bytes && name.named ? bytes_of(fd, &now) : file_status{}; !read)
+                return fail("cannot read " + path + ": " + reason_text(read.error) + "; nothing written"), false;
+            if (!name.named || (same_bytes && now != before))
                 return fail(path + " changed while waiting for other processes to close it; nothing written (run again)"),
                        false;
             holders = other_holders(fd);
@@ -220,10 +230,7 @@ size_t finish_killed_run(const std::string& path, const std::string& real) {
     std::string shown = backup_shown(path, backup);
     if (k.finished > 0) warn("a killed purge or import had replaced " + path + " without its backup; " + shown +
                              " is now the file before it");
-    if (!k.left.empty()) {
-        errno = k.error;
-        warn("cannot finish or undo what a killed run left: " + k.left + ": " + errno_text());
-    }
+    if (!k.left.empty()) warn("cannot finish or undo what a killed run left: " + k.left + ": " + reason_text(k.error));
     return k.finished;
 }
 
@@ -266,8 +273,8 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
                            (finished > 0 ? lf.path + " left as it was, " + shown + " the file before the killed run"
                                          : lf.path + " and " + shown + " left as they were");
         if (was_the_file) {
-            if (!separate_backup(lf.real, backup))
-                return fail("cannot copy " + lf.path + " as " + shown + ": " + errno_text()), false;
+            if (file_status separated = separate_backup(lf.real, backup); !separated)
+                return fail("cannot copy " + lf.path + " as " + shown + ": " + reason_text(separated.error)), false;
             line = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") +
                    ", not a byte changed; " + lf.path + " left as it was, " + shown +
                    " (the same file as it) is a copy of its own now";
@@ -298,8 +305,8 @@ void print_records(int fd, const std::vector<uint32_t>& numbers) {
         char head[16];
         std::snprintf(head, sizeof head, "%5u", static_cast<unsigned>(n));
         out += head;
-        ssize_t got = read_full_at(fd, rec, sizeof rec, static_cast<off_t>(n) * record_size);
-        if (got == static_cast<ssize_t>(sizeof rec)) out += " " + text_shown(rec, name_field, name_field.size, false);
+        io_result got = read_full_at(fd, rec, sizeof rec, static_cast<off_t>(n) * record_size);
+        if (got.ok() && got.count == sizeof rec) out += " " + text_shown(rec, name_field, name_field.size, false);
         out += '\n';
     }
     put_out(out);

@@ -24,8 +24,8 @@ struct user_file_image {
 // The file at path whole, opened for reading only; false when it cannot be
 // opened or read (said).
 bool load_user_file(const std::string& path, user_file_image* image);
-// The open file f whole, as large as it is now; false, errno set, when its size
-// or its bytes cannot be read.
+// The open file f whole, as large as it is now; false when its size or its
+// bytes cannot be read (f.failed says why).
 bool read_image(user_file& f, user_file_image* image);
 
 // ---- Waiting for the lock ----
@@ -44,7 +44,7 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
-// A lock on path that was not given, errno error: said; exit 1.
+// A lock on path that was not given for the reason error: said; exit 1.
 int lock_refused(const std::string& path, int error);
 
 // The user file, locked for a rewrite: taken before the new contents are made, so

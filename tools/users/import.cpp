@@ -109,16 +109,19 @@ bool readable_last_ons(const std::string& file, const std::string& input, const 
     return false;
 }
 
-// All of fd from its position on, at most most bytes; false, errno set, when a
-// read failed, and *over when there was more.
-bool read_whole(int fd, size_t most, std::vector<unsigned char>* out, bool* over) {
+// All of fd from its position on, at most most bytes, *over when there was
+// more; the reason when a read failed.
+file_status read_whole(int fd, size_t most, std::vector<unsigned char>* out, bool* over) {
     unsigned char buf[1 << 16];
     for (;;) {
-        ssize_t n = read_full(fd, buf, sizeof buf);
-        if (n < 0) return false;
-        out->insert(out->end(), buf, buf + n);
-        if (out->size() > most) return *over = true;
-        if (static_cast<size_t>(n) < sizeof buf) return true;
+        io_result n = read_full(fd, buf, sizeof buf);
+        if (!n) return {n.error};
+        out->insert(out->end(), buf, buf + n.count);
+        if (out->size() > most) {
+            *over = true;
+            return {};
+        }
+        if (n.count < sizeof buf) return {};
     }
 }
 
@@ -132,16 +135,22 @@ bool read_input(const std::string& input, std::string* text) {
     const bool standard = input == "-";
     const std::string shown = standard ? "standard input" : input;
     int fd = standard ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open " + input + ": " + errno_text() + "; nothing written"), false;
+    const int open_error = fd < 0 ? errno : 0;
+    if (fd < 0) return fail("cannot open " + input + ": " + reason_text(open_error) + "; nothing written"), false;
     struct Closer {
         int fd;
         ~Closer() { if (fd > 0) ::close(fd); }
     } closer{fd};
-    int mode = ::fcntl(fd, F_GETFL);
-    if (mode < 0 || (mode & O_ACCMODE) == O_WRONLY)
+    const int mode = ::fcntl(fd, F_GETFL);
+    const int mode_error = mode < 0 ? errno : 0;
+    if (mode_error == EBADF || (mode >= 0 && (mode & O_ACCMODE) == O_WRONLY))
         return fail(shown + " cannot be read (it is closed); nothing written"), false;
+    if (mode < 0) return fail("cannot read " + shown + ": " + reason_text(mode_error) + "; nothing written"), false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail("cannot read " + shown + ": " + errno_text() + "; nothing written"), false;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        return fail("cannot read " + shown + ": " + reason_text(error) + "; nothing written"), false;
+    }
     if ((S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !::isatty(fd))
         return fail(shown + " is a device, not an export; nothing written"), false;
     if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > import_most_bytes)
@@ -149,8 +158,8 @@ bool read_input(const std::string& input, std::string* text) {
     std::vector<unsigned char> bytes;
     if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
     bool over = false;
-    if (!read_whole(fd, import_most_bytes, &bytes, &over))
-        return fail("cannot read " + shown + ": " + errno_text() + "; nothing written"), false;
+    if (file_status read = read_whole(fd, import_most_bytes, &bytes, &over); !read)
+        return fail("cannot read " + shown + ": " + reason_text(read.error) + "; nothing written"), false;
     if (over) return fail(shown + too_large + "; nothing written"), false;
     text->assign(bytes.begin(), bytes.end());
     return true;
@@ -178,7 +187,7 @@ int run_import(const global_options& global, const import_given& opt) {
     if (!lock_user_file(global.file, opt.wait_seconds, &lf)) return 1;
     user_file_image now;
     if (lf.file.fd >= 0 && !read_image(lf.file, &now))
-        return fail("cannot read " + global.file + ": " + errno_text() + "; nothing written");
+        return fail("cannot read " + global.file + ": " + reason_text(lf.file.failed.error) + "; nothing written");
     if (now.partial > 0 && !opt.force)
         return fail(global.file + ": record " + std::to_string(now.records) + " is a partial record of " +
                     std::to_string(now.partial) + " bytes at the end of the file (a user being added?), which the import would leave out; " +

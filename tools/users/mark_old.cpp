@@ -29,7 +29,7 @@ int run_mark_old(const global_options& global, const mark_old_given& opt) {
     const std::string& file = global.file;
     user_file f;
     if (!open_for_marks(file, opt.dry_run, opt.wait_seconds, &f)) return 1;
-    std::string real = resolve_file(file);
+    std::string real = resolve_file(file).path;
     if (!opt.dry_run && !real.empty()) finish_killed_run(file, real);
     if (!real.empty()) warn_of_backup_state(file, real, !opt.dry_run);
 
@@ -48,23 +48,20 @@ int run_mark_old(const global_options& global, const mark_old_given& opt) {
         return lock_refused(file, r.error);
     }
     if (opt.dry_run) print_records(f.fd, r.records);
-    int error = r.error;
     // A mark the system kept back to write later may fail only here.
-    bool synced = opt.dry_run || ::fsync(f.fd) == 0;
-    if (!synced && error == 0) error = errno;
-    bool closed = close_user_file(f);
-    if (!closed && error == 0) error = errno;
+    const int sync_error = opt.dry_run || ::fsync(f.fd) == 0 ? 0 : errno;
+    file_status closed = close_user_file(f);
+    const int kept_back = sync_error != 0 ? sync_error : closed.error;
 
     if (opt.dry_run) {
         put_out(file + ": " + records_text(r.marked) + " would be marked as deleted; nothing written (dry run)\n");
     } else {
         put_out(file + ": " + records_text(r.marked) + " marked as deleted\n");
     }
-    errno = error;
     int code = 0;
-    if (r.unwritten > 0) code = fail(std::to_string(r.unwritten) + " marks not written: " + errno_text());
-    if (r.unread > 0) code = fail(std::to_string(r.unread) + " records not read: " + errno_text());
-    if (!synced || !closed) code = fail("the marks may not have reached " + file + ": " + errno_text());
+    if (r.unwritten > 0) code = fail(std::to_string(r.unwritten) + " marks not written: " + reason_text(r.write_error));
+    if (r.unread > 0) code = fail(std::to_string(r.unread) + " records not read: " + reason_text(r.read_error));
+    if (kept_back != 0) code = fail("the marks may not have reached " + file + ": " + reason_text(kept_back));
     return code;
 }
 

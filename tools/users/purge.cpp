@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,8 +26,7 @@ struct purge_given {
 };
 
 std::string purge_failure(const std::string& file, const purge_result& r) {
-    errno = r.error;
-    std::string reason = r.error != 0 ? ": " + errno_text() : "";
+    std::string reason = r.error != 0 ? ": " + reason_text(r.error) : "";
     switch (r.failed) {
         case purge_step::open_old: return "cannot open " + file + reason;
         case purge_step::locked: return "cannot lock " + file + reason;
@@ -73,10 +71,8 @@ int run_purge(const global_options& global, const purge_given& opt) {
     if (r.killed.finished > 0)
         warn("a killed purge or import had replaced " + file + " without its backup; " + shown +
              " was made the file before it first");
-    if (!r.killed.left.empty()) {
-        errno = r.killed.error;
-        warn("cannot finish or undo what a killed run left: " + r.killed.left + ": " + errno_text());
-    }
+    if (!r.killed.left.empty())
+        warn("cannot finish or undo what a killed run left: " + r.killed.left + ": " + reason_text(r.killed.error));
     if (r.failed == purge_step::refused) return 1;  // said by may_replace
     if (!r.ok()) {
         // A file that cannot be opened, or a dry run that only read: the file is
@@ -99,34 +95,29 @@ int run_purge(const global_options& global, const purge_given& opt) {
         warn(shown + " is the same file as " + file + " (two names of one file), so it is no backup; the next purge " +
              "or import makes it a backup again");
     if (opt.dry_run) {
-        size_t left = killed_replace_leftovers(resolve_file(file));
+        size_t left = killed_replace_leftovers(resolve_file(file).path);
         if (left > 0)
             warn(std::to_string(left) + (left == 1 ? " file" : " files") + " left by a killed purge or import beside " +
                  file + "; the next purge, import, restore or mark-old finishes or removes them");
     }
     if (!opt.dry_run && !r.unchanged) warn_of_other_names(file, r.backup);
-    if (!r.backup_left.empty()) {
-        errno = r.backup_error;
-        warn("the old file could not take the name " + shown + " (" + errno_text() + "); it is " + r.backup_left +
-             ", which the next purge or import makes " + shown);
-    }
+    if (!r.backup_left.empty())
+        warn("the old file could not take the name " + shown + " (" + reason_text(r.backup_error) + "); it is " +
+             r.backup_left + ", which the next purge or import makes " + shown);
     if (r.folder_unsynced) warn("the folder could not be synced: the rename may not survive a power cut");
 
     if (opt.dry_run) {
-        int fd = open_regular(file.c_str(), O_RDONLY);
-        if (fd < 0) return fail("cannot open " + file + ": " + errno_text());
-        print_records(fd, r.dropped);
-        ::close(fd);
+        fd_result opened = open_regular(file.c_str(), O_RDONLY);
+        if (!opened) return fail("cannot open " + file + ": " + reason_text(opened.error));
+        print_records(opened.fd, r.dropped);
+        ::close(opened.fd);
         std::printf("%s: %s would be purged, %u kept; nothing written (dry run)\n", file.c_str(),
                     records_text(r.purged).c_str(), static_cast<unsigned>(r.kept));
         return 0;
     }
     // The tool opens nothing again after the purge, so the editor's exit code 20
     // (the purged file cannot be opened) has no counterpart here.
-    if (r.separate_error != 0) {
-        errno = r.separate_error;
-        warn("cannot make " + shown + " a file of its own: " + errno_text());
-    }
+    if (r.separate_error != 0) warn("cannot make " + shown + " a file of its own: " + reason_text(r.separate_error));
     if (r.unchanged) {
         std::string rest = r.backup_separated      ? file + " left as it was, " + shown +
                                                          " (the same file as it) is a copy of its own now"

@@ -85,29 +85,33 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
     const std::string head = "record " + std::to_string(which.number) + " of " + path;
     // A file put in the name's place between the open and the lock is opened
     // again: a write through the old descriptor would land in the backup.
+    int look_error = 0;  // the name could not be compared with the file, and why
     for (int round = 0; round < 3; ++round) {
         let_go(r);
         r->file.path = path;
-        r->file.fd = open_regular(path.c_str(), dry_run ? O_RDONLY : O_RDWR);
-        if (r->file.fd < 0)
-            return fail("cannot open " + path + (dry_run ? "" : " for writing") + ": " + errno_text() + "; nothing written"),
+        fd_result opened = open_regular(path.c_str(), dry_run ? O_RDONLY : O_RDWR);
+        r->file.fd = opened.fd;
+        if (!opened)
+            return fail("cannot open " + path + (dry_run ? "" : " for writing") + ": " + reason_text(opened.error) +
+                        "; nothing written"),
                    false;
         if (!dry_run) {
             lock_wait wait(wait_seconds);
-            bool got;
-            while (!(got = lock_range(r->file.fd, r->offset, record_size)) && wait.again(errno)) {
+            file_status got;
+            while (!(got = lock_range(r->file.fd, r->offset, record_size)) && wait.again(got.error)) {
             }
             if (!got) {
-                int error = errno;
                 let_go(r);
-                return lock_refused(path, error), false;
+                return lock_refused(path, got.error), false;
             }
             r->locked = true;
-            if (!still_named(r->file.fd, path.c_str())) continue;
+            name_check name = still_named(r->file.fd, path.c_str());
+            look_error = name.error;
+            if (!name.named) continue;
         }
-        ssize_t got = read_full_at(r->file.fd, r->bytes, record_size, r->offset);
-        if (got < 0) return fail("cannot read " + head + ": " + errno_text() + "; nothing written"), false;
-        if (got < static_cast<ssize_t>(record_size))
+        io_result got = read_full_at(r->file.fd, r->bytes, record_size, r->offset);
+        if (!got) return fail("cannot read " + head + ": " + reason_text(got.error) + "; nothing written"), false;
+        if (got.count < record_size)
             return fail(head + " is no longer whole in the file (another program shortened it); nothing written"), false;
         if (!which.name.empty() && !same_name_folded(r->bytes, which.name))
             return fail(head + " is now " + name_shown(r->bytes) + " (another program changed the file); nothing written"),
@@ -115,22 +119,24 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
         return true;
     }
     let_go(r);
+    if (look_error != 0) return fail("cannot look at " + path + ": " + reason_text(look_error) + "; nothing written"), false;
     return fail(path + " keeps being replaced by another program; nothing written"), false;
 }
 
 bool write_held_record(record_in_place& r, const unsigned char* rec, const std::string& path) {
     const std::string head = "record " + std::to_string(r.number) + " of " + path;
-    ssize_t put = write_full_at(r.file.fd, rec, record_size, r.offset);
-    if (put < 0) return fail("cannot write " + head + ": " + errno_text() + "; it is as it was"), false;
-    if (put < static_cast<ssize_t>(record_size)) {
-        if (errno == 0) errno = ENOSPC;
-        return fail("cannot write " + head + ": " + errno_text() + "; only part of it was written (see show " +
+    io_result put = write_full_at(r.file.fd, rec, record_size, r.offset);
+    if (!put && put.count == 0)
+        return fail("cannot write " + head + ": " + reason_text(put.error) + "; it is as it was"), false;
+    if (!put)
+        return fail("cannot write " + head + ": " + reason_text(put.error) + "; only part of it was written (see show " +
                     std::to_string(r.number) + ")"),
                false;
-    }
     // A write that the system kept back may fail only here.
-    if (::fsync(r.file.fd) != 0)
-        return fail("the change may not have reached " + head + ": " + errno_text()), false;
+    if (::fsync(r.file.fd) != 0) {
+        const int error = errno;
+        return fail("the change may not have reached " + head + ": " + reason_text(error)), false;
+    }
     std::memcpy(r.bytes, rec, record_size);
     return true;
 }

@@ -43,13 +43,14 @@ int open_backup(const std::string& file, int file_fd, const std::string& backup,
     const std::string refused = "; nothing restored, nothing written";
     struct stat st {};
     if (::lstat(backup.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-            return fail(shown + " is not there (a purge or an import makes it)" + refused), -1;
-        return fail("cannot look at " + shown + ": " + errno_text() + refused), -1;
+        const int error = errno;
+        if (error == ENOENT) return fail(shown + " is not there (a purge or an import makes it)" + refused), -1;
+        return fail("cannot look at " + shown + ": " + reason_text(error) + refused), -1;
     }
     if (!S_ISREG(st.st_mode)) return fail(shown + " is " + kind_of(st.st_mode) + ", not a backup" + refused), -1;
-    int fd = open_regular(backup.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) return fail("cannot open " + shown + ": " + errno_text() + refused), -1;
+    fd_result opened = open_regular(backup.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (!opened) return fail("cannot open " + shown + ": " + reason_text(opened.error) + refused), -1;
+    const int fd = opened.fd;
     struct stat b {}, f {};
     if (file_fd >= 0 && ::fstat(fd, &b) == 0 && ::fstat(file_fd, &f) == 0 && b.st_dev == f.st_dev &&
         b.st_ino == f.st_ino) {
@@ -69,12 +70,10 @@ bool read_backup(int fd, const std::string& shown, user_file_image* image) {
     f.path = shown;
     f.fd = fd;
     bool read = read_image(f, image);
-    int error = errno;
     (void)close_user_file(f);
-    if (!read) {
-        errno = error;
-        return fail("cannot read " + shown + ": " + errno_text() + "; nothing restored, nothing written"), false;
-    }
+    if (!read)
+        return fail("cannot read " + shown + ": " + reason_text(f.failed.error) + "; nothing restored, nothing written"),
+               false;
     if (image->partial != 0)
         return fail(shown + " is not a file of whole records: " + std::to_string(image->bytes.size()) +
                     " bytes, a partial record of " + std::to_string(image->partial) +
@@ -105,8 +104,10 @@ std::string same_bytes_text(const std::string& file, const std::string& shown, c
 // The dry run reads without a lock, as diff does: a pair read while another
 // program replaced the file is read again, for up to --wait seconds (1 at least).
 int dry_run(const std::string& file, const restore_given& opt) {
-    std::string real = resolve_file(file);
-    if (real.empty()) return fail("cannot find the file " + file + " names: " + errno_text() + "; nothing written");
+    path_result resolved = resolve_file(file);
+    if (!resolved)
+        return fail("cannot find the file " + file + " names: " + reason_text(resolved.error) + "; nothing written");
+    const std::string& real = resolved.path;
     std::string backup = backup_path_of(real);
     if (backup.empty())
         return fail(no_backup_name(file) + "; nothing written");
@@ -117,8 +118,10 @@ int dry_run(const std::string& file, const restore_given& opt) {
     for (;;) {
         user_file f;
         f.path = file;
-        f.fd = open_regular(real.c_str(), O_RDONLY);
-        if (f.fd < 0 && errno != ENOENT) return fail("cannot open " + file + ": " + errno_text() + "; nothing written");
+        fd_result opened = open_regular(real.c_str(), O_RDONLY);
+        f.fd = opened.fd;
+        if (!opened && opened.error != ENOENT)
+            return fail("cannot open " + file + ": " + reason_text(opened.error) + "; nothing written");
         struct Closer {
             user_file& f;
             ~Closer() { (void)close_user_file(f); }
@@ -129,11 +132,18 @@ int dry_run(const std::string& file, const restore_given& opt) {
         now = {};
         if (have_file && !read_image(f, &now)) {
             ::close(fd);
-            return fail("cannot read " + file + ": " + errno_text() + "; nothing written");
+            return fail("cannot read " + file + ": " + reason_text(f.failed.error) + "; nothing written");
         }
         // Still the pair the names give: the backup is checked by name again after the reading.
         struct stat held {};
-        bool moved = (have_file && !still_named(f.fd, real.c_str())) || ::fstat(fd, &held) != 0;
+        name_check name = have_file ? still_named(f.fd, real.c_str()) : name_check{true, 0};
+        const int held_error = ::fstat(fd, &held) == 0 ? 0 : errno;
+        if (name.error != 0 || held_error != 0) {
+            ::close(fd);
+            return fail("cannot look at " + (name.error != 0 ? file : shown) + ": " +
+                        reason_text(name.error != 0 ? name.error : held_error) + "; nothing written");
+        }
+        bool moved = !name.named;
         if (!read_backup(fd, shown, &from)) return 1;
         struct stat named {};
         moved = moved || ::lstat(backup.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev;
@@ -176,7 +186,8 @@ int run_restore(const global_options& global, const restore_given& opt) {
     user_file_image from, now;
     if (!read_backup(fd, shown, &from)) return 1;
     if (lf.file.fd >= 0 && !read_image(lf.file, &now))
-        return fail("cannot read " + file + ": " + errno_text() + "; nothing restored, nothing written");
+        return fail("cannot read " + file + ": " + reason_text(lf.file.failed.error) +
+                    "; nothing restored, nothing written");
     if (lf.file.fd >= 0 && now.bytes == from.bytes) {
         put_out(same_bytes_text(file, shown, from) + "; both left as they were\n");
         return 0;

@@ -23,22 +23,22 @@ int usage_fail(const std::string& message) {
 
 void warn(const std::string& message) { std::fprintf(stderr, "%s: warning: %s\n", program_name, message.c_str()); }
 
-std::string errno_text() { return file_error_text(errno); }
+std::string reason_text(int error) { return file_error_text(error); }
 
 // ---- Standard output -------------------------------------------------------------------------
 // Output that did not reach its file is a failure: a nightly "list > report.csv"
 // on a full disk must not end in success. The first failed write's reason is
 // kept for the end, when the last buffered bytes go out.
 namespace {
-int output_errno = 0;
+int output_error = 0;
 }  // namespace
 
 void put_out(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && output_errno == 0)
-        output_errno = errno != 0 ? errno : EIO;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && output_error == 0)
+        output_error = errno != 0 ? errno : EIO;
 }
 
-int finish_output(int code) { return finish_standard_output(program_name, code, output_errno); }
+int finish_output(int code) { return finish_standard_output(program_name, code, output_error); }
 
 // ---- Texts ----------------------------------------------------------------------------------
 std::string text_shown(const unsigned char* rec, const record_field& f, size_t width, bool pad, bool marked) {

@@ -43,7 +43,8 @@ int fail(const std::string& message);
 int usage_fail(const std::string& message);
 // "talvorin-users: warning: message" on standard error.
 void warn(const std::string& message);
-std::string errno_text();
+// The system's reason error (an errno value, or not_regular_file) in words.
+std::string reason_text(int error);
 // Output that did not reach its file is a failure: the first failed write's
 // reason is kept for finish_output.
 void put_out(std::string_view text);

@@ -1,0 +1,131 @@
+// The reason a tool gives for a failed step is the reason of that step: each
+// case fails one system call on one file (strace -P counts only the calls on it)
+// and expects its own errno's words, never a reason left by a later call.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+#include "harness/tool_run.h"
+
+namespace {
+
+using harness::scratch_dir;
+using harness::user_record;
+
+const std::string tools_dir = TALVORIN_TOOLS_DIR;
+const char strace_bin[] = "/usr/bin/strace";
+
+bool have_strace() {
+    static const bool can = access(strace_bin, X_OK) == 0 &&
+                            harness::run_tool(strace_bin, {"-f", "-qq", "-o", "/dev/null", "--", "/bin/true"}).code == 0;
+    return can;
+}
+
+user_record old_user(const std::string& name) { return user_record().name(name).last_on("01 Jan 90  10:00:00"); }
+
+struct reason_case {
+    const char* what;
+    const char* tool;  // in the build's folder
+    std::vector<std::string> args;
+    std::vector<std::string> traced;  // the files or folders whose calls are counted and failed
+    std::vector<std::string> injects;
+    int code;
+    const char* said;  // on standard error
+    const char* kept = "user.bbs";  // the file whose bytes and mode stay as they were
+    bool held = false;              // the test holds user.bbs open meanwhile, as a BBS would
+};
+void PrintTo(const reason_case& c, std::ostream* os) { *os << c.what; }
+
+const reason_case reason_cases[] = {
+    // Once made flags of -1 (O_APPEND, O_DIRECT) and failed the next read with EINVAL.
+    {"the open's F_GETFL", "talvorin-users", {"list"}, {"user.bbs"}, {"fcntl:error=EIO:when=1"}, 1,
+     "cannot open user.bbs: Input/output error"},
+    // The sync's own reason, where the reason of the marks not written stood.
+    {"mark-old: the marks' write, then the sync", "talvorin-users", {"mark-old", "30"}, {"user.bbs"},
+     {"pwrite64:error=ENOSPC:when=1", "fsync:error=EIO:when=1"}, 1,
+     "the marks may not have reached user.bbs: Input/output error"},
+    // A name that could not be compared with the file was "another program's".
+    {"purge: the locked file's fstat", "talvorin-users", {"purge"}, {"user.bbs"}, {"newfstatat:error=EIO:when=2"}, 1,
+     "cannot open user.bbs: Input/output error; nothing written"},
+    {"add: the appending descriptor's fstat", "talvorin-users", {"add", "name=Eve New"}, {"user.bbs"},
+     {"newfstatat:error=EIO:when=8"}, 1, "cannot look at user.bbs: Input/output error; nothing added"},
+    // The copy of the backup where links are refused: a failed read was "No space left on device".
+    {"purge without links: the copy's read", "talvorin-users", {"purge"}, {"user.bbs"},
+     {"link:error=EPERM", "read:error=EIO:when=3"}, 30, "cannot copy user.bbs for its backup: Input/output error"},
+    // The reason of the backup's close, which ran between the failed read and the message.
+    {"restore --dry-run: the read, then a close", "talvorin-users", {"restore", "--dry-run"}, {"user.bbs", "user.bak"},
+     {"pread64:error=EIO:when=1", "close:error=EREMOTEIO"}, 1, "cannot read user.bbs: Input/output error"},
+    // Waiting for another holder to close the file: a failed resolve or read was "it changed".
+    {"purge --wait: the resolve in the wait", "talvorin-users", {"purge", "--wait", "1"}, {"user.bbs"},
+     {"readlink:error=EIO:when=2"}, 1, "cannot find the file user.bbs names: Input/output error; nothing written",
+     "user.bbs", true},
+    {"restore --wait: the read in the wait", "talvorin-users", {"restore", "--wait", "1"}, {"user.bbs"},
+     {"pread64:error=EIO:when=3"}, 1, "cannot read user.bbs: Input/output error; nothing written", "user.bbs", true},
+    // Any failed F_GETFL was "it is closed".
+    {"import: the export's F_GETFL", "talvorin-users", {"import", "in.json"}, {"in.json"}, {"fcntl:error=EIO:when=1"}, 1,
+     "cannot read in.json: Input/output error; nothing written"},
+    // A failed fstat was "not a regular file".
+    {"talvorin-colors: the program's fstat", "talvorin-colors", {"prog"}, {"prog"},
+     {"fstat:error=EIO:when=1", "newfstatat:error=EIO:when=1"}, 1, "cannot read prog: Input/output error"},
+    // A failed stat of the folder was "not a folder".
+    {"talvorin-sample: the folder's stat", "talvorin-sample", {"sd"}, {"sd"}, {"newfstatat:error=EIO:when=2"}, 1,
+     "cannot look at sd: Input/output error"},
+};
+
+class fault_reason : public ::testing::TestWithParam<reason_case> {};
+
+TEST_P(fault_reason, names_the_failed_calls_own_reason) {
+    if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+    const reason_case& c = GetParam();
+    scratch_dir dir;
+    dir.write_user_bbs(
+        {user_record().name("Ann Credit").credit(100), old_user("Bob Old"), old_user("Cy Old"), old_user("Dee Gone").deleted()});
+    ASSERT_EQ(harness::run_tool(tools_dir + "/talvorin-users", {"export", "-o", "in.json"}, dir.path()).code, 0);
+    // Every case fails before its file changes.
+    const harness::bytes before = dir.read_bytes(c.kept);
+    struct stat was {};
+    ASSERT_EQ(::stat(dir.file(c.kept).c_str(), &was), 0);
+    dir.write_bytes("user.bak", harness::file_of({user_record().name("Ann Credit").credit(100)}));
+    if (c.traced[0] == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
+    if (c.traced[0] == "sd") std::filesystem::create_directory(dir.file("sd"));
+
+    // The test is another process, whatever its name: the tool's look in /proc finds it.
+    const int holder = c.held ? ::open(dir.file("user.bbs").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.held) {
+        ASSERT_GE(holder, 0);
+    }
+
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
+    for (const std::string& t : c.traced) args.insert(args.end(), {"-P", t});
+    for (const std::string& i : c.injects) args.insert(args.end(), {"-e", "inject=" + i});
+    args.push_back("--");
+    args.push_back(tools_dir + "/" + c.tool);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // LeakSanitizer cannot run under ptrace.
+    harness::tool_result r = harness::run_tool(strace_bin, args, dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read_bytes(c.kept), before);
+    struct stat now {};
+    ASSERT_EQ(::stat(dir.file(c.kept).c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+}
+
+std::string case_name(const reason_case& c) {
+    std::string name = c.what;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(steps, fault_reason, ::testing::ValuesIn(reason_cases),
+                         [](const auto& info) { return case_name(info.param); });
+
+}  // namespace
