@@ -291,8 +291,9 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
     return true;
 }
 
-void print_records(int fd, const std::vector<uint32_t>& numbers) {
+bool print_records(int fd, const std::string& path, const std::vector<uint32_t>& numbers) {
     std::string out;
+    bool all_read = true;
     for (uint32_t n : numbers) {
         unsigned char rec[record_size];
         char head[16];
@@ -300,7 +301,13 @@ void print_records(int fd, const std::vector<uint32_t>& numbers) {
         out += head;
         ssize_t got = read_full_at(fd, rec, sizeof rec, static_cast<off_t>(n) * record_size);
         if (got == static_cast<ssize_t>(sizeof rec)) out += " " + text_shown(rec, name_field, name_field.size, false);
+        // A line with no name must not look like a record whose name is empty.
+        if (got < 0) {
+            fail("cannot read record " + std::to_string(n) + " of " + path + ": " + errno_text());
+            all_read = false;
+        }
         out += '\n';
     }
     put_out(out);
+    return all_read;
 }

@@ -95,5 +95,6 @@ void warn_of_backup_state(const std::string& path, const std::string& real, bool
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records, bool force);
 
 // The records numbered in numbers, read from fd: "number name", as list
-// numbers them. A record the file no longer holds shows its number only.
-void print_records(int fd, const std::vector<uint32_t>& numbers);
+// numbers them. A record the file no longer holds shows its number only; one
+// that cannot be read too, said with the reason (path names the file): false.
+bool print_records(int fd, const std::string& path, const std::vector<uint32_t>& numbers);

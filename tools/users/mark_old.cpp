@@ -47,7 +47,7 @@ int run_mark_old(const global_options& global, const mark_old_given& opt) {
         (void)close_user_file(f);
         return lock_refused(file, r.error);
     }
-    if (opt.dry_run) print_records(f.fd, r.records);
+    bool listed = !opt.dry_run || print_records(f.fd, file, r.records);
     int error = r.error;
     // A mark the system kept back to write later may fail only here.
     bool synced = opt.dry_run || ::fsync(f.fd) == 0;
@@ -65,6 +65,7 @@ int run_mark_old(const global_options& global, const mark_old_given& opt) {
     if (r.unwritten > 0) code = fail(std::to_string(r.unwritten) + " marks not written: " + errno_text());
     if (r.unread > 0) code = fail(std::to_string(r.unread) + " records not read: " + errno_text());
     if (!synced || !closed) code = fail("the marks may not have reached " + file + ": " + errno_text());
+    if (!listed) code = 1;  // each record not read was said as it was listed
     return code;
 }
 
