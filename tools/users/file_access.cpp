@@ -99,11 +99,11 @@ void add_wait_option(CLI::App& c, unsigned* seconds) {
                "wait up to SECONDS for a lock that another program holds (default 0: fail at once)");
 }
 
-int lock_refused(const std::string& path, int error) {
+int lock_refused(const std::string& path, int error, const std::string& not_written) {
     if (held_by_another(error))
-        return fail(path + " is locked by another program (the editor, a purge, an import, the BBS); nothing written");
+        return fail(path + " is locked by another program (the editor, a purge, an import, the BBS); " + not_written);
     errno = error;
-    return fail("cannot lock " + path + ": " + errno_text() + "; nothing written");
+    return fail("cannot lock " + path + ": " + errno_text() + "; " + not_written);
 }
 
 bool lock_user_file(const std::string& path, unsigned wait_seconds, locked_file* lf) {

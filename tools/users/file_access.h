@@ -44,8 +44,9 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
-// A lock on path that was not given, errno error: said; exit 1.
-int lock_refused(const std::string& path, int error);
+// A lock on path that was not given, errno error: said, ending in what was
+// not written; exit 1.
+int lock_refused(const std::string& path, int error, const std::string& not_written = "nothing written");
 
 // The user file, locked for a rewrite: taken before the new contents are made, so
 // that no other Talvorin process writes it in between, and held until the new

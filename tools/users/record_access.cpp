@@ -79,7 +79,7 @@ void let_go(record_in_place* r) {
 }  // namespace
 
 bool hold_record(const std::string& path, const chosen_record& which, bool dry_run, unsigned wait_seconds,
-                 record_in_place* r) {
+                 record_in_place* r, const std::string& not_written) {
     r->number = which.number;
     r->offset = static_cast<off_t>(which.number) * record_size;
     const std::string head = "record " + std::to_string(which.number) + " of " + path;
@@ -90,7 +90,7 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
         r->file.path = path;
         r->file.fd = open_regular(path.c_str(), dry_run ? O_RDONLY : O_RDWR);
         if (r->file.fd < 0)
-            return fail("cannot open " + path + (dry_run ? "" : " for writing") + ": " + errno_text() + "; nothing written"),
+            return fail("cannot open " + path + (dry_run ? "" : " for writing") + ": " + errno_text() + "; " + not_written),
                    false;
         if (!dry_run) {
             lock_wait wait(wait_seconds);
@@ -100,22 +100,22 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
             if (!got) {
                 int error = errno;
                 let_go(r);
-                return lock_refused(path, error), false;
+                return lock_refused(path, error, not_written), false;
             }
             r->locked = true;
             if (!still_named(r->file.fd, path.c_str())) continue;
         }
         ssize_t got = read_full_at(r->file.fd, r->bytes, record_size, r->offset);
-        if (got < 0) return fail("cannot read " + head + ": " + errno_text() + "; nothing written"), false;
+        if (got < 0) return fail("cannot read " + head + ": " + errno_text() + "; " + not_written), false;
         if (got < static_cast<ssize_t>(record_size))
-            return fail(head + " is no longer whole in the file (another program shortened it); nothing written"), false;
+            return fail(head + " is no longer whole in the file (another program shortened it); " + not_written), false;
         if (!which.name.empty() && !same_name_folded(r->bytes, which.name))
-            return fail(head + " is now " + name_shown(r->bytes) + " (another program changed the file); nothing written"),
+            return fail(head + " is now " + name_shown(r->bytes) + " (another program changed the file); " + not_written),
                    false;
         return true;
     }
     let_go(r);
-    return fail(path + " keeps being replaced by another program; nothing written"), false;
+    return fail(path + " keeps being replaced by another program; " + not_written), false;
 }
 
 bool write_held_record(record_in_place& r, const unsigned char* rec, const std::string& path) {
