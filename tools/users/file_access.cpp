@@ -182,7 +182,8 @@ std::vector<unsigned char> bytes_of(int fd) {
 
 bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seconds, bool same_bytes) {
     lock_wait wait(wait_seconds);
-    std::vector<file_holder> holders = other_holders(fd);
+    holders_seen seen = other_holders(fd);
+    std::vector<file_holder>& holders = seen.holders;
     if (!holders.empty() && !force && wait_seconds > 0) {
         std::vector<unsigned char> before;
         if (same_bytes) before = bytes_of(fd);
@@ -199,8 +200,16 @@ bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seco
             if (!still_named(fd, real.c_str()) || (same_bytes && bytes_of(fd) != before))
                 return fail(path + " changed while waiting for other processes to close it; nothing written (run again)"),
                        false;
-            holders = other_holders(fd);
+            seen = other_holders(fd);
         }
+    }
+    // A look that could not be made is no sign that nobody holds the file.
+    if (seen.error != 0) {
+        errno = seen.error;
+        std::string why = "the processes that hold " + path + " open could not be looked at in /proc: " + errno_text();
+        if (!force) return fail(why + "; nothing written (--force replaces it anyway)"), false;
+        warn(why + "; replaced anyway (--force)");
+        return true;
     }
     if (holders.empty()) return true;
     for (const file_holder& h : holders) {
