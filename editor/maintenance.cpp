@@ -87,11 +87,13 @@ void purge_deleted() {
 
     // A BBS that holds the file open would go on writing into the old file, the
     // backup after the purge: its writes would be lost, so the purge is refused.
-    std::vector<file_holder> holders;
+    // A look into /proc that could not be made is refused too: nobody seen
+    // is not nobody there.
+    holders_seen seen;
     purge_options options;
-    options.may_replace = [&holders](int fd) {
-        holders = other_holders(fd);
-        return holders.empty();
+    options.may_replace = [&seen](int fd) {
+        seen = other_holders(fd);
+        return seen.error == 0 && seen.holders.empty();
     };
     purge_result r = purge_user_file(editor_file.path.c_str(), options);
     // Another program's lock stopped it before it touched anything.
@@ -99,7 +101,14 @@ void purge_deleted() {
         show_lock_refusal("ERROR: Nothing purged.", r.error);
         return;
     }
+    if (r.failed == purge_step::refused && seen.error != 0) {
+        char rest[message_width + 1];
+        std::snprintf(rest, sizeof rest, " Can't see who holds it: %s", file_error_text(seen.error));
+        show_message(colors::message, "ERROR: Nothing purged.", rest);
+        return;
+    }
     if (r.failed == purge_step::refused) {
+        const std::vector<file_holder>& holders = seen.holders;
         char rest[message_width + 1];
         std::snprintf(rest, sizeof rest, " Open in process %d (%s)%s", holders.front().pid,
                       holders.front().program.c_str(), holders.size() > 1 ? " and others" : "");

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/signals.h"
 #include "text/text.h"
+#include "userfile/file_replace.h"
 
 namespace {
 
@@ -41,17 +42,10 @@ void say_already_there(const std::string& path) {
                  path.c_str());
 }
 
-// Opens path for writing: made anew (made set), or when force as it is. -1 when
-// it cannot be, with the reason said.
-int open_for_sample(const std::string& path, bool force, bool* made) {
-    *made = true;
+// Opens path for writing, made anew. -1 when it cannot be, with the reason said.
+int open_for_sample(const std::string& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    int error = fd < 0 ? errno : 0;
-    if (error == EEXIST && force) {
-        *made = false;
-        fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        error = fd < 0 ? errno : 0;
-    }
+    const int error = fd < 0 ? errno : 0;
     if (error == EEXIST)
         say_already_there(path);
     else if (fd < 0)
@@ -59,9 +53,9 @@ int open_for_sample(const std::string& path, bool force, bool* made) {
     return fd;
 }
 
-// Writes bytes over all that fd, open on path, held, and closes it.
+// Writes bytes into fd, open on path, a file just made, and closes it.
 bool write_file(int fd, const std::string& path, const std::vector<unsigned char>& bytes) {
-    int error = ftruncate(fd, 0) == 0 ? 0 : errno;
+    int error = 0;
     for (size_t at = 0; error == 0 && at < bytes.size();) {
         ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
         const int write_error = n < 0 ? errno : 0;
@@ -73,6 +67,46 @@ bool write_file(int fd, const std::string& path, const std::vector<unsigned char
     if (close(fd) != 0 && error == 0) error = errno;
     if (error != 0) std::fprintf(stderr, "talvorin-sample: cannot write %s: %s\n", path.c_str(), std::strerror(error));
     return error == 0;
+}
+
+// With --force: path replaced whole by bytes, through a synced file beside it
+// renamed over it, so that a failure leaves the old file as it was; no backup,
+// as the sysop asked for the sample there. False when it could not (said, with
+// rest: what the files hold then).
+bool replace_with_sample(const std::string& path, const std::vector<unsigned char>& bytes, const std::string& rest) {
+    path_result resolved = resolve_file(path);
+    if (!resolved) {
+        std::fprintf(stderr, "talvorin-sample: cannot find the file %s names: %s; %s\n", path.c_str(),
+                     std::strerror(resolved.error), rest.c_str());
+        return false;
+    }
+    const std::string& real = resolved.path;
+    replace_options options;
+    options.keep_backup = false;
+    // A file made here gets the mode of one made without --force; one there keeps its own.
+    struct stat st {};
+    if (lstat(real.c_str(), &st) != 0) options.mode = 0644;
+    replace_result r = replace_file(real, "", bytes.data(), bytes.size(), options);
+    if (r.replaced) {
+        if (!r.warning.empty()) std::fprintf(stderr, "talvorin-sample: warning: %s\n", r.warning.c_str());
+        return true;
+    }
+    const char* reason = std::strerror(r.failed_error);
+    switch (r.failed) {
+        case replace_step::create:
+            std::fprintf(stderr, "talvorin-sample: cannot create a temporary file beside %s: %s; %s\n", path.c_str(),
+                         reason, rest.c_str());
+            break;
+        case replace_step::write:
+        case replace_step::sync:
+        case replace_step::place:
+            std::fprintf(stderr, "talvorin-sample: cannot %s the new %s%s: %s; %s\n",
+                         r.failed == replace_step::write ? "write" : r.failed == replace_step::sync ? "sync" : "put",
+                         path.c_str(), r.failed == replace_step::place ? " in place" : "", reason, rest.c_str());
+            break;
+        default: std::fprintf(stderr, "talvorin-sample: %s; %s\n", r.error.c_str(), rest.c_str());
+    }
+    return false;
 }
 
 // A whole decimal number in 0..65535, nothing else.
@@ -160,31 +194,39 @@ int main(int argc, char** argv) {
             say_already_there(*path);
             return 1;
         }
-    bool user_made = false, last_made = false;
-    int user_fd = open_for_sample(user_path, force, &user_made);
-    if (user_fd < 0) return 1;
-    int last_fd = open_for_sample(last_path, force, &last_made);
-    if (last_fd < 0) {
-        // If this run made the user file a moment ago it is still empty, and
-        // removing it lets the next run start without --force.
-        close(user_fd);
-        if (user_made) unlink(user_path.c_str());
-        return 1;
-    }
-    // A file this run made and could not fill is taken back, so that the next
-    // run is not refused for it.
-    auto take_back = [&] {
-        if (user_made) unlink(user_path.c_str());
-        if (last_made) unlink(last_path.c_str());
-    };
-    if (!write_file(user_fd, user_path, sample::make_file(count, today))) {
-        close(last_fd);
-        take_back();
-        return 1;
-    }
-    if (!write_file(last_fd, last_path, sample::make_last_user(today))) {
-        take_back();
-        return 1;
+    if (force) {
+        if (!replace_with_sample(user_path, sample::make_file(count, today),
+                                 user_path + " and " + last_path + " are as they were"))
+            return 1;
+        if (!replace_with_sample(last_path, sample::make_last_user(today),
+                                 user_path + " holds the new sample, " + last_path + " is as it was"))
+            return 1;
+    } else {
+        int user_fd = open_for_sample(user_path);
+        if (user_fd < 0) return 1;
+        int last_fd = open_for_sample(last_path);
+        if (last_fd < 0) {
+            // The user file made a moment ago is still empty, and removing it
+            // lets the next run start.
+            close(user_fd);
+            unlink(user_path.c_str());
+            return 1;
+        }
+        // A file this run made and could not fill is taken back, so that the
+        // next run is not refused for it.
+        auto take_back = [&] {
+            unlink(user_path.c_str());
+            unlink(last_path.c_str());
+        };
+        if (!write_file(user_fd, user_path, sample::make_file(count, today))) {
+            close(last_fd);
+            take_back();
+            return 1;
+        }
+        if (!write_file(last_fd, last_path, sample::make_last_user(today))) {
+            take_back();
+            return 1;
+        }
     }
     std::printf("%s/user.bbs: %d records; %s/lastuser.bbs: %s\n", dir, count, dir,
                 sample::users[sample::caller].name);

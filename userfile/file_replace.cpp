@@ -528,23 +528,32 @@ std::string command_name(int pid) {
 
 }  // namespace
 
-std::vector<file_holder> other_holders(int fd) {
-    std::vector<file_holder> out;
+holders_seen other_holders(int fd) {
+    holders_seen seen;
+    std::vector<file_holder>& out = seen.holders;
     struct stat file {};
-    if (::fstat(fd, &file) != 0) return out;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return out;
+    DIR* proc = ::fstat(fd, &file) == 0 ? ::opendir("/proc") : nullptr;
+    if (proc == nullptr) {
+        seen.error = errno;
+        return seen;
+    }
     int self = static_cast<int>(::getpid());
-    while (const struct dirent* entry = ::readdir(proc)) {
+    // readdir ends on an error as at the end: errno, cleared before, tells them apart.
+    for (errno = 0; const struct dirent* entry = ::readdir(proc); errno = 0) {
         const char* p = entry->d_name;
         std::optional<int64_t> number = p[0] != '0' ? decimal_number(p, 1, INT32_MAX) : std::nullopt;
         if (!number || *number == self) continue;
         int pid = static_cast<int>(*number);
         std::string fds = std::string("/proc/") + p + "/fd";
         DIR* dir = ::opendir(fds.c_str());
-        if (dir == nullptr) continue;  // gone, or another user's without the right to look
+        if (dir == nullptr) {
+            // Gone, or another user's without the right to look: nothing to see.
+            if (errno == ENOENT || errno == ESRCH || errno == EACCES) continue;
+            seen.error = errno;
+            break;
+        }
         bool holds = false;
-        while (const struct dirent* f = ::readdir(dir)) {
+        for (errno = 0; const struct dirent* f = ::readdir(dir); errno = 0) {
             if (f->d_name[0] == '.') continue;
             struct stat st {};
             if (::stat((fds + "/" + f->d_name).c_str(), &st) == 0 && same_file(st, file)) {
@@ -552,12 +561,18 @@ std::vector<file_holder> other_holders(int fd) {
                 break;
             }
         }
+        int read_error = holds ? 0 : errno;
         ::closedir(dir);
+        if (read_error != 0 && read_error != ENOENT && read_error != ESRCH) {
+            seen.error = read_error;
+            break;
+        }
         if (holds && !is_talvorin_program(pid)) out.push_back({pid, command_name(pid)});
     }
+    if (seen.error == 0 && errno != 0) seen.error = errno;
     ::closedir(proc);
     std::sort(out.begin(), out.end(), [](const file_holder& a, const file_holder& b) { return a.pid < b.pid; });
-    return out;
+    return seen;
 }
 
 namespace {

@@ -95,10 +95,17 @@ struct file_holder {
     int pid = 0;
     std::string program;  // its command name
 };
+// What a look for other holders found: the processes, or, when error is not 0,
+// that the look could not be made (its errno), so the holders are not known.
+struct holders_seen {
+    std::vector<file_holder> holders;
+    int error = 0;
+};
 // The processes that hold the file open as fd open, by /proc/PID/fd, leaving out
 // this one and Talvorin's own programs (the editor follows a replaced file; the
-// tool's writers lock and look again). Processes /proc does not let us see are missed.
-std::vector<file_holder> other_holders(int fd);
+// tool's writers lock and look again). A process gone meanwhile, or another user's
+// whose /proc/PID/fd we may not read, is missed without an error.
+holders_seen other_holders(int fd);
 
 // The folder a path lies in ("." for a bare name).
 std::string folder_of(const std::string& path);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "editor_support.h"
@@ -211,6 +213,32 @@ TEST(purge, refused_while_another_program_holds_the_file_open) {
     }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
+}
+
+// A look into /proc that fails (strace's fault injection) cannot tell that no
+// program holds user.bbs: the purge is refused, with the reason, and nothing changes.
+TEST(purge, refused_when_the_processes_holding_the_file_cannot_be_seen) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+    for (const auto& [inject, reason] : {std::pair{"openat:error=EROFS", "Read-only file system"},
+                                         std::pair{"getdents64:error=EIO", "Input/output error"}}) {
+        SCOPED_TRACE(inject);
+        scratch_dir dir;
+        dir.write_user_bbs({live("Ann Smith"), gone("Bob Jones")});
+        const bytes old = dir.read_bytes("user.bbs");
+        harness::run_options opts = editor();
+        opts.binary = "/usr/bin/strace";
+        opts.args = {"-f", "-qq", "-o", "/dev/null", "-P", "/proc", "-e", std::string("inject=") + inject, "--",
+                     harness::talvorin_binary(), "/si"};
+        // The leak check of a sanitizer build cannot run under ptrace.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        opts.env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+        program p(dir, opts);
+        start_purge(p, "y");
+        EXPECT_TRUE(p.wait_console(std::string("ERROR: Nothing purged. Can't see who holds it: ") + reason)) << p.report();
+        EXPECT_EQ(dir.read_bytes("user.bbs"), old);
+        EXPECT_EQ(dir.list(), std::vector<std::string>{"user.bbs"});
+        quit(p);
+    }
 }
 
 TEST(purge, question_in_bold_yellow) {

@@ -1,6 +1,7 @@
 // talvorin-sample on real folders: a user file or caller's record already
 // there is a real board's until --force says otherwise, and an option given
 // twice is bad usage.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,6 +106,71 @@ TEST(SampleTool, AFailedWriteTakesBackWhatTheRunMade) {
         EXPECT_TRUE(dir.list().empty()) << dir.list().size();
         harness::tool_result again = harness::run_tool(sample_tool, {dir.path()});
         EXPECT_EQ(again.code, 0) << again.err;
+    }
+}
+
+// With --force each file is replaced by a synced new one renamed over it: a step
+// failed or killed (strace's fault injection) leaves the old file whole, and the
+// message says what each file holds. The next run finishes the work.
+TEST(SampleTool, ForceLeavesTheOldFileWholeWhenAStepFails) {
+    struct {
+        const char* what;
+        const char* inject;
+        bool user_new;     // user.bbs holds the new sample afterwards, else the board's
+        const char* said;  // "" when killed; else after the file's name, then what the files hold
+        bool user_named;   // the message names user.bbs, else lastuser.bbs
+    } cases[] = {
+        {"user.bbs's write", "write:error=ENOSPC:when=1", false, "write", true},
+        {"user.bbs's sync", "fsync:error=EIO:when=1", false, "sync", true},
+        {"user.bbs's rename", "rename:error=EIO:when=1", false, "put", true},
+        {"lastuser.bbs's write", "write:error=ENOSPC:when=2", true, "write", false},
+        // The second sync is the folder's, after user.bbs took its name.
+        {"lastuser.bbs's sync", "fsync:error=EIO:when=3", true, "sync", false},
+        {"killed in user.bbs's write", "write:signal=SIGKILL:when=1", false, "", true},
+        {"killed at lastuser.bbs's rename", "rename:signal=SIGKILL:when=2", true, "", false},
+    };
+    const harness::env_list day = harness::faketime_env("2026-06-15 12:00:00");
+    scratch_dir fresh;
+    ASSERT_EQ(harness::run_tool(sample_tool, {fresh.path()}, "", "", day).code, 0);
+    // The leak check of a sanitizer build cannot run under ptrace.
+    harness::env_list traced = day;
+    for (auto& [name, value] : traced)
+        if (name == "ASAN_OPTIONS") value += ":detect_leaks=0";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        dir.write_user_bbs(board_of(50));
+        dir.write_bytes("lastuser.bbs", board_of(1)[0].to_bytes());
+        const bytes board = dir.read_bytes("user.bbs"), last = dir.read_bytes("lastuser.bbs");
+        const std::string user_path = dir.file("user.bbs"), last_path = dir.file("lastuser.bbs");
+
+        harness::tool_result r = harness::run_tool(
+            "/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject, sample_tool, dir.path(),
+                                "--force"},
+            "", "", traced);
+        EXPECT_EQ(dir.read_bytes("user.bbs"), c.user_new ? fresh.read_bytes("user.bbs") : board);
+        EXPECT_EQ(dir.read_bytes("lastuser.bbs"), last);
+        if (*c.said == '\0') {
+            EXPECT_EQ(r.code, 128 + SIGKILL);
+        } else {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out, "");
+            const std::string reason = std::string(c.inject).find("ENOSPC") != std::string::npos
+                                           ? "No space left on device"
+                                           : "Input/output error";
+            const std::string holds = c.user_new ? user_path + " holds the new sample, " + last_path + " is as it was"
+                                                 : user_path + " and " + last_path + " are as they were";
+            const std::string which = c.user_named ? user_path : last_path;
+            const std::string what = std::string(c.said) == "put" ? "put the new " + which + " in place"
+                                                                  : std::string(c.said) + " the new " + which;
+            EXPECT_EQ(r.err, "talvorin-sample: cannot " + what + ": " + reason + "; " + holds + "\n");
+            EXPECT_EQ(dir.list(), (std::vector<std::string>{"lastuser.bbs", "user.bbs"}));
+        }
+        harness::tool_result again = harness::run_tool(sample_tool, {dir.path(), "--force"}, "", "", day);
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), fresh.read_bytes("user.bbs"));
+        EXPECT_EQ(dir.read_bytes("lastuser.bbs"), fresh.read_bytes("lastuser.bbs"));
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"lastuser.bbs", "user.bbs"}));
     }
 }
 

@@ -521,6 +521,60 @@ TEST(UsersBackup, AFileHeldOpenByAnotherProcessIsNotReplacedWithoutForce) {
     EXPECT_EQ(dir.read_bytes("user.bak"), bbs.content);
 }
 
+// The look into /proc failed by strace, at /proc itself or at the holder's
+// /proc/PID/fd: a look that could not be made is no sign that nobody holds the
+// file, so purge, import and restore refuse as for a holder found, and --force
+// goes on with a warning of it. A process gone (ENOENT) or another user's
+// (EACCES) is passed over without a word, as before.
+TEST(UsersBackup, ALookIntoProcThatFailsIsRefusedAsAHolderIs) {
+    if (!have_strace()) GTEST_SKIP() << "no strace or jq";
+    struct {
+        const char* what;
+        bool at_holder;      // the holder's /proc/PID/fd, else /proc
+        const char* inject;
+        const char* reason;  // "" when the look goes on
+    } cases[] = {
+        {"/proc not opened", false, "openat:error=EROFS", "Read-only file system"},
+        {"/proc not read", false, "getdents64:error=EIO", "Input/output error"},
+        {"the holder's descriptors not opened", true, "openat:error=EMFILE", "Too many open files"},
+        {"the holder's descriptors not read", true, "getdents64:error=EIO", "Input/output error"},
+        {"the holder gone", true, "openat:error=ENOENT", ""},
+        {"the holder another user's", true, "openat:error=EACCES", ""},
+    };
+    scratch_dir bin;
+    const std::string bbsprog = program_named(bin, "bbsprog");
+    for (const char* command : {"purge", "import", "restore"}) {
+        for (const auto& c : cases) {
+            for (bool force : {false, true}) {
+                if (force && *c.reason == '\0') continue;
+                SCOPED_TRACE(std::string(command) + ", " + c.what + (force ? ", --force" : ""));
+                board b;
+                const file_state bbs = state_of(b.dir, "user.bbs"), bak = state_of(b.dir, "user.bak");
+                holder h(b.dir, bbsprog);
+                std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-P",
+                                                 c.at_holder ? "/proc/" + std::to_string(h.pid) + "/fd" : "/proc",
+                                                 "-e", std::string("inject=") + c.inject, "--", users_tool, command};
+                if (std::string(command) == "import") args.push_back(b.input.file("in.json"));
+                if (force) args.push_back("--force");
+                harness::tool_result r =
+                    harness::run_tool(strace_bin, args, b.dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+                const std::string unseen =
+                    std::string("the processes that hold user.bbs open could not be looked at in /proc: ") + c.reason;
+                if (*c.reason != '\0' && !force) {
+                    EXPECT_EQ(r.code, 1) << r.out;
+                    EXPECT_EQ(r.err, "talvorin-users: " + unseen + "; nothing written (--force replaces it anyway)\n");
+                    EXPECT_EQ(state_of(b.dir, "user.bbs"), bbs);
+                    EXPECT_EQ(state_of(b.dir, "user.bak"), bak);
+                    continue;
+                }
+                EXPECT_EQ(r.code, 0) << r.err;
+                EXPECT_EQ(r.err, force ? "talvorin-users: warning: " + unseen + "; replaced anyway (--force)\n" : "");
+                EXPECT_NE(b.dir.read_bytes("user.bbs"), bbs.content);
+            }
+        }
+    }
+}
+
 // A run that would replace nothing cannot leave a process holding the file with
 // the old one: it is not refused, and both files stay as they were.
 TEST(UsersBackup, ARunThatChangesNothingIsNotRefusedForAFileHeldOpen) {

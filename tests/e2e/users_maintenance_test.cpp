@@ -56,6 +56,12 @@ bytes fixture() {
     return file;
 }
 
+// "    5 Flo Ng": "5".
+std::string trimmed_number(const std::string& line) {
+    size_t from = line.find_first_not_of(' ');
+    return line.substr(from, line.find(' ', from) - from);
+}
+
 struct file_stamp {
     bytes content;
     struct timespec mtime {};
@@ -170,6 +176,53 @@ TEST(UsersMaintenance, DryRunListsWhatTheRunThenDoesAndWritesNothing) {
         }
         touched.push_back(c.dry.back());
         EXPECT_EQ(touched, c.dry);
+    }
+}
+
+// A listed record that cannot be read (strace fails the read of the second one
+// listed) is said with its reason and the run fails: a number with no name beside
+// it would pass for a record whose name is empty.
+TEST(UsersMaintenance, ADryRunSaysARecordItCouldNotReadAndFails) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+    for (const maintenance_case& c : maintenance_cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        bytes whole = fixture();
+        whole.resize(whole.size() / record_size * record_size);  // no warning of a partial record
+        dir.write_bytes("user.bbs", whole);
+        std::vector<std::string> args = c.args;
+        args.push_back("--dry-run");
+        // The leak check of a sanitizer build cannot run under ptrace.
+        harness::env_list env = harness::faketime_env(today);
+        for (auto& [name, value] : env)
+            if (name == "ASAN_OPTIONS") value += ":detect_leaks=0";
+        auto traced = [&](const std::vector<std::string>& strace_args) {
+            std::vector<std::string> all = {"-f", "-qq", "-P", dir.file("user.bbs")};
+            all.insert(all.end(), strace_args.begin(), strace_args.end());
+            all.push_back("--");
+            all.push_back(users_tool);
+            all.insert(all.end(), args.begin(), args.end());
+            return harness::run_tool("/usr/bin/strace", all, dir.path(), "", env);
+        };
+        // Which read of user.bbs is that record's: the one of 180 bytes at its offset.
+        const std::string number = trimmed_number(c.dry[1]);
+        harness::tool_result plain = traced({"-o", dir.file("reads"), "-e", "trace=pread64"});
+        ASSERT_EQ(plain.code, 0) << plain.err;
+        std::string when;
+        std::vector<std::string> reads = harness::output_lines(harness::to_string(dir.read_bytes("reads")));
+        for (size_t i = 0; i < reads.size() && when.empty(); ++i)
+            if (reads[i].find(", 180, " + std::to_string(std::stoul(number) * record_size) + ")") != std::string::npos)
+                when = std::to_string(i + 1);
+        ASSERT_FALSE(when.empty()) << harness::to_string(dir.read_bytes("reads"));
+        (void)unlink(dir.file("reads").c_str());
+
+        harness::tool_result r = traced({"-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=" + when});
+        EXPECT_EQ(r.code, 1);
+        std::vector<std::string> lines = c.dry;
+        lines[1] = c.dry[1].substr(0, 5);  // the number alone
+        EXPECT_EQ(harness::output_lines(r.out), lines);
+        EXPECT_EQ(r.err, "talvorin-users: cannot read record " + number + " of user.bbs: Input/output error\n");
+        EXPECT_EQ(dir.read_bytes("user.bbs"), whole);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -584,6 +585,74 @@ TEST(UsersSet, MarkAndUnmarkWriteWhatTheEditorsDAndUWrite) {
         EXPECT_EQ(harness::output_lines(r.out), c.lines);
         EXPECT_EQ(harness::escaped(by_tool.read_bytes("user.bbs")), harness::escaped(by_editor.read_bytes("user.bbs")));
         EXPECT_NE(by_tool.read_bytes("user.bbs"), harness::file_of(mark_fixture()));
+    }
+}
+
+// One record of several that fails (its lock held by another program, or its
+// read, write or sync failed by strace) stops only that record: its message says
+// what it missed, never "nothing written" beside the others written, and a last
+// line counts both; exit 1.
+TEST(UsersSet, MarksOfSeveralSayWhichFailedAndWhichWereWritten) {
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        size_t locked;       // the record whose bytes another program locks (none: 99)
+        std::string inject;  // on user.bbs alone ("" for none)
+        std::string said, counted;  // the failed record's line, then the last line
+        std::vector<std::string> out;
+        std::vector<bool> marked;  // records 0 to 4 in the file afterwards
+    } cases[] = {
+        {"mark, record 1 locked", {"mark", "0", "1", "2"}, 1, "",
+         "user.bbs is locked by another program (the editor, a purge, an import, the BBS); record 1 not marked as deleted",
+         "2 records written, 1 failed (record 1)",
+         {"record 0 (Ann Smith): marked as deleted", "record 2 (Cy Longer): marked as deleted; the city is cut from \"" +
+                                                         std::string(33, 'c') + "\" to \"" + std::string(31, 'c') + "\""},
+         {true, false, true, true, true}},
+        {"mark, record 1 not read", {"mark", "0", "1", "2"}, 99, "pread64:error=EIO:when=3",
+         "cannot read record 1 of user.bbs: Input/output error; record 1 not marked as deleted",
+         "2 records written, 1 failed (record 1)",
+         {"record 0 (Ann Smith): marked as deleted", "record 2 (Cy Longer): marked as deleted; the city is cut from \"" +
+                                                         std::string(33, 'c') + "\" to \"" + std::string(31, 'c') + "\""},
+         {true, false, true, true, true}},
+        {"mark, record 0 not written", {"mark", "0", "1"}, 99, "pwrite64:error=EIO:when=1",
+         "cannot write record 0 of user.bbs: Input/output error; it is as it was", "1 record written, 1 failed (record 0)",
+         {"record 1 (Bob Long): marked as deleted"}, {false, true, false, true, true}},
+        {"mark, record 1 not synced", {"mark", "0", "1"}, 99, "fsync:error=EIO:when=2",
+         "the change may not have reached record 1 of user.bbs: Input/output error",
+         "1 record written, 1 failed (record 1)",
+         {"record 0 (Ann Smith): marked as deleted"}, {true, true, false, true, true}},
+        {"unmark, record 4 not read", {"unmark", "3", "4"}, 99, "pread64:error=EIO:when=3",
+         "cannot read record 4 of user.bbs: Input/output error; the mark of record 4 not cleared",
+         "1 record written, 1 failed (record 4)",
+         {"record 3 (Ernest Holloway): mark cleared; the city is cut from \"Bangor, Maine, United States of DEL\" to "
+          "\"Bangor, Maine, United States of\""},
+         {false, false, false, false, true}},
+    };
+    // The leak check of a sanitizer build cannot run under ptrace.
+    harness::env_list env = harness::faketime_env(today);
+    for (auto& [name, value] : env)
+        if (name == "ASAN_OPTIONS") value += ":detect_leaks=0";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.inject.empty() && access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+        scratch_dir dir;
+        dir.write_user_bbs(mark_fixture());
+        std::optional<held_lock> lock;
+        if (c.locked != 99) lock.emplace(dir.file("user.bbs"), static_cast<off_t>(c.locked * record_size), record_size);
+        harness::tool_result r;
+        if (c.inject.empty()) {
+            r = users(dir, c.args);
+        } else {
+            std::vector<std::string> all = {"-f", "-qq", "-o", "/dev/null", "-P", dir.file("user.bbs"),
+                                            "-e", "inject=" + c.inject, "--", users_tool};
+            all.insert(all.end(), c.args.begin(), c.args.end());
+            r = harness::run_tool("/usr/bin/strace", all, dir.path(), "", env);
+        }
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(harness::output_lines(r.out), c.out);
+        EXPECT_EQ(r.err, "talvorin-users: " + c.said + "\ntalvorin-users: user.bbs: " + c.counted + "\n");
+        std::vector<user_record> now = dir.read_user_bbs();
+        for (size_t i = 0; i < c.marked.size(); ++i) EXPECT_EQ(now.at(i).marked(), c.marked[i]) << "record " << i;
     }
 }
 

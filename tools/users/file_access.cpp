@@ -101,10 +101,10 @@ void add_wait_option(CLI::App& c, unsigned* seconds) {
                "wait up to SECONDS for a lock that another program holds (default 0: fail at once)");
 }
 
-int lock_refused(const std::string& path, int error) {
+int lock_refused(const std::string& path, int error, const std::string& not_written) {
     if (held_by_another(error))
-        return fail(path + " is locked by another program (the editor, a purge, an import, the BBS); nothing written");
-    return fail("cannot lock " + path + ": " + reason_text(error) + "; nothing written");
+        return fail(path + " is locked by another program (the editor, a purge, an import, the BBS); " + not_written);
+    return fail("cannot lock " + path + ": " + reason_text(error) + "; " + not_written);
 }
 
 bool lock_user_file(const std::string& path, unsigned wait_seconds, locked_file* lf) {
@@ -183,7 +183,8 @@ file_status bytes_of(int fd, std::vector<unsigned char>* out) {
 
 bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seconds, bool same_bytes) {
     lock_wait wait(wait_seconds);
-    std::vector<file_holder> holders = other_holders(fd);
+    holders_seen seen = other_holders(fd);
+    std::vector<file_holder>& holders = seen.holders;
     if (!holders.empty() && !force && wait_seconds > 0) {
         std::vector<unsigned char> before, now;
         if (file_status read = same_bytes ? bytes_of(fd, &before) : file_status{}; !read)
@@ -209,8 +210,16 @@ bool may_replace(int fd, const std::string& path, bool force, unsigned wait_seco
             if (!name.named || (same_bytes && now != before))
                 return fail(path + " changed while waiting for other processes to close it; nothing written (run again)"),
                        false;
-            holders = other_holders(fd);
+            seen = other_holders(fd);
         }
+    }
+    // A look that could not be made is no sign that nobody holds the file.
+    if (seen.error != 0) {
+        std::string why =
+            "the processes that hold " + path + " open could not be looked at in /proc: " + reason_text(seen.error);
+        if (!force) return fail(why + "; nothing written (--force replaces it anyway)"), false;
+        warn(why + "; replaced anyway (--force)");
+        return true;
     }
     if (holders.empty()) return true;
     for (const file_holder& h : holders) {
@@ -298,8 +307,9 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
     return true;
 }
 
-void print_records(int fd, const std::vector<uint32_t>& numbers) {
+bool print_records(int fd, const std::string& path, const std::vector<uint32_t>& numbers) {
     std::string out;
+    bool all_read = true;
     for (uint32_t n : numbers) {
         unsigned char rec[record_size];
         char head[16];
@@ -307,7 +317,13 @@ void print_records(int fd, const std::vector<uint32_t>& numbers) {
         out += head;
         io_result got = read_full_at(fd, rec, sizeof rec, static_cast<off_t>(n) * record_size);
         if (got.ok() && got.count == sizeof rec) out += " " + text_shown(rec, name_field, name_field.size, false);
+        // A line with no name must not look like a record whose name is empty.
+        if (!got) {
+            fail("cannot read record " + std::to_string(n) + " of " + path + ": " + reason_text(got.error));
+            all_read = false;
+        }
         out += '\n';
     }
     put_out(out);
+    return all_read;
 }

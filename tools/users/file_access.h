@@ -44,8 +44,9 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
-// A lock on path that was not given for the reason error: said; exit 1.
-int lock_refused(const std::string& path, int error);
+// A lock on path that was not given for the reason error: said, ending in
+// what was not written; exit 1.
+int lock_refused(const std::string& path, int error, const std::string& not_written = "nothing written");
 
 // The user file, locked for a rewrite: taken before the new contents are made, so
 // that no other Talvorin process writes it in between, and held until the new
@@ -95,5 +96,6 @@ void warn_of_backup_state(const std::string& path, const std::string& real, bool
 bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& bytes, size_t records, bool force);
 
 // The records numbered in numbers, read from fd: "number name", as list
-// numbers them. A record the file no longer holds shows its number only.
-void print_records(int fd, const std::vector<uint32_t>& numbers);
+// numbers them. A record the file no longer holds shows its number only; one
+// that cannot be read too, said with the reason (path names the file): false.
+bool print_records(int fd, const std::string& path, const std::vector<uint32_t>& numbers);

@@ -56,11 +56,18 @@ int run_marks(const global_options& global, const mark_given& opt, bool mark) {
     if (!choose_records(file, numbers, opt.names, &chosen)) return 1;
     const char* done = mark ? "marked as deleted" : "mark cleared";
     const char* would = mark ? "would be marked as deleted" : "mark would be cleared";
-    int code = 0;
+    // With several records the others go on after one fails: its message says
+    // what that record missed, and a last line counts what was written.
+    const bool several = chosen.size() > 1 && !opt.dry_run;
+    size_t written = 0;
+    std::vector<uint32_t> failed;
     for (const chosen_record& which : chosen) {
         record_in_place held;
-        if (!hold_record(file, which, opt.dry_run, opt.wait_seconds, &held)) {
-            code = 1;
+        std::string not_written = !several ? "nothing written"
+                                  : mark   ? "record " + std::to_string(which.number) + " not marked as deleted"
+                                           : "the mark of record " + std::to_string(which.number) + " not cleared";
+        if (!hold_record(file, which, opt.dry_run, opt.wait_seconds, &held, not_written)) {
+            failed.push_back(which.number);
             continue;
         }
         unsigned char rec[record_size];
@@ -85,13 +92,19 @@ int run_marks(const global_options& global, const mark_given& opt, bool mark) {
             continue;
         }
         if (!write_held_record(held, rec, file)) {
-            code = 1;
+            failed.push_back(which.number);
             continue;
         }
+        ++written;
         put_out(line + "\n");
     }
     if (opt.dry_run) put_out(file + ": nothing written (dry run)\n");
-    return code;
+    if (failed.empty()) return 0;
+    if (!several) return 1;
+    std::string which;
+    for (uint32_t n : failed) which += (which.empty() ? "" : ", ") + std::to_string(n);
+    return fail(file + ": " + records_text(static_cast<uint32_t>(written)) + " written, " +
+                std::to_string(failed.size()) + " failed (" + (failed.size() == 1 ? "record " : "records ") + which + ")");
 }
 
 command_run setup_marks(CLI::App& c, bool mark) {

@@ -47,7 +47,7 @@ int run_mark_old(const global_options& global, const mark_old_given& opt) {
         (void)close_user_file(f);
         return lock_refused(file, r.error);
     }
-    if (opt.dry_run) print_records(f.fd, r.records);
+    bool listed = !opt.dry_run || print_records(f.fd, file, r.records);
     // A mark the system kept back to write later may fail only here.
     const int sync_error = opt.dry_run || ::fsync(f.fd) == 0 ? 0 : errno;
     file_status closed = close_user_file(f);
@@ -62,6 +62,7 @@ int run_mark_old(const global_options& global, const mark_old_given& opt) {
     if (r.unwritten > 0) code = fail(std::to_string(r.unwritten) + " marks not written: " + reason_text(r.write_error));
     if (r.unread > 0) code = fail(std::to_string(r.unread) + " records not read: " + reason_text(r.read_error));
     if (kept_back != 0) code = fail("the marks may not have reached " + file + ": " + reason_text(kept_back));
+    if (!listed) code = 1;  // each record not read was said as it was listed
     return code;
 }
 

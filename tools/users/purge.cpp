@@ -109,11 +109,11 @@ int run_purge(const global_options& global, const purge_given& opt) {
     if (opt.dry_run) {
         fd_result opened = open_regular(file.c_str(), O_RDONLY);
         if (!opened) return fail("cannot open " + file + ": " + reason_text(opened.error));
-        print_records(opened.fd, r.dropped);
+        bool listed = print_records(opened.fd, file, r.dropped);
         ::close(opened.fd);
         std::printf("%s: %s would be purged, %u kept; nothing written (dry run)\n", file.c_str(),
                     records_text(r.purged).c_str(), static_cast<unsigned>(r.kept));
-        return 0;
+        return listed ? 0 : 1;
     }
     // The tool opens nothing again after the purge, so the editor's exit code 20
     // (the purged file cannot be opened) has no counterpart here.

@@ -79,7 +79,7 @@ void let_go(record_in_place* r) {
 }  // namespace
 
 bool hold_record(const std::string& path, const chosen_record& which, bool dry_run, unsigned wait_seconds,
-                 record_in_place* r) {
+                 record_in_place* r, const std::string& not_written) {
     r->number = which.number;
     r->offset = static_cast<off_t>(which.number) * record_size;
     const std::string head = "record " + std::to_string(which.number) + " of " + path;
@@ -93,7 +93,7 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
         r->file.fd = opened.fd;
         if (!opened)
             return fail("cannot open " + path + (dry_run ? "" : " for writing") + ": " + reason_text(opened.error) +
-                        "; nothing written"),
+                        "; " + not_written),
                    false;
         if (!dry_run) {
             lock_wait wait(wait_seconds);
@@ -102,7 +102,7 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
             }
             if (!got) {
                 let_go(r);
-                return lock_refused(path, got.error), false;
+                return lock_refused(path, got.error, not_written), false;
             }
             r->locked = true;
             name_check name = still_named(r->file.fd, path.c_str());
@@ -110,17 +110,17 @@ bool hold_record(const std::string& path, const chosen_record& which, bool dry_r
             if (!name.named) continue;
         }
         io_result got = read_full_at(r->file.fd, r->bytes, record_size, r->offset);
-        if (!got) return fail("cannot read " + head + ": " + reason_text(got.error) + "; nothing written"), false;
+        if (!got) return fail("cannot read " + head + ": " + reason_text(got.error) + "; " + not_written), false;
         if (got.count < record_size)
-            return fail(head + " is no longer whole in the file (another program shortened it); nothing written"), false;
+            return fail(head + " is no longer whole in the file (another program shortened it); " + not_written), false;
         if (!which.name.empty() && !same_name_folded(r->bytes, which.name))
-            return fail(head + " is now " + name_shown(r->bytes) + " (another program changed the file); nothing written"),
+            return fail(head + " is now " + name_shown(r->bytes) + " (another program changed the file); " + not_written),
                    false;
         return true;
     }
     let_go(r);
-    if (look_error != 0) return fail("cannot look at " + path + ": " + reason_text(look_error) + "; nothing written"), false;
-    return fail(path + " keeps being replaced by another program; nothing written"), false;
+    if (look_error != 0) return fail("cannot look at " + path + ": " + reason_text(look_error) + "; " + not_written), false;
+    return fail(path + " keeps being replaced by another program; " + not_written), false;
 }
 
 bool write_held_record(record_in_place& r, const unsigned char* rec, const std::string& path) {

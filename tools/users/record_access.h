@@ -47,9 +47,9 @@ struct record_in_place {
 // reading only, else under the lock of that record's bytes that the editor's
 // Save takes, once path still names the file locked. A record chosen by name
 // must still bear it (the file may have changed since it was chosen). False
-// when it cannot be had (said; exit 1).
+// when it cannot be had (said, ending in not_written; exit 1).
 bool hold_record(const std::string& path, const chosen_record& which, bool dry_run, unsigned wait_seconds,
-                 record_in_place* r);
+                 record_in_place* r, const std::string& not_written = "nothing written");
 // Writes rec over the record held, at its offset, and syncs it; false (said).
 bool write_held_record(record_in_place& r, const unsigned char* rec, const std::string& path);
 
