@@ -189,6 +189,46 @@ TEST(UsersOutput, OutputThatCannotBeWrittenExitsOneWithTheReason) {
     }
 }
 
+// A write that went through while its report could not: exit 1 for the lost
+// output, and a line that says the file was changed, so a script does not take
+// the change for undone. A command that changed nothing adds no such line.
+TEST(UsersOutput, AChangeWhoseReportIsLostIsSaidToBeMade) {
+    struct lost_case {
+        std::vector<std::string> before;  // run first, its output kept
+        std::vector<std::string> args;
+        bool changes;
+    } cases[] = {
+        {{}, {"set", "1", "calls=99"}, true},
+        {{}, {"set", "1", "calls=1"}, false},
+        {{}, {"mark", "1", "2"}, true},
+        {{"mark", "1"}, {"unmark", "1"}, true},
+        {{}, {"add", "name=Ada New", "city=Bath, UK"}, true},
+        {{"mark", "2"}, {"purge"}, true},
+        {{}, {"purge"}, false},
+        {{}, {"mark-old", "30"}, true},
+        {{"set", "0", "calls=7"}, {"import", "--force", "users.json"}, true},
+    };
+    const std::string lost = "talvorin-users: cannot write standard output: No space left on device\n";
+    for (const lost_case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        SCOPED_TRACE(what);
+        scratch_dir dir;
+        dir.write_user_bbs(users_of(3));
+        ASSERT_EQ(users(dir, {"export", "-o", "users.json"}).code, 0);
+        if (!c.before.empty()) {
+            ASSERT_EQ(users(dir, c.before).code, 0);
+        }
+        const bytes old = dir.read_bytes("user.bbs");
+        harness::tool_result r = users_through_sh(dir, "exec \"$0\" \"$@\" >/dev/full", c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(dir.read_bytes("user.bbs") != old, c.changes);
+        EXPECT_EQ(r.err, c.changes ? lost + "talvorin-users: user.bbs was changed all the same; only the report of it "
+                                            "was lost\n"
+                                   : lost);
+    }
+}
+
 // A reader that has gone is no failure to report: the tool ends quietly, as
 // by SIGPIPE, also when the shell that starts it ignores SIGPIPE.
 TEST(UsersOutput, AClosedPipeEndsTheToolQuietly) {

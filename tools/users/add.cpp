@@ -152,6 +152,7 @@ int run_add(const global_options& global, const add_given& opt) {
                             " (A to Z in either case); nothing added (--force to add it anyway)");
     int64_t number = append_at_end(f, rec, file);
     if (number < 0) return 1;
+    note_changed(file);
     put_out(record_shown(static_cast<uint32_t>(number), rec) + " added to " + file + "\n");
     return 0;
 }

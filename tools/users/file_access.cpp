@@ -299,6 +299,7 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         return fail(r.error + "; " + rest), false;
     }
     if (!r.warning.empty()) warn(r.warning);
+    note_changed(lf.path);
     std::string written =
         lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") + " written";
     if (lf.file.fd >= 0) written += "; the old file is " + (r.backup_left.empty() ? shown : r.backup_left);

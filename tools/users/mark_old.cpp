@@ -56,6 +56,7 @@ int run_mark_old(const global_options& global, const mark_old_given& opt) {
     if (opt.dry_run) {
         put_out(file + ": " + records_text(r.marked) + " would be marked as deleted; nothing written (dry run)\n");
     } else {
+        if (r.marked > r.unwritten) note_changed(file);
         put_out(file + ": " + records_text(r.marked) + " marked as deleted\n");
     }
     int code = 0;

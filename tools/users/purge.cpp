@@ -126,6 +126,7 @@ int run_purge(const global_options& global, const purge_given& opt) {
         std::printf("%s: 0 records purged, %u kept; %s\n", file.c_str(), static_cast<unsigned>(r.kept), rest.c_str());
         return 0;
     }
+    note_changed(file);
     std::printf("%s: %s purged, %u kept; the old file is %s\n", file.c_str(), records_text(r.purged).c_str(),
                 static_cast<unsigned>(r.kept), r.backup_left.empty() ? shown.c_str() : r.backup_left.c_str());
     return 0;

@@ -138,6 +138,7 @@ bool write_held_record(record_in_place& r, const unsigned char* rec, const std::
         return fail("the change may not have reached " + head + ": " + reason_text(error)), false;
     }
     std::memcpy(r.bytes, rec, record_size);
+    note_changed(path);
     return true;
 }
 

@@ -50,6 +50,9 @@ std::string reason_text(int error);
 void put_out(std::string_view text);
 // Flushes and closes standard output; exit code code when everything reached it, else 1.
 int finish_output(int code);
+// The file this run changed: when its report then cannot reach standard output,
+// finish_output says that the change was made all the same.
+void note_changed(const std::string& file);
 
 // ---- Numbers on the command line ----
 // A decimal number from min to max, given to set; anything else is a usage
