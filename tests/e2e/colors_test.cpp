@@ -15,6 +15,7 @@
 
 #include "harness/harness.h"
 #include "harness/tool_run.h"
+#include "harness/traced_run.h"
 
 
 namespace {
@@ -202,26 +203,16 @@ TEST(ColorsTool, UsageWithoutAProgram) {
 
 // ---- The replace of the program file -----------------------------------------------------
 
-// strace there, and tracing allowed (a container may refuse ptrace).
-bool have_strace() {
-    static const bool can = access("/usr/bin/strace", X_OK) == 0 &&
-                            run_tool("/usr/bin/strace", {"-f", "-qq", "-o", "/dev/null", "--", "/bin/true"}).code == 0;
-    return can;
-}
-
 // talvorin-colors under strace with one fault injected.
 tool_run colors_under_strace(const std::string& inject, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject, "--", colors_tool};
-    all.insert(all.end(), args.begin(), args.end());
-    // LeakSanitizer cannot run under ptrace.
-    return run_tool("/usr/bin/strace", all, "", "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    return harness::run_traced(colors_tool, args, {.injects = {inject}});
 }
 
 // Killed at any step of the change, the program stays whole with its mode, and
 // only its unfinished copy (.NAME.talvorin- and six letters) is left beside it;
 // the next change removes that copy and no file of the sysop's.
 TEST(ColorsTool, AKilledChangeLeavesTheProgramWholeAndTheNextOneClearsUp) {
-    if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+    if (!harness::can_trace()) GTEST_SKIP() << "strace cannot trace here";
     const bytes before = program_with(area_of(defaults));
     int values[22];
     std::copy(std::begin(defaults), std::end(defaults), values);
@@ -313,7 +304,7 @@ TEST(ColorsTool, KeepsTheOwnerAndTheSetUserIdBitOrChangesNothing) {
     EXPECT_EQ(st.st_mode & 07777, 06755u);
     EXPECT_NE(file_bytes(dir.file("prog")), before);
 
-    if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+    if (!harness::can_trace()) GTEST_SKIP() << "strace cannot trace here";
     const bytes changed = file_bytes(dir.file("prog"));
     tool_run refused = colors_under_strace("fchown:error=EPERM", {dir.file("prog"), "yellow=32"});
     EXPECT_EQ(refused.code, 1);

@@ -12,6 +12,7 @@
 
 #include "harness/harness.h"
 #include "harness/tool_run.h"
+#include "harness/traced_run.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ using harness::scratch_dir;
 using harness::user_record;
 
 const std::string tools_dir = TALVORIN_TOOLS_DIR;
-const char strace_bin[] = "/usr/bin/strace";
-
-bool have_strace() {
-    static const bool can = access(strace_bin, X_OK) == 0 &&
-                            harness::run_tool(strace_bin, {"-f", "-qq", "-o", "/dev/null", "--", "/bin/true"}).code == 0;
-    return can;
-}
-
 user_record old_user(const std::string& name) { return user_record().name(name).last_on("01 Jan 90  10:00:00"); }
 
 struct reason_case {
@@ -81,7 +74,7 @@ const reason_case reason_cases[] = {
 class fault_reason : public ::testing::TestWithParam<reason_case> {};
 
 TEST_P(fault_reason, names_the_failed_calls_own_reason) {
-    if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+    if (!harness::can_trace()) GTEST_SKIP() << "strace cannot trace here";
     const reason_case& c = GetParam();
     scratch_dir dir;
     dir.write_user_bbs(
@@ -101,14 +94,8 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
         ASSERT_GE(holder, 0);
     }
 
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
-    for (const std::string& t : c.traced) args.insert(args.end(), {"-P", t});
-    for (const std::string& i : c.injects) args.insert(args.end(), {"-e", "inject=" + i});
-    args.push_back("--");
-    args.push_back(tools_dir + "/" + c.tool);
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    // LeakSanitizer cannot run under ptrace.
-    harness::tool_result r = harness::run_tool(strace_bin, args, dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    harness::tool_result r =
+        harness::run_traced(tools_dir + "/" + c.tool, c.args, {.injects = c.injects, .paths = c.traced}, dir.path());
     if (holder >= 0) ::close(holder);
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;

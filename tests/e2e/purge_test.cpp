@@ -26,6 +26,7 @@
 #include "editor_support.h"
 #include "harness/harness.h"
 #include "harness/tool_run.h"
+#include "harness/traced_run.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST(purge, refused_while_another_program_holds_the_file_open) {
 // A look into /proc that fails (strace's fault injection) cannot tell that no
 // program holds user.bbs: the purge is refused, with the reason, and nothing changes.
 TEST(purge, refused_when_the_processes_holding_the_file_cannot_be_seen) {
-    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+    if (!harness::can_trace()) GTEST_SKIP() << "strace cannot trace here";
     for (const auto& [inject, reason] : {std::pair{"openat:error=EROFS", "Read-only file system"},
                                          std::pair{"getdents64:error=EIO", "Input/output error"}}) {
         SCOPED_TRACE(inject);
@@ -226,12 +227,9 @@ TEST(purge, refused_when_the_processes_holding_the_file_cannot_be_seen) {
         dir.write_user_bbs({live("Ann Smith"), gone("Bob Jones")});
         const bytes old = dir.read_bytes("user.bbs");
         harness::run_options opts = editor();
-        opts.binary = "/usr/bin/strace";
-        opts.args = {"-f", "-qq", "-o", "/dev/null", "-P", "/proc", "-e", std::string("inject=") + inject, "--",
-                     harness::talvorin_binary(), "/si"};
-        // The leak check of a sanitizer build cannot run under ptrace.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        opts.env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+        opts.binary = harness::strace_binary;
+        opts.args = harness::traced_args(harness::talvorin_binary(), {"/si"}, {.injects = {inject}, .paths = {"/proc"}});
+        opts.env = harness::traced_env({});
         program p(dir, opts);
         start_purge(p, "y");
         EXPECT_TRUE(p.wait_console(std::string("ERROR: Nothing purged. Can't see who holds it: ") + reason)) << p.report();

@@ -10,6 +10,7 @@
 
 #include "harness/harness.h"
 #include "harness/tool_run.h"
+#include "harness/traced_run.h"
 #include "userfile/record.h"
 
 namespace {
@@ -89,18 +90,13 @@ TEST(SampleTool, AFailedWriteTakesBackWhatTheRunMade) {
         const char* inject;
         const char* says;
     } cases[] = {
-        {"user.bbs", "inject=write:error=ENOSPC:when=1", "user.bbs"},
-        {"lastuser.bbs", "inject=write:error=ENOSPC:when=2", "lastuser.bbs"},
+        {"user.bbs", "write:error=ENOSPC:when=1", "user.bbs"},
+        {"lastuser.bbs", "write:error=ENOSPC:when=2", "lastuser.bbs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
-        // The leak check of a sanitizer build cannot run under ptrace.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const harness::env_list no_leak_check = {
-            {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
-        harness::tool_result r = harness::run_tool(
-            "/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", c.inject, sample_tool, dir.path()}, "", "", no_leak_check);
+        harness::tool_result r = harness::run_traced(sample_tool, {dir.path()}, {.injects = {c.inject}});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, "talvorin-sample: cannot write " + dir.file(c.says) + ": No space left on device\n");
         EXPECT_TRUE(dir.list().empty()) << dir.list().size();
@@ -132,10 +128,6 @@ TEST(SampleTool, ForceLeavesTheOldFileWholeWhenAStepFails) {
     const harness::env_list day = harness::faketime_env("2026-06-15 12:00:00");
     scratch_dir fresh;
     ASSERT_EQ(harness::run_tool(sample_tool, {fresh.path()}, "", "", day).code, 0);
-    // The leak check of a sanitizer build cannot run under ptrace.
-    harness::env_list traced = day;
-    for (auto& [name, value] : traced)
-        if (name == "ASAN_OPTIONS") value += ":detect_leaks=0";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
@@ -144,10 +136,8 @@ TEST(SampleTool, ForceLeavesTheOldFileWholeWhenAStepFails) {
         const bytes board = dir.read_bytes("user.bbs"), last = dir.read_bytes("lastuser.bbs");
         const std::string user_path = dir.file("user.bbs"), last_path = dir.file("lastuser.bbs");
 
-        harness::tool_result r = harness::run_tool(
-            "/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", std::string("inject=") + c.inject, sample_tool, dir.path(),
-                                "--force"},
-            "", "", traced);
+        harness::tool_result r =
+            harness::run_traced(sample_tool, {dir.path(), "--force"}, {.injects = {c.inject}}, "", "", day);
         EXPECT_EQ(dir.read_bytes("user.bbs"), c.user_new ? fresh.read_bytes("user.bbs") : board);
         EXPECT_EQ(dir.read_bytes("lastuser.bbs"), last);
         if (*c.said == '\0') {

@@ -18,6 +18,7 @@
 
 #include "harness/harness.h"
 #include "harness/tool_run.h"
+#include "harness/traced_run.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ using harness::scratch_dir;
 using harness::user_record;
 
 const std::string users_tool = std::string(TALVORIN_TOOLS_DIR) + "/talvorin-users";
-const char strace_bin[] = "/usr/bin/strace";
 
 user_record live(const std::string& name) { return user_record().name(name).city("Leeds, UK").calls(4); }
 user_record gone(const std::string& name) { return live(name).deleted(); }
@@ -64,14 +64,10 @@ std::vector<std::string> command_of(const board& b, const std::string& which) {
 // on_the_folder: the injections count and fail only the calls on the board's folder itself.
 harness::tool_result under_strace(const board& b, const std::string& which, const std::vector<std::string>& injects,
                                   bool on_the_folder = false) {
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
-    if (on_the_folder) args.insert(args.end(), {"-P", b.dir.path()});
-    for (const std::string& i : injects) args.insert(args.end(), {"-e", "inject=" + i});
-    args.push_back("--");
-    args.push_back(users_tool);
-    for (const std::string& a : command_of(b, which)) args.push_back(a);
-    // LeakSanitizer cannot run under ptrace; the leak check is the untraced runs'.
-    return harness::run_tool(strace_bin, args, b.dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    harness::traced_faults faults{.injects = injects};
+    if (on_the_folder) faults.paths = {b.dir.path()};
+    // The leak check is the untraced runs'.
+    return harness::run_traced(users_tool, command_of(b, which), faults, b.dir.path());
 }
 
 // What the next run of the same command leaves: the new file, the old one as its
@@ -85,12 +81,8 @@ void expect_next_writer_finishes(board& b, const std::string& which) {
     EXPECT_EQ(b.dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
 }
 
-// strace and jq there, and tracing allowed (a container may refuse ptrace).
-bool have_strace() {
-    static const bool can = access(strace_bin, X_OK) == 0 && access("/usr/bin/jq", X_OK) == 0 &&
-                            harness::run_tool(strace_bin, {"-f", "-qq", "-o", "/dev/null", "--", "/bin/true"}).code == 0;
-    return can;
-}
+// strace there and allowed to trace, and jq there.
+bool have_strace() { return harness::can_trace() && access("/usr/bin/jq", X_OK) == 0; }
 
 // ---- A step that fails ------------------------------------------------------------------
 
@@ -551,13 +543,12 @@ TEST(UsersBackup, ALookIntoProcThatFailsIsRefusedAsAHolderIs) {
                 board b;
                 const file_state bbs = state_of(b.dir, "user.bbs"), bak = state_of(b.dir, "user.bak");
                 holder h(b.dir, bbsprog);
-                std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-P",
-                                                 c.at_holder ? "/proc/" + std::to_string(h.pid) + "/fd" : "/proc",
-                                                 "-e", std::string("inject=") + c.inject, "--", users_tool, command};
+                std::vector<std::string> args = {command};
                 if (std::string(command) == "import") args.push_back(b.input.file("in.json"));
                 if (force) args.push_back("--force");
-                harness::tool_result r =
-                    harness::run_tool(strace_bin, args, b.dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+                const std::string looked_at = c.at_holder ? "/proc/" + std::to_string(h.pid) + "/fd" : "/proc";
+                harness::tool_result r = harness::run_traced(users_tool, args,
+                                                             {.injects = {c.inject}, .paths = {looked_at}}, b.dir.path());
                 const std::string unseen =
                     std::string("the processes that hold user.bbs open could not be looked at in /proc: ") + c.reason;
                 if (*c.reason != '\0' && !force) {
@@ -694,12 +685,12 @@ TEST(UsersBackup, AnExportsFailedLookNeverReplacesTheUserFileNorWidensTheExport)
             SCOPED_TRACE(std::string(target) + ", look " + std::to_string(when));
             dir.write_bytes("user.bbs", before);
             ASSERT_EQ(::chmod(dir.file("narrow.json").c_str(), 0600), 0);
-            harness::tool_result r = harness::run_tool(
-                strace_bin,
-                {"-f", "-qq", "-o", "/dev/null", "-P", target, "-e", "trace=newfstatat,statx,stat,lstat",
-                 "-e", "inject=newfstatat,statx,stat,lstat:error=EIO:when=" + std::to_string(when), "--", users_tool,
-                 "export", "-o", target},
-                dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+            harness::tool_result r = harness::run_traced(
+                users_tool, {"export", "-o", target},
+                {.injects = {"newfstatat,statx,stat,lstat:error=EIO:when=" + std::to_string(when)},
+                 .paths = {target},
+                 .trace = "newfstatat,statx,stat,lstat"},
+                dir.path());
             EXPECT_EQ(dir.read_bytes("user.bbs"), before);
             if (std::string(target) == "user.bbs") {
                 EXPECT_EQ(r.code, 1) << r.err;

@@ -11,6 +11,7 @@
 
 #include "editor_support.h"
 #include "harness/tool_run.h"
+#include "harness/traced_run.h"
 #include "userfile/record.h"
 
 namespace {
@@ -183,7 +184,7 @@ TEST(UsersMaintenance, DryRunListsWhatTheRunThenDoesAndWritesNothing) {
 // listed) is said with its reason and the run fails: a number with no name beside
 // it would pass for a record whose name is empty.
 TEST(UsersMaintenance, ADryRunSaysARecordItCouldNotReadAndFails) {
-    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+    if (!harness::can_trace()) GTEST_SKIP() << "strace cannot trace here";
     for (const maintenance_case& c : maintenance_cases) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
@@ -192,21 +193,13 @@ TEST(UsersMaintenance, ADryRunSaysARecordItCouldNotReadAndFails) {
         dir.write_bytes("user.bbs", whole);
         std::vector<std::string> args = c.args;
         args.push_back("--dry-run");
-        // The leak check of a sanitizer build cannot run under ptrace.
-        harness::env_list env = harness::faketime_env(today);
-        for (auto& [name, value] : env)
-            if (name == "ASAN_OPTIONS") value += ":detect_leaks=0";
-        auto traced = [&](const std::vector<std::string>& strace_args) {
-            std::vector<std::string> all = {"-f", "-qq", "-P", dir.file("user.bbs")};
-            all.insert(all.end(), strace_args.begin(), strace_args.end());
-            all.push_back("--");
-            all.push_back(users_tool);
-            all.insert(all.end(), args.begin(), args.end());
-            return harness::run_tool("/usr/bin/strace", all, dir.path(), "", env);
+        auto traced = [&](harness::traced_faults faults) {
+            faults.paths = {dir.file("user.bbs")};
+            return harness::run_traced(users_tool, args, faults, dir.path(), "", harness::faketime_env(today));
         };
         // Which read of user.bbs is that record's: the one of 180 bytes at its offset.
         const std::string number = trimmed_number(c.dry[1]);
-        harness::tool_result plain = traced({"-o", dir.file("reads"), "-e", "trace=pread64"});
+        harness::tool_result plain = traced({.trace = "pread64", .log = dir.file("reads")});
         ASSERT_EQ(plain.code, 0) << plain.err;
         std::string when;
         std::vector<std::string> reads = harness::output_lines(harness::to_string(dir.read_bytes("reads")));
@@ -216,7 +209,7 @@ TEST(UsersMaintenance, ADryRunSaysARecordItCouldNotReadAndFails) {
         ASSERT_FALSE(when.empty()) << harness::to_string(dir.read_bytes("reads"));
         (void)unlink(dir.file("reads").c_str());
 
-        harness::tool_result r = traced({"-o", "/dev/null", "-e", "inject=pread64:error=EIO:when=" + when});
+        harness::tool_result r = traced({.injects = {"pread64:error=EIO:when=" + when}});
         EXPECT_EQ(r.code, 1);
         std::vector<std::string> lines = c.dry;
         lines[1] = c.dry[1].substr(0, 5);  // the number alone

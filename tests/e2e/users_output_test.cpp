@@ -15,6 +15,7 @@
 
 #include "harness/harness.h"
 #include "harness/tool_run.h"
+#include "harness/traced_run.h"
 #include "userfile/record.h"
 
 namespace {
@@ -290,10 +291,8 @@ TEST(UsersOutput, AKilledExportsCopyGoesWithTheNextExport) {
     for (const std::string& name : persons) dir.write_bytes(name, harness::to_bytes("the sysop's " + name));
     dir.write_user_bbs(users_of(5));
 
-    harness::tool_result killed = harness::run_tool(
-        "/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL", users_tool, "export", "-o",
-                            "users.json"},
-        dir.path());
+    harness::tool_result killed = harness::run_traced(users_tool, {"export", "-o", "users.json"},
+                                                      {.injects = {"rename:signal=SIGKILL"}}, dir.path());
     EXPECT_NE(killed.code, 0);
     EXPECT_EQ(dir.read_bytes("users.json"), last);
     std::vector<std::string> names = dir.list();

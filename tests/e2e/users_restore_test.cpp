@@ -17,6 +17,7 @@
 
 #include "harness/harness.h"
 #include "harness/tool_run.h"
+#include "harness/traced_run.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ using harness::scratch_dir;
 using harness::user_record;
 
 const std::string users_tool = std::string(TALVORIN_TOOLS_DIR) + "/talvorin-users";
-const char strace_bin[] = "/usr/bin/strace";
 
 user_record live(const std::string& name) { return user_record().name(name).city("Leeds, UK").calls(4); }
 user_record gone(const std::string& name) { return live(name).deleted(); }
@@ -371,18 +371,8 @@ TEST(UsersRestore, AFileHeldOpenElsewhereIsRestoredOnlyWithForce) {
 
 // ---- Failures and kills -----------------------------------------------------------------------
 
-bool have_strace() {
-    static const bool can = access(strace_bin, X_OK) == 0 &&
-                            harness::run_tool(strace_bin, {"-f", "-qq", "-o", "/dev/null", "--", "/bin/true"}).code == 0;
-    return can;
-}
-
 harness::tool_result restore_under_strace(const scratch_dir& dir, const std::vector<std::string>& injects) {
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
-    for (const std::string& i : injects) args.insert(args.end(), {"-e", "inject=" + i});
-    args.insert(args.end(), {"--", users_tool, "restore"});
-    // LeakSanitizer cannot run under ptrace.
-    return harness::run_tool(strace_bin, args, dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    return harness::run_traced(users_tool, {"restore"}, {.injects = injects}, dir.path());
 }
 
 // What a failed or killed restore left, by the bytes of user.bbs and user.bak.
@@ -434,7 +424,7 @@ class restore_step : public ::testing::TestWithParam<step_case> {};
 // the next restore finishes what was left and goes the other way, so that the
 // two files always end as a pair that one more restore swaps.
 TEST_P(restore_step, leaves_both_files_whole_and_a_restore_still_possible) {
-    if (!have_strace()) GTEST_SKIP() << "no strace, or tracing not allowed";
+    if (!harness::can_trace()) GTEST_SKIP() << "no strace, or tracing not allowed";
     const step_case& c = GetParam();
     purged_board b;
     const file_state bbs = state_of(b.dir, "user.bbs"), bak = state_of(b.dir, "user.bak");

@@ -19,6 +19,7 @@
 
 #include "editor_support.h"
 #include "harness/tool_run.h"
+#include "harness/traced_run.h"
 #include "text/csv.h"
 #include "userfile/record.h"
 
@@ -628,13 +629,9 @@ TEST(UsersSet, MarksOfSeveralSayWhichFailedAndWhichWereWritten) {
           "\"Bangor, Maine, United States of\""},
          {false, false, false, false, true}},
     };
-    // The leak check of a sanitizer build cannot run under ptrace.
-    harness::env_list env = harness::faketime_env(today);
-    for (auto& [name, value] : env)
-        if (name == "ASAN_OPTIONS") value += ":detect_leaks=0";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.inject.empty() && access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+        if (!c.inject.empty() && !harness::can_trace()) GTEST_SKIP() << "strace cannot trace here";
         scratch_dir dir;
         dir.write_user_bbs(mark_fixture());
         std::optional<held_lock> lock;
@@ -643,10 +640,8 @@ TEST(UsersSet, MarksOfSeveralSayWhichFailedAndWhichWereWritten) {
         if (c.inject.empty()) {
             r = users(dir, c.args);
         } else {
-            std::vector<std::string> all = {"-f", "-qq", "-o", "/dev/null", "-P", dir.file("user.bbs"),
-                                            "-e", "inject=" + c.inject, "--", users_tool};
-            all.insert(all.end(), c.args.begin(), c.args.end());
-            r = harness::run_tool("/usr/bin/strace", all, dir.path(), "", env);
+            r = harness::run_traced(users_tool, c.args, {.injects = {c.inject}, .paths = {dir.file("user.bbs")}},
+                                    dir.path(), "", harness::faketime_env(today));
         }
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(harness::output_lines(r.out), c.out);
@@ -778,18 +773,14 @@ TEST(UsersSet, AddSaysTruthfullyWhatAFailedStepLeft) {
                                "Input/output error"},
         {"fsync:signal=SIGKILL", 9, ""},
     };
-    // The leak check of a sanitizer build cannot run under ptrace.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const harness::env_list no_leak_check = {
-        {"TZ", "UTC0"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+    const harness::env_list utc = {{"TZ", "UTC0"}};
     // Which write is the record's: a sanitizer build writes on its own too.
     std::string record_write;
     {
         scratch_dir dir;
         dir.write_user_bbs(fixture());
-        harness::tool_result r = harness::run_tool(
-            "/usr/bin/strace", {"-qq", "-f", "-o", "writes", "-e", "trace=write", users_tool, "add", "name=Zed New"},
-            dir.path(), "", no_leak_check);
+        harness::tool_result r = harness::run_traced(users_tool, {"add", "name=Zed New"},
+                                                     {.trace = "write", .log = "writes"}, dir.path(), "", utc);
         ASSERT_EQ(r.code, 0) << r.err;
         std::vector<std::string> writes = harness::output_lines(harness::to_string(dir.read_bytes("writes")));
         for (size_t i = 0; i < writes.size() && record_write.empty(); ++i)
@@ -801,11 +792,10 @@ TEST(UsersSet, AddSaysTruthfullyWhatAFailedStepLeft) {
         scratch_dir dir;
         dir.write_user_bbs(fixture());
         const bytes before = dir.read_bytes("user.bbs");
-        std::string inject = std::string("inject=") + c.inject;
+        std::string inject = c.inject;
         if (inject.back() == '=') inject += record_write;
-        harness::tool_result r = harness::run_tool(
-            "/usr/bin/strace", {"-qq", "-f", "-o", "/dev/null", "-e", inject, users_tool, "add", "name=Zed New"},
-            dir.path(), "", no_leak_check);
+        harness::tool_result r =
+            harness::run_traced(users_tool, {"add", "name=Zed New"}, {.injects = {inject}}, dir.path(), "", utc);
         EXPECT_NE(r.code, 0);
         EXPECT_EQ(r.out, "");
         if (!c.said.empty()) {
