@@ -137,6 +137,7 @@ bool replace_program(const char* path, const bytes& data) {
     replace_options options;
     options.keep_backup = false;
     options.owner_required = true;
+    options.before = replace_options::found::file;  // read above; a name gone since is no program to change
     replace_result r = replace_file(target, "", data.data(), data.size(), options);
     if (!r.replaced) {
         const char* reason = std::strerror(r.failed_error);

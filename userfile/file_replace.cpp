@@ -627,7 +627,12 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
     struct stat old {};
     const int look_error = ::stat(real_path.c_str(), &old) == 0 ? 0 : errno;
     const bool exists = look_error == 0;
-    if (!exists && look_error != ENOENT)
+    using found = replace_options::found;
+    if (look_error == ENOENT && options.before == found::file)
+        refuse(replace_step::look, real_path + " is no longer there (removed or renamed meanwhile)", ENOENT);
+    else if (exists && options.before == found::no_file)
+        refuse(replace_step::place, real_path + " appeared while the new one was written; it was not replaced", EEXIST);
+    else if (!exists && look_error != ENOENT)
         refuse(replace_step::look, failed("cannot look at " + real_path, look_error), look_error);
     else if (exists && !S_ISREG(old.st_mode)) refuse(replace_step::look, real_path + " is not a regular file", EINVAL);
     else if (options.keep_backup && exists && (backup_path.empty() || backup_path == real_path))

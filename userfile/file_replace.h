@@ -151,6 +151,11 @@ struct replace_options {
     // Refuse when the old file's owner cannot be kept, rather than warn: a
     // program file must not change hands with its set-user-ID bits.
     bool owner_required = false;
+    // What the caller found at the name when it read the old file. Held to: a file
+    // gone meanwhile is not made again (a program file is changed, never made), and
+    // one that appeared meanwhile is not replaced (no lock of the caller guards it).
+    enum class found : unsigned char { either, file, no_file };
+    found before = found::either;
 };
 
 // The step of replace_file that failed.

@@ -76,6 +76,16 @@ const reason_case reason_cases[] = {
     // A failed stat of the folder was "not a folder".
     {"talvorin-sample: the folder's stat", "talvorin-sample", {"sd"}, {"sd"}, {"newfstatat:error=EIO:when=2"}, 1,
      "cannot look at sd: Input/output error"},
+    // A name that said ENOENT at the open and names a file at the replace: the file
+    // appeared meanwhile, unlocked; it was made the backup and said "not there".
+    {"restore: the open of the file that appears", "talvorin-users", {"restore"}, {"user.bbs"},
+     {"openat:error=ENOENT:when=1"}, 1, "user.bbs appeared while the new one was written; it was not replaced"},
+    {"restore: the open's F_GETFL, then it appears", "talvorin-users", {"restore"}, {"user.bbs"},
+     {"fcntl:error=ENOENT:when=1"}, 1, "user.bbs appeared while the new one was written; it was not replaced"},
+    // The program's name gone before the replace: a new file without the execute bit was made.
+    {"talvorin-colors: the program gone before the replace", "talvorin-colors", {"prog", "bold=3"}, {"prog"},
+     {"newfstatat:error=ENOENT:when=3"}, 1, "prog is no longer there (removed or renamed meanwhile); nothing changed",
+     "prog"},
 };
 
 class fault_reason : public ::testing::TestWithParam<reason_case> {};
@@ -87,13 +97,13 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
     dir.write_user_bbs(
         {user_record().name("Ann Credit").credit(100), old_user("Bob Old"), old_user("Cy Old"), old_user("Dee Gone").deleted()});
     ASSERT_EQ(harness::run_tool(tools_dir + "/talvorin-users", {"export", "-o", "in.json"}, dir.path()).code, 0);
+    dir.write_bytes("user.bak", harness::file_of({user_record().name("Ann Credit").credit(100)}));
+    if (c.traced[0] == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
+    if (c.traced[0] == "sd") std::filesystem::create_directory(dir.file("sd"));
     // Every case fails before its file changes.
     const harness::bytes before = dir.read_bytes(c.kept);
     struct stat was {};
     ASSERT_EQ(::stat(dir.file(c.kept).c_str(), &was), 0);
-    dir.write_bytes("user.bak", harness::file_of({user_record().name("Ann Credit").credit(100)}));
-    if (c.traced[0] == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
-    if (c.traced[0] == "sd") std::filesystem::create_directory(dir.file("sd"));
 
     // The test is another process, whatever its name: the tool's look in /proc finds it.
     const int holder = c.held ? ::open(dir.file("user.bbs").c_str(), O_RDONLY | O_CLOEXEC) : -1;

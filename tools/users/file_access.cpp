@@ -274,8 +274,11 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         if (!same && !may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true)) return false;
     }
     replace_result r;
+    // The file as locked, or none: one that went or appeared since is refused.
+    replace_options options;
+    options.before = lf.file.fd >= 0 ? replace_options::found::file : replace_options::found::no_file;
     if (same) r.unchanged = true;
-    else r = replace_file(lf.real, backup, bytes.data(), bytes.size());
+    else r = replace_file(lf.real, backup, bytes.data(), bytes.size(), options);
     if (r.unchanged) {
         std::string line = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") +
                            ", not a byte changed; " +
