@@ -161,6 +161,9 @@ bool replace_program(const char* path, const bytes& data) {
                 break;
             default: std::fprintf(stderr, "%s: %s; nothing changed\n", program_name, r.error.c_str());
         }
+        if (r.temp_error != 0)
+            std::fprintf(stderr, "%s: warning: %s could not be removed: %s\n", program_name, r.temp.c_str(),
+                         std::strerror(r.temp_error));
         return false;
     }
     // The rename is only lasting once the folder is synced; by now the program is

@@ -141,6 +141,13 @@ namespace {
 
 std::string failed(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
+// Removes a temporary of a replace that failed; why it is still there, or 0.
+int remove_temporary(const std::string& temp) {
+    if (::unlink(temp.c_str()) == 0) return 0;
+    const int error = errno;
+    return error == ENOENT ? 0 : error;
+}
+
 // The new contents under a temporary name beside the old file (r->temp), complete
 // and synced, its descriptor left open: it holds the temporary's lock until the
 // file has its place. -1 with r's step and error when it failed (nothing left).
@@ -175,7 +182,7 @@ int write_temporary(const std::string& real_path, const struct stat* old, const 
         return fd;
     }
     ::close(fd);
-    ::unlink(r->temp.c_str());
+    r->temp_error = remove_temporary(r->temp);
     switch (step) {
         case replace_step::owner: return fail(step, "cannot give " + r->temp + " the owner of " + real_path, error);
         case replace_step::sync: return fail(step, "cannot sync " + r->temp, error);
@@ -675,7 +682,7 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
                error);
     }
     if (!r.error.empty()) {
-        ::unlink(temp.c_str());
+        r.temp_error = remove_temporary(temp);
         ::close(fd);
         return r;
     }

@@ -184,6 +184,7 @@ struct [[nodiscard]] replace_result {
     std::string warning;     // when replaced: a later step that failed (the folder's sync)
     int folder_error = 0;    // when replaced: why the folder could not be synced (0: it was)
     std::string backup_left; // when replaced: the old file's pending name, which the backup's rename failed to take
+    int temp_error = 0;      // when not replaced: temp could not be removed, and why (it is left)
 };
 
 // Puts data in the place of the file at real_path (resolved) by a temporary beside

@@ -299,7 +299,9 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         // message says what the backup holds now, though the file is unchanged.
         std::string rest = finished > 0 ? lf.path + " not changed, " + shown + " the file before the killed run"
                                         : lf.path + " and " + shown + " not changed";
-        return fail(r.error + "; " + rest), false;
+        fail(r.error + "; " + rest);
+        if (r.temp_error != 0) warn(r.temp + " could not be removed: " + reason_text(r.temp_error));
+        return false;
     }
     if (!r.warning.empty()) warn(r.warning);
     note_changed(lf.path);
