@@ -137,6 +137,7 @@ bool replace_program(const char* path, const bytes& data) {
     replace_options options;
     options.keep_backup = false;
     options.owner_required = true;
+    options.before = replace_options::found::file;  // read above; a name gone since is no program to change
     replace_result r = replace_file(target, "", data.data(), data.size(), options);
     if (!r.replaced) {
         const char* reason = std::strerror(r.failed_error);
@@ -160,6 +161,9 @@ bool replace_program(const char* path, const bytes& data) {
                 break;
             default: std::fprintf(stderr, "%s: %s; nothing changed\n", program_name, r.error.c_str());
         }
+        if (r.temp_error != 0)
+            std::fprintf(stderr, "%s: warning: %s could not be removed: %s\n", program_name, r.temp.c_str(),
+                         std::strerror(r.temp_error));
         return false;
     }
     // The rename is only lasting once the folder is synced; by now the program is

@@ -106,6 +106,9 @@ bool replace_with_sample(const std::string& path, const std::vector<unsigned cha
             break;
         default: std::fprintf(stderr, "talvorin-sample: %s; %s\n", r.error.c_str(), rest.c_str());
     }
+    if (r.temp_error != 0)
+        std::fprintf(stderr, "talvorin-sample: warning: %s could not be removed: %s\n", r.temp.c_str(),
+                     std::strerror(r.temp_error));
     return false;
 }
 

@@ -141,6 +141,13 @@ namespace {
 
 std::string failed(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
+// Removes a temporary of a replace that failed; why it is still there, or 0.
+int remove_temporary(const std::string& temp) {
+    if (::unlink(temp.c_str()) == 0) return 0;
+    const int error = errno;
+    return error == ENOENT ? 0 : error;
+}
+
 // The new contents under a temporary name beside the old file (r->temp), complete
 // and synced, its descriptor left open: it holds the temporary's lock until the
 // file has its place. -1 with r's step and error when it failed (nothing left).
@@ -175,7 +182,7 @@ int write_temporary(const std::string& real_path, const struct stat* old, const 
         return fd;
     }
     ::close(fd);
-    ::unlink(r->temp.c_str());
+    r->temp_error = remove_temporary(r->temp);
     switch (step) {
         case replace_step::owner: return fail(step, "cannot give " + r->temp + " the owner of " + real_path, error);
         case replace_step::sync: return fail(step, "cannot sync " + r->temp, error);
@@ -627,7 +634,12 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
     struct stat old {};
     const int look_error = ::stat(real_path.c_str(), &old) == 0 ? 0 : errno;
     const bool exists = look_error == 0;
-    if (!exists && look_error != ENOENT)
+    using found = replace_options::found;
+    if (look_error == ENOENT && options.before == found::file)
+        refuse(replace_step::look, real_path + " is no longer there (removed or renamed meanwhile)", ENOENT);
+    else if (exists && options.before == found::no_file)
+        refuse(replace_step::place, real_path + " appeared while the new one was written; it was not replaced", EEXIST);
+    else if (!exists && look_error != ENOENT)
         refuse(replace_step::look, failed("cannot look at " + real_path, look_error), look_error);
     else if (exists && !S_ISREG(old.st_mode)) refuse(replace_step::look, real_path + " is not a regular file", EINVAL);
     else if (options.keep_backup && exists && (backup_path.empty() || backup_path == real_path))
@@ -670,7 +682,7 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
                error);
     }
     if (!r.error.empty()) {
-        ::unlink(temp.c_str());
+        r.temp_error = remove_temporary(temp);
         ::close(fd);
         return r;
     }

@@ -151,6 +151,11 @@ struct replace_options {
     // Refuse when the old file's owner cannot be kept, rather than warn: a
     // program file must not change hands with its set-user-ID bits.
     bool owner_required = false;
+    // What the caller found at the name when it read the old file. Held to: a file
+    // gone meanwhile is not made again (a program file is changed, never made), and
+    // one that appeared meanwhile is not replaced (no lock of the caller guards it).
+    enum class found : unsigned char { either, file, no_file };
+    found before = found::either;
 };
 
 // The step of replace_file that failed.
@@ -179,6 +184,7 @@ struct [[nodiscard]] replace_result {
     std::string warning;     // when replaced: a later step that failed (the folder's sync)
     int folder_error = 0;    // when replaced: why the folder could not be synced (0: it was)
     std::string backup_left; // when replaced: the old file's pending name, which the backup's rename failed to take
+    int temp_error = 0;      // when not replaced: temp could not be removed, and why (it is left)
 };
 
 // Puts data in the place of the file at real_path (resolved) by a temporary beside

@@ -69,6 +69,16 @@ const reason_case reason_cases[] = {
     // A failed stat of the folder was "not a folder".
     {"talvorin-sample: the folder's stat", "talvorin-sample", {"sd"}, {"sd"}, {"newfstatat:error=EIO:when=2"}, 1,
      "cannot look at sd: Input/output error"},
+    // A name that said ENOENT at the open and names a file at the replace: the file
+    // appeared meanwhile, unlocked; it was made the backup and said "not there".
+    {"restore: the open of the file that appears", "talvorin-users", {"restore"}, {"user.bbs"},
+     {"openat:error=ENOENT:when=1"}, 1, "user.bbs appeared while the new one was written; it was not replaced"},
+    {"restore: the open's F_GETFL, then it appears", "talvorin-users", {"restore"}, {"user.bbs"},
+     {"fcntl:error=ENOENT:when=1"}, 1, "user.bbs appeared while the new one was written; it was not replaced"},
+    // The program's name gone before the replace: a new file without the execute bit was made.
+    {"talvorin-colors: the program gone before the replace", "talvorin-colors", {"prog", "bold=3"}, {"prog"},
+     {"newfstatat:error=ENOENT:when=3"}, 1, "prog is no longer there (removed or renamed meanwhile); nothing changed",
+     "prog"},
 };
 
 class fault_reason : public ::testing::TestWithParam<reason_case> {};
@@ -80,13 +90,13 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
     dir.write_user_bbs(
         {user_record().name("Ann Credit").credit(100), old_user("Bob Old"), old_user("Cy Old"), old_user("Dee Gone").deleted()});
     ASSERT_EQ(harness::run_tool(tools_dir + "/talvorin-users", {"export", "-o", "in.json"}, dir.path()).code, 0);
+    dir.write_bytes("user.bak", harness::file_of({user_record().name("Ann Credit").credit(100)}));
+    if (c.traced[0] == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
+    if (c.traced[0] == "sd") std::filesystem::create_directory(dir.file("sd"));
     // Every case fails before its file changes.
     const harness::bytes before = dir.read_bytes(c.kept);
     struct stat was {};
     ASSERT_EQ(::stat(dir.file(c.kept).c_str(), &was), 0);
-    dir.write_bytes("user.bak", harness::file_of({user_record().name("Ann Credit").credit(100)}));
-    if (c.traced[0] == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
-    if (c.traced[0] == "sd") std::filesystem::create_directory(dir.file("sd"));
 
     // The test is another process, whatever its name: the tool's look in /proc finds it.
     const int holder = c.held ? ::open(dir.file("user.bbs").c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -105,14 +115,73 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
     EXPECT_EQ(now.st_mode, was.st_mode);
 }
 
-std::string case_name(const reason_case& c) {
-    std::string name = c.what;
+std::string case_name(std::string name) {
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(steps, fault_reason, ::testing::ValuesIn(reason_cases),
-                         [](const auto& info) { return case_name(info.param); });
+                         [](const auto& info) { return case_name(info.param.what); });
+
+// The temporary's sync fails, then its removal: the temporary stays beside the
+// file, and the tool names it with the removal's reason. (The calls are failed on
+// every file, the temporary's name being unknown before; the sanitizers' runtime
+// writes a probe of its own, so no write is failed.)
+struct left_case {
+    const char* what;
+    const char* tool;
+    std::vector<std::string> args;
+    int code;
+    const char* said;  // the failure, before the warning
+    const char* kept;  // the file that stays as it was
+};
+void PrintTo(const left_case& c, std::ostream* os) { *os << c.what; }
+
+const left_case left_cases[] = {
+    {"talvorin-colors", "talvorin-colors", {"prog", "bold=3"}, 1, "cannot sync the new file", "prog"},
+    {"export -o", "talvorin-users", {"export", "-o", "out.json"}, 1, "cannot write out.json: Input/output error",
+     "user.bbs"},
+    {"import", "talvorin-users", {"import", "--force", "in.json"}, 1,
+     "Input/output error; user.bbs and user.bak not changed", "user.bbs"},
+    {"purge", "talvorin-users", {"purge"}, 30, "nothing purged, user.bbs and user.bak as they were", "user.bbs"},
+};
+
+class temporary_left : public ::testing::TestWithParam<left_case> {};
+
+TEST_P(temporary_left, is_named_with_the_reason) {
+    if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+    const left_case& c = GetParam();
+    scratch_dir dir;
+    dir.write_user_bbs({user_record().name("Ann Credit").credit(100), old_user("Bob Old")});
+    ASSERT_EQ(harness::run_tool(tools_dir + "/talvorin-users", {"export", "-o", "in.json"}, dir.path()).code, 0);
+    // The import has a change to make, and the purge a deleted record to leave out.
+    dir.write_user_bbs({user_record().name("Ann Credit").credit(7), old_user("Bob Old").deleted()});
+    std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
+    const harness::bytes before = dir.read_bytes(c.kept);
+
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
+    args.insert(args.end(), {"-e", "inject=fsync:error=EIO:when=1", "-e", "inject=unlink:error=EIO"});
+    args.push_back("--");
+    args.push_back(tools_dir + "/" + c.tool);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    harness::tool_result r = harness::run_tool(strace_bin, args, dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read_bytes(c.kept), before);
+
+    std::vector<std::string> temps;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        std::string name = e.path().filename().string();
+        if (name[0] == '.' && name.find(".talvorin-") != std::string::npos) temps.push_back(name);
+    }
+    ASSERT_EQ(temps.size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("warning: " + dir.path() + "/" + temps[0] + " could not be removed: Input/output error"),
+              std::string::npos)
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(removal_fails, temporary_left, ::testing::ValuesIn(left_cases),
+                         [](const auto& info) { return case_name(info.param.what); });
 
 }  // namespace

@@ -116,9 +116,12 @@ int write_export(const std::string& name, const std::string& user_file, const st
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     replace_result r = replace_file(real.path, "", bytes, data.size(), options);
     if (!r.replaced) {
-        if (r.failed == replace_step::create)
-            return fail("cannot create a temporary file beside " + name + ": " + reason_text(r.failed_error));
-        return fail("cannot write " + name + ": " + reason_text(r.failed_error) + (exists ? "; " + name + " as it was" : ""));
+        int code = r.failed == replace_step::create
+                       ? fail("cannot create a temporary file beside " + name + ": " + reason_text(r.failed_error))
+                       : fail("cannot write " + name + ": " + reason_text(r.failed_error) +
+                              (exists ? "; " + name + " as it was" : ""));
+        if (r.temp_error != 0) warn(r.temp + " could not be removed: " + reason_text(r.temp_error));
+        return code;
     }
     if (r.folder_error != 0) warn("the folder of " + name + " could not be synced: " + reason_text(r.folder_error));
     return 0;

@@ -274,8 +274,11 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         if (!same && !may_replace(lf.file.fd, lf.path, force, lf.wait_seconds, true)) return false;
     }
     replace_result r;
+    // The file as locked, or none: one that went or appeared since is refused.
+    replace_options options;
+    options.before = lf.file.fd >= 0 ? replace_options::found::file : replace_options::found::no_file;
     if (same) r.unchanged = true;
-    else r = replace_file(lf.real, backup, bytes.data(), bytes.size());
+    else r = replace_file(lf.real, backup, bytes.data(), bytes.size(), options);
     if (r.unchanged) {
         std::string line = lf.path + ": " + std::to_string(records) + (records == 1 ? " record" : " records") +
                            ", not a byte changed; " +
@@ -296,7 +299,9 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
         // message says what the backup holds now, though the file is unchanged.
         std::string rest = finished > 0 ? lf.path + " not changed, " + shown + " the file before the killed run"
                                         : lf.path + " and " + shown + " not changed";
-        return fail(r.error + "; " + rest), false;
+        fail(r.error + "; " + rest);
+        if (r.temp_error != 0) warn(r.temp + " could not be removed: " + reason_text(r.temp_error));
+        return false;
     }
     if (!r.warning.empty()) warn(r.warning);
     note_changed(lf.path);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -83,8 +84,13 @@ int run_purge(const global_options& global, const purge_given& opt) {
         // The killed run's backup was put in place before this purge began.
         what += r.killed.finished > 0 ? file + " as it was, " + shown + " the file before the killed run"
                                       : file + " and " + shown + " as they were";
-        if (r.temp_left) what += "; " + r.temp + " could not be removed";
         fail(what);
+        // The purge keeps no reason for a copy it could not remove: tried once more, and
+        // the reason of that try said (nothing, when it is gone now).
+        if (r.temp_left && ::unlink(r.temp.c_str()) != 0) {
+            const int error = errno;
+            if (error != ENOENT) warn(r.temp + " could not be removed: " + reason_text(error));
+        }
         return purge_failed_code;
     }
     if (r.partial_bytes > 0)
