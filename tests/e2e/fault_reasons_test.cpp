@@ -150,7 +150,7 @@ const left_case left_cases[] = {
 class temporary_left : public ::testing::TestWithParam<left_case> {};
 
 TEST_P(temporary_left, is_named_with_the_reason) {
-    if (!have_strace()) GTEST_SKIP() << "strace cannot trace here";
+    if (!harness::can_trace()) GTEST_SKIP() << "strace cannot trace here";
     const left_case& c = GetParam();
     scratch_dir dir;
     dir.write_user_bbs({user_record().name("Ann Credit").credit(100), old_user("Bob Old")});
@@ -160,12 +160,8 @@ TEST_P(temporary_left, is_named_with_the_reason) {
     std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
     const harness::bytes before = dir.read_bytes(c.kept);
 
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
-    args.insert(args.end(), {"-e", "inject=fsync:error=EIO:when=1", "-e", "inject=unlink:error=EIO"});
-    args.push_back("--");
-    args.push_back(tools_dir + "/" + c.tool);
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    harness::tool_result r = harness::run_tool(strace_bin, args, dir.path(), "", {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    harness::tool_result r = harness::run_traced(
+        tools_dir + "/" + c.tool, c.args, {.injects = {"fsync:error=EIO:when=1", "unlink:error=EIO"}}, dir.path());
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_EQ(dir.read_bytes(c.kept), before);
