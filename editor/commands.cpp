@@ -87,10 +87,17 @@ read_result read_shown(uint16_t index) {
 // Nothing is ever written into a file replaced; a shown record gone is read again
 // or becomes the last one (show_followed_note tells), and a new count reaches the
 // users the BBS appended.
-follow_outcome follow_user_file() {
+follow_outcome follow_user_file(const char* unlooked_head) {
+    name_look look = replaced_else_counted(editor_file);
+    // Neither the file held nor another one can be vouched for: the command
+    // is not done, and row 24 says why.
+    if (!look.looked()) {
+        show_file_error(unlooked_head, look.error);
+        return follow_outcome::unusable;
+    }
     // A file whose size cannot be read counts as no records, with no message
     // here: the next read of a record fails and shows the system's reason.
-    if (replaced_else_counted(editor_file)) {
+    if (look.replaced) {
         if (!reopen(editor_file)) {
             show_file_error("ERROR: Can't open user.bbs.", editor_file.failed.error);
             return follow_outcome::unusable;
@@ -116,7 +123,7 @@ void show_followed_note() {
     if (followed_note[0] != '\0') show_message(followed_note);
 }
 
-lock_outcome lock_named_file(bool& followed, int& error) {
+lock_outcome lock_named_file(const char* unlooked_head, bool& followed, int& error) {
     followed = false;
     error = 0;
     // A replacement between the check and the lock would leave the lock, and
@@ -124,20 +131,23 @@ lock_outcome lock_named_file(bool& followed, int& error) {
     // the lock is held. A bounded number of rounds: a file replaced each time
     // is someone else's busy work.
     for (int round = 0; round < 8; ++round) {
-        follow_outcome f = follow_user_file();
+        follow_outcome f = follow_user_file(unlooked_head);
         if (f == follow_outcome::unusable) return lock_outcome::unusable;
         followed = followed || f != follow_outcome::same;
         if (file_status locked = lock_whole_file(editor_file.fd); !locked) {
             error = locked.error;
             return lock_outcome::refused;
         }
-        if (!replaced(editor_file)) {
-            // Counted again under the lock, so that the command goes through the
-            // records the file has now, appended ones included.
-            (void)count_records(editor_file);
-            return lock_outcome::locked;
-        }
+        // Counted again under the lock, so that the command goes through the
+        // records the file has now, appended ones included; a count that failed
+        // would have it go through none.
+        name_look look = replaced(editor_file);
+        if (look.looked() && !look.replaced && count_records(editor_file)) return lock_outcome::locked;
         unlock_range(editor_file.fd, 0, 0);
+        if (!look.looked() || !look.replaced) {
+            show_file_error(unlooked_head, look.looked() ? editor_file.failed.error : look.error);
+            return lock_outcome::unusable;
+        }
     }
     error = EAGAIN;
     return lock_outcome::refused;
@@ -147,7 +157,7 @@ namespace {
 
 // For the commands that read the file: false when it cannot be used.
 bool follow_and_tell() {
-    follow_outcome f = follow_user_file();
+    follow_outcome f = follow_user_file(read_error_text);
     if (f == follow_outcome::unusable) return false;
     if (f != follow_outcome::same) show_followed_note();
     return true;
@@ -274,7 +284,7 @@ void create_command() {
     // purge or an import is about to replace.
     bool followed = false;
     int refusal = 0;
-    switch (lock_named_file(followed, refusal)) {
+    switch (lock_named_file("Error creating Record!", followed, refusal)) {
         case lock_outcome::unusable:
             return;
         case lock_outcome::refused:
@@ -326,6 +336,7 @@ bool append_new_record() {
     unsigned char created[record_size];
     std::memcpy(created, shown.bytes, sizeof created);
     read_result found = find_user(editor_file, "New Record", shown.bytes);
+    const int read_error = editor_file.failed.error;
     if (found.ok()) {
         std::memcpy(shown.as_read, shown.bytes, sizeof shown.as_read);
         shown.offset = found.offset;
@@ -341,7 +352,7 @@ bool append_new_record() {
     show_record();
     // The record was created; the sysop still learns that the file could not be read.
     if (found.outcome != read_outcome::error) return true;
-    show_read_failure(found);
+    show_file_error("Record created. ERROR: Error reading file.", read_error);
     return false;
 }
 
@@ -388,9 +399,14 @@ save_outcome save_if_unchanged(const unsigned char* expected, unsigned char* on_
 }
 
 // The record's number may stand for another user in the new file: the sysop
-// finds the record again there. True when user.bbs was replaced.
-bool nothing_saved_if_replaced() {
-    if (!replaced(editor_file)) return false;
+// finds the record again there. True when nothing may be saved: user.bbs was
+// replaced, or the look failed and the file held cannot be vouched for.
+bool nothing_saved_if_replaced(const name_look& look) {
+    if (!look.looked()) {
+        show_file_error(not_saved_text, look.error);
+        return true;
+    }
+    if (!look.replaced) return false;
     if (!reopen(editor_file)) {
         // No file took the name's place: the record's own file is still the
         // one held, and S may write the changes once the name holds it again.
@@ -421,7 +437,7 @@ void save_command() {
         show_message("Nothing saved: no record loaded");
         return;
     }
-    if (nothing_saved_if_replaced()) return;
+    if (nothing_saved_if_replaced(replaced(editor_file))) return;
     const off_t at = shown.offset;
     unsigned char expected[record_size], on_disk[record_size];
     std::memcpy(expected, shown.as_read, sizeof expected);
@@ -431,9 +447,9 @@ void save_command() {
             return;
         }
         // Replaced between the check and the lock: the lock holds only the old file.
-        if (replaced(editor_file)) {
+        if (name_look look = replaced(editor_file); !look.looked() || look.replaced) {
             unlock_range(editor_file.fd, at, record_size);
-            nothing_saved_if_replaced();
+            (void)nothing_saved_if_replaced(look);
             return;
         }
         save_outcome outcome = save_if_unchanged(expected, on_disk);

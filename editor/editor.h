@@ -53,15 +53,18 @@ void show_first_record();
 
 // Before a command reads or writes USER.BBS: a file put in user.bbs's place is
 // opened and the shown record read again, as when the file was cut short below
-// it; else the records are counted again. unusable: it cannot be opened (row 24).
+// it; else the records are counted again. unusable: it cannot be opened, or the
+// look at its name failed (row 24: unlooked_head and the reason).
 enum class follow_outcome : uint8_t { same, replaced, shortened, unusable };
-follow_outcome follow_user_file();
+follow_outcome follow_user_file(const char* unlooked_head);
 void show_followed_note();
 // The whole-file lock on the file that user.bbs names, checked again once the
 // lock is held, and the records counted under it; followed says whether
-// another file was opened on the way. refused: the lock was not given (error says why).
+// another file was opened on the way. refused: the lock was not given (error says
+// why); unusable: row 24 says why already (after unlooked_head when the name could
+// not be looked at or the file not counted), and nothing is locked.
 enum class lock_outcome : uint8_t { locked, refused, unusable };
-lock_outcome lock_named_file(bool& followed, int& error);
+lock_outcome lock_named_file(const char* unlooked_head, bool& followed, int& error);
 
 // The purge ("!") and the deletion of old users ("O"): the question, the file work,
 // row 24 and the record shown again. A failed purge ends the program (30; 20 when

@@ -81,7 +81,7 @@ void purge_deleted() {
     if (!ask_yes_no()) return;
     // The purge reads the file by its name; a name that cannot be opened now
     // stops it here rather than as a failed purge that ends the program.
-    follow_outcome followed = follow_user_file();
+    follow_outcome followed = follow_user_file("ERROR: Nothing purged.");
     if (followed == follow_outcome::unusable) return;
     show_line(colors::purge_wait, "Please Wait                       ");
 
@@ -125,7 +125,7 @@ void purge_deleted() {
 
     // The handle still names the old file, now the backup; USER.BBS is opened
     // by its own name again, through the link when it is one.
-    bool close_failed = !close_user_file(editor_file);
+    const file_status closed = close_user_file(editor_file);
 
     // A file of more than 65535 records may lose more than 16 bits can count.
     char count_line[48];
@@ -145,11 +145,18 @@ void purge_deleted() {
     if (followed == follow_outcome::replaced)
         show_message("user.bbs was replaced by another program; the new one was purged");
     // After the count and the record, so that row 24 keeps them readable.
-    if (r.owner_lost) show_note("Note: the purged user.bbs could not keep its owner");
-    if (r.folder_unsynced) show_note("Error syncing the folder after purge");
-    if (close_failed) show_note(("Error closing " + r.backup + " after purge").c_str());
-    if (!r.backup_left.empty())
-        show_note(("Error renaming the backup: the old file is " + r.backup_left.substr(r.backup_left.rfind('/') + 1)).c_str());
+    // The reason first: row 24 cuts a long note at its end.
+    if (r.owner_error != 0)
+        show_note((std::string("Note: the purged user.bbs could not keep its owner: ") + file_error_text(r.owner_error)).c_str());
+    if (r.folder_error != 0)
+        show_note((std::string("Error syncing the folder after purge: ") + file_error_text(r.folder_error)).c_str());
+    if (!closed) show_note(("Error closing " + r.backup + " after purge: " + file_error_text(closed.error)).c_str());
+    if (!r.backup_left.empty()) {
+        // Row 24 has no room for the old file's name; a log gets it.
+        const std::string head = std::string("Error renaming the backup: ") + file_error_text(r.backup_error);
+        if (!log_note((head + "; the old file is " + r.backup_left).c_str()))
+            show_message((head + "; no new " + r.backup.substr(r.backup.rfind('/') + 1)).c_str());
+    }
 }
 
 void delete_old_users() {
@@ -168,7 +175,7 @@ void delete_old_users() {
     // nothing can replace the file between the check and the scan.
     bool followed = false;
     int refusal = 0;
-    lock_outcome locked = lock_named_file(followed, refusal);
+    lock_outcome locked = lock_named_file("ERROR: No users marked.", followed, refusal);
     if (locked == lock_outcome::unusable) return;
     if (locked == lock_outcome::refused) {
         show_lock_refusal("ERROR: No users marked.", refusal);

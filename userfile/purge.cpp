@@ -56,7 +56,7 @@ file_status resolve_names(purge_job& job, const char* path) {
 fd_result create_new_file(purge_job& job, const struct stat& old) {
     int owner_error = 0;
     fd_result made = create_temporary(job.real_file, &old, &job.temp_name, &owner_error);
-    if (owner_error != 0) job.result.owner_lost = true;
+    job.result.owner_error = owner_error;
     return made;
 }
 
@@ -213,7 +213,7 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     job.result.backup_left = placed.backup_left;
     job.result.backup_error = placed.backup_error;
     job.temp_name.clear();
-    job.result.folder_unsynced = !sync_folder(job.folder).ok();
+    job.result.folder_error = sync_folder(job.folder).error;
     // The lock goes only now: a writer let in before the rename would have
     // written into what is USER.BAK now. The old file was only read, so a
     // failed close loses nothing.

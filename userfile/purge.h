@@ -45,8 +45,8 @@ struct [[nodiscard]] purge_result {
     std::string backup;             // the backup's path beside the real file (backup_path_of); "" when unknown
     std::string temp;               // with temp_left: the temporary file left behind
     // Steps that failed without stopping the purge or its clean-up.
-    bool owner_lost = false;       // the purged file could not be given the old file's owner
-    bool folder_unsynced = false;  // the folder's new names could not be synced
+    int owner_error = 0;           // why the purged file could not be given the old file's owner (0: it was)
+    int folder_error = 0;          // why the folder's new names could not be synced (0: they were)
     bool temp_left = false;        // after a failure, the temporary copy could not be removed
     bool unchanged = false;        // with keep_unchanged: nothing to purge, both files left as they were
     bool backup_was_the_file = false;  // the backup was one file with the user file (two names of one inode)

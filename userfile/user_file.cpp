@@ -163,9 +163,11 @@ bool open_locked(user_file& f, const std::string& path, const std::function<bool
     return failed(f, file_step::replaced, EAGAIN);
 }
 
-// A name that cannot be compared with the file is taken as replaced, as in
-// replaced_else_counted: the name is opened again rather than trusted.
-bool replaced(const user_file& f) { return f.fd >= 0 && !still_named(f.fd, f.path.c_str()).named; }
+name_look replaced(const user_file& f) {
+    if (f.fd < 0) return {};
+    name_check name = still_named(f.fd, f.path.c_str());
+    return {!name.named && name.error == 0, name.error};
+}
 
 // The old file stays open until the new one is: the editor always holds a file
 // to read, and a name that cannot be opened now may be back by the next command.
@@ -200,15 +202,19 @@ bool count_records(user_file& f) {
     return error == 0 || failed(f, file_step::size, error);
 }
 
-bool replaced_else_counted(user_file& f) {
-    if (f.fd < 0) return false;
+name_look replaced_else_counted(user_file& f) {
+    if (f.fd < 0) return {};
     struct stat held {}, named {};
-    // A held file that cannot be compared with its name is taken as replaced,
-    // so that the name is opened again rather than trusted.
-    if (::fstat(f.fd, &held) != 0) return true;
-    if (::stat(f.path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return true;
+    // A look that failed says so: a file it cannot vouch for is neither
+    // trusted nor taken for another program's.
+    if (::fstat(f.fd, &held) != 0) return {false, errno};
+    if (::stat(f.path.c_str(), &named) != 0) {
+        const int error = errno;
+        return {error == ENOENT, error == ENOENT ? 0 : error};
+    }
+    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return {true, 0};
     take_count(f, held.st_size);
-    return false;
+    return {};
 }
 
 namespace {

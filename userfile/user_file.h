@@ -98,13 +98,20 @@ struct [[nodiscard]] append_result {
 append_result append_record(user_file& f, const unsigned char* record);
 // Sets the file position to offset. False (failed: seek) when it cannot.
 [[nodiscard]] bool position_at(user_file& f, int32_t offset);
-// True when path no longer names the file held open: another program (a purge,
-// an import) put a new file in its place, and a write through the old
-// descriptor would land in what is now the backup.
-[[nodiscard]] bool replaced(const user_file& f);
+// What a look at the name of the file held found. replaced: path no longer
+// names that file (another program, a purge or an import, put a new file in
+// its place, or took the name away), and a write through the old descriptor
+// would land in what is now the backup. error: the look itself failed, so
+// neither is known; the system's reason (replaced is false then).
+struct [[nodiscard]] name_look {
+    bool replaced = false;
+    int error = 0;
+    bool looked() const { return error == 0; }
+};
+name_look replaced(const user_file& f);
 // replaced, and when the file is still the one named, its count taken from the
 // same look (one fstat fewer before every command).
-[[nodiscard]] bool replaced_else_counted(user_file& f);
+name_look replaced_else_counted(user_file& f);
 // Opens path again and counts its records. False (failed: open) when it cannot
 // be opened: the file held before stays open then.
 [[nodiscard]] bool reopen(user_file& f);

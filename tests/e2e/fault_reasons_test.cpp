@@ -66,6 +66,9 @@ const reason_case reason_cases[] = {
     // A failed fstat was "not a regular file".
     {"talvorin-colors: the program's fstat", "talvorin-colors", {"prog"}, {"prog"},
      {"fstat:error=EIO:when=1", "newfstatat:error=EIO:when=1"}, 1, "cannot read prog: Input/output error"},
+    // The purge is done; the warning on the folder's last sync once had no reason.
+    {"purge: the folder's sync after the rename", "talvorin-users", {"purge"}, {"."}, {"fsync:error=EIO:when=2"}, 0,
+     "the folder could not be synced (Input/output error)", "in.json"},
     // A failed stat of the folder was "not a folder".
     {"talvorin-sample: the folder's stat", "talvorin-sample", {"sd"}, {"sd"}, {"newfstatat:error=EIO:when=2"}, 1,
      "cannot look at sd: Input/output error"},
@@ -93,7 +96,7 @@ TEST_P(fault_reason, names_the_failed_calls_own_reason) {
     dir.write_bytes("user.bak", harness::file_of({user_record().name("Ann Credit").credit(100)}));
     if (c.traced[0] == "prog") std::filesystem::copy_file(TALVORIN_BIN, dir.file("prog"));
     if (c.traced[0] == "sd") std::filesystem::create_directory(dir.file("sd"));
-    // Every case fails before its file changes.
+    // Every case leaves its kept file as it was: most fail before it changes.
     const harness::bytes before = dir.read_bytes(c.kept);
     struct stat was {};
     ASSERT_EQ(::stat(dir.file(c.kept).c_str(), &was), 0);

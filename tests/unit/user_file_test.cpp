@@ -34,6 +34,12 @@ std::string said(const read_result& r) {
     return "?";
 }
 
+// A look at the name as a test says it: "same", "replaced" or the failed look's reason.
+std::string seen(const name_look& look) {
+    if (!look.looked()) return look.replaced ? "replaced and failed?" : file_error_text(look.error);
+    return look.replaced ? "replaced" : "same";
+}
+
 TEST(Record, FieldsAreLittleEndian) {
     unsigned char r[record_size] = {};
     put_u16(r, field::credit, static_cast<uint16_t>(-32768));
@@ -319,7 +325,7 @@ TEST_F(UserFile, ReplacedElseCountedLooksOnce) {
     ASSERT_TRUE(open_user_file(f, path));
     ASSERT_EQ(said(read_record(f, 0, buf)), "record at 0");
     append_to_file(a);
-    EXPECT_FALSE(replaced_else_counted(f));
+    EXPECT_EQ(seen(replaced_else_counted(f)), "same");
     EXPECT_EQ(f.count, 2u);
     EXPECT_EQ(f.size, 360);
     EXPECT_EQ(position(), 180);
@@ -330,11 +336,49 @@ TEST_F(UserFile, ReplacedElseCountedLooksOnce) {
         ::close(fd);
         ASSERT_EQ(::rename((dir + "/user.new").c_str(), path.c_str()), 0);
     }
-    EXPECT_TRUE(replaced_else_counted(f));
+    EXPECT_EQ(seen(replaced_else_counted(f)), "replaced");
     EXPECT_EQ(f.count, 2u) << "the old file's count until the reopen";
     ASSERT_TRUE(reopen(f));
-    EXPECT_FALSE(replaced_else_counted(f));
+    EXPECT_EQ(seen(replaced_else_counted(f)), "same");
     EXPECT_EQ(f.count, 0u);
+}
+
+// A look that fails is neither "same" nor "replaced": it gives the system's
+// reason, and the count stays as the last look left it. A name that is gone is
+// no failure: the file held is no longer the one named.
+TEST_F(UserFile, FailedLookGivesItsReason) {
+    write_file(record_named("Ann Able"));
+    struct look_case {
+        const char* what;
+        std::string path;  // the name the file is followed by
+        bool close_held;   // the descriptor held is closed under it
+        const char* seen;
+    };
+    const std::string too_long = dir + "/" + std::string(300, 'u');
+    const look_case cases[] = {
+        {"a name too long", too_long, false, "File name too long"},
+        {"a name through a file", path + "/user.bbs", false, "Not a directory"},
+        {"a descriptor closed", path, true, "Bad file descriptor"},
+        {"a name gone", dir + "/gone.bbs", false, "replaced"},
+    };
+    for (const look_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(open_user_file(f, path));
+        f.count = 7;
+        f.path = c.path;
+        int dup_of_held = -1;
+        if (c.close_held) {
+            dup_of_held = f.fd;
+            f.fd = ::dup(dup_of_held);
+            ASSERT_GE(f.fd, 0);
+            ::close(f.fd);
+        }
+        EXPECT_EQ(seen(replaced(f)), c.seen);
+        EXPECT_EQ(seen(replaced_else_counted(f)), c.seen);
+        EXPECT_EQ(f.count, 7u) << "no count from a look that did not find the file named";
+        if (c.close_held) f.fd = dup_of_held;
+        (void)close_user_file(f);
+    }
 }
 
 // A name that cannot be opened now leaves the editor its file; one that names
@@ -344,7 +388,7 @@ TEST_F(UserFile, ReopenKeepsTheOldFileUntilTheNewOneIsOpen) {
     ASSERT_TRUE(open_user_file(f, path));
     const int held = f.fd;
     ASSERT_EQ(::rename(path.c_str(), (dir + "/user.away").c_str()), 0);
-    EXPECT_TRUE(replaced(f));
+    EXPECT_EQ(seen(replaced(f)), "replaced");
     EXPECT_FALSE(reopen(f));
     EXPECT_EQ(f.failed.step, file_step::open);
     EXPECT_EQ(f.failed.error, ENOENT);
@@ -355,16 +399,16 @@ TEST_F(UserFile, ReopenKeepsTheOldFileUntilTheNewOneIsOpen) {
     auto c = record_named("Cy Clay");
     two.insert(two.end(), c.begin(), c.end());
     write_file(two);
-    EXPECT_TRUE(replaced(f));
+    EXPECT_EQ(seen(replaced(f)), "replaced");
     ASSERT_TRUE(reopen(f));
-    EXPECT_FALSE(replaced(f));
+    EXPECT_EQ(seen(replaced(f)), "same");
     EXPECT_EQ(f.count, 2u);
     EXPECT_EQ(said(read_record(f, 0, buf)), "record at 0");
     EXPECT_STREQ(reinterpret_cast<char*>(buf), "Bo Brown");
     EXPECT_EQ(::fcntl(held, F_GETFD), -1) << "the old file's handle is closed";
     EXPECT_TRUE(close_user_file(f));
     EXPECT_LT(f.fd, 0);
-    EXPECT_FALSE(replaced(f)) << "nothing open is nothing replaced";
+    EXPECT_EQ(seen(replaced(f)), "same") << "nothing open is nothing replaced";
 }
 
 // The open under the whole-file lock: a lock held elsewhere is waited for
@@ -424,7 +468,7 @@ TEST_F(UserFile, OpenLockedWaitsAndFollowsReplacements) {
     }));
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_EQ(f.count, 1u) << "the file that bears the name now";
-    EXPECT_FALSE(replaced(f));
+    EXPECT_EQ(seen(replaced(f)), "same");
     ASSERT_TRUE(close_user_file(f));
 
     // Replaced at every round: after three rounds again is asked (EAGAIN)

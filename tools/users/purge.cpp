@@ -96,7 +96,7 @@ int run_purge(const global_options& global, const purge_given& opt) {
     if (r.partial_bytes > 0)
         warn("a partial record of " + std::to_string(r.partial_bytes) + " bytes at the end of " + file +
              (opt.dry_run ? " would be left out" : " was left out; " + shown + " keeps it"));
-    if (r.owner_lost) warn("the purged " + file + " could not keep its owner");
+    if (r.owner_error != 0) warn("the purged " + file + " could not keep its owner: " + reason_text(r.owner_error));
     if (opt.dry_run && r.backup_was_the_file)
         warn(shown + " is the same file as " + file + " (two names of one file), so it is no backup; the next purge " +
              "or import makes it a backup again");
@@ -110,7 +110,8 @@ int run_purge(const global_options& global, const purge_given& opt) {
     if (!r.backup_left.empty())
         warn("the old file could not take the name " + shown + " (" + reason_text(r.backup_error) + "); it is " +
              r.backup_left + ", which the next purge or import makes " + shown);
-    if (r.folder_unsynced) warn("the folder could not be synced: the rename may not survive a power cut");
+    if (r.folder_error != 0)
+        warn("the folder could not be synced (" + reason_text(r.folder_error) + "): the rename may not survive a power cut");
 
     if (opt.dry_run) {
         fd_result opened = open_regular(file.c_str(), O_RDONLY);
