@@ -65,7 +65,8 @@ void show_purge_failure(const purge_result& r) {
     }
     // On the console these go with the closing lines, as the screen is over.
     if (r.temp_left) {
-        std::string note = "Error removing " + r.temp + " after a failed purge";
+        std::string note =
+            "Error removing " + r.temp + " after a failed purge: " + std::string(file_error_text(r.temp_error));
         if (!log_note(note.c_str())) {
             put_string(note.c_str());
             put_string("\r\n");

@@ -73,9 +73,11 @@ struct copy_fault {
 purge_result failed(purge_job& job, purge_step step, int error) {
     if (job.new_file >= 0) ::close(job.new_file);
     job.new_file = -1;
-    if (!job.temp_name.empty() && ::unlink(job.temp_name.c_str()) != 0 && errno != ENOENT) {
+    const int removal = job.temp_name.empty() || ::unlink(job.temp_name.c_str()) == 0 ? 0 : errno;
+    if (removal != 0 && removal != ENOENT) {
         job.result.temp_left = true;
         job.result.temp = job.temp_name;
+        job.result.temp_error = removal;
     }
     if (job.old_file >= 0) ::close(job.old_file);
     job.old_file = -1;

@@ -48,6 +48,7 @@ struct [[nodiscard]] purge_result {
     int owner_error = 0;           // why the purged file could not be given the old file's owner (0: it was)
     int folder_error = 0;          // why the folder's new names could not be synced (0: they were)
     bool temp_left = false;        // after a failure, the temporary copy could not be removed
+    int temp_error = 0;            // ... why not
     bool unchanged = false;        // with keep_unchanged: nothing to purge, both files left as they were
     bool backup_was_the_file = false;  // the backup was one file with the user file (two names of one inode)
     bool backup_separated = false;     // ... and, the file left unchanged, it is a copy of its own now

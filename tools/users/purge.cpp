@@ -85,12 +85,7 @@ int run_purge(const global_options& global, const purge_given& opt) {
         what += r.killed.finished > 0 ? file + " as it was, " + shown + " the file before the killed run"
                                       : file + " and " + shown + " as they were";
         fail(what);
-        // The purge keeps no reason for a copy it could not remove: tried once more, and
-        // the reason of that try said (nothing, when it is gone now).
-        if (r.temp_left && ::unlink(r.temp.c_str()) != 0) {
-            const int error = errno;
-            if (error != ENOENT) warn(r.temp + " could not be removed: " + reason_text(error));
-        }
+        if (r.temp_left) warn(r.temp + " could not be removed: " + reason_text(r.temp_error));
         return purge_failed_code;
     }
     if (r.partial_bytes > 0)
