@@ -28,6 +28,8 @@ struct scan_case {
     std::vector<row> rows;
     unsigned count;    // the number on the count line
 };
+// Named in ctest's list by its words, not by its bytes.
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.what; }
 
 const scan_case scan_cases[] = {
     {"around_730_days",

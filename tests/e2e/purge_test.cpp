@@ -111,6 +111,8 @@ struct purge_case {
     std::vector<std::string> kept;  // names left in USER.BBS, in order
     unsigned purged;
 };
+// Named in ctest's list by its words, not by its bytes.
+void PrintTo(const purge_case& c, std::ostream* os) { *os << c.what; }
 
 const std::string city_35_del = "Llanfairpwllgwyngyll Anglesey ZZDEL";  // 35 characters
 
