@@ -45,7 +45,7 @@ bool same_stream(int a, int b) {
     return ::isatty(other) && ::tcgetsid(other) == ::getsid(0);
 }
 
-int finish_standard_output(const char* program, int code, int earlier_error) {
+int finish_standard_output(const char* program, int code, int earlier_error, const char* changed) {
     int error = earlier_error;
     if (std::fflush(stdout) != 0 && error == 0) error = errno;
     if (std::ferror(stdout) && error == 0) error = EIO;  // a write whose reason was not kept
@@ -56,6 +56,9 @@ int finish_standard_output(const char* program, int code, int earlier_error) {
         std::raise(SIGPIPE);
     }
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, std::strerror(error));
+    // The report went missing, not the change: a script must not take it for undone.
+    if (changed[0] != '\0')
+        std::fprintf(stderr, "%s: %s was changed all the same; only the report of it was lost\n", program, changed);
     return 1;
 }
 

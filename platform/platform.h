@@ -18,7 +18,9 @@ bool same_stream(int a, int b);
 // A tool's last step: standard output flushed and closed. code when all of it was
 // written and earlier_error (a failed write's errno) is 0, else 1 after "PROGRAM:
 // cannot write standard output: REASON"; a reader gone (| head) ends it by SIGPIPE.
-int finish_standard_output(const char* program, int code, int earlier_error = 0);
+// changed, when not empty, names what the run changed: a lost report then adds
+// "PROGRAM: CHANGED was changed all the same; only the report of it was lost".
+int finish_standard_output(const char* program, int code, int earlier_error = 0, const char* changed = "");
 // True when standard error is a log for notes: a file, a pipe or a socket that
 // is not the console's stream. A terminal is someone's screen (the console's
 // own, shown through a pipe such as "| tee session.log"); /dev/null keeps nothing.

@@ -271,5 +271,5 @@ int main(int argc, char** argv) {
         if (before == c.value) std::printf("%s: %d (unchanged)\n", color_names[c.index], before);
         else std::printf("%s: %d -> %d\n", color_names[c.index], before, c.value);
     }
-    return finish_standard_output(program_name, 0);
+    return finish_standard_output(program_name, 0, 0, any ? path : "");
 }

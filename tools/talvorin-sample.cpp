@@ -233,5 +233,5 @@ int main(int argc, char** argv) {
     }
     std::printf("%s/user.bbs: %d records; %s/lastuser.bbs: %s\n", dir, count, dir,
                 sample::users[sample::caller].name);
-    return finish_standard_output("talvorin-sample", 0);
+    return finish_standard_output("talvorin-sample", 0, 0, dir);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -442,9 +443,14 @@ TEST(UsersOutput, WaitTakesWholeDecimalSeconds) {
 // listed, and the line that says what a sample wrote.
 TEST(UsersOutput, EveryToolsLostOutputFailsWithItsReason) {
     const std::string program = tools_dir + "/talvorin";
-    const std::vector<std::vector<std::string>> runs = {
-        {"talvorin-colors", "--help"}, {"talvorin-colors", "--version"}, {"talvorin-colors", program},
-        {"talvorin-sample", "--help"}, {"talvorin-sample", "--version"}, {"talvorin-sample", "board"},
+    struct run_case {
+        std::vector<std::string> args;  // the tool, then its arguments
+        const char* changed;            // what the run changed, said after the lost output ("": nothing)
+    } runs[] = {
+        {{"talvorin-colors", "--help"}, ""},     {{"talvorin-colors", "--version"}, ""},
+        {{"talvorin-colors", program}, ""},      {{"talvorin-colors", "prog", "bold=3"}, "prog"},
+        {{"talvorin-sample", "--help"}, ""},     {{"talvorin-sample", "--version"}, ""},
+        {{"talvorin-sample", "board"}, "board"},
     };
     struct {
         const char* redirect;
@@ -452,13 +458,18 @@ TEST(UsersOutput, EveryToolsLostOutputFailsWithItsReason) {
     } outputs[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
     for (const auto& run : runs) {
         for (const auto& o : outputs) {
-            SCOPED_TRACE(run[0] + " " + run[1] + " " + o.redirect);
+            SCOPED_TRACE(run.args[0] + " " + run.args[1] + " " + o.redirect);
             scratch_dir dir;
-            harness::tool_result r = harness::run_tool(
-                "/bin/sh", {"-c", std::string("exec \"$0\" \"$@\" ") + o.redirect, tools_dir + "/" + run[0], run[1]},
-                dir.path());
+            std::filesystem::copy_file(program, dir.file("prog"));
+            std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + o.redirect,
+                                             tools_dir + "/" + run.args[0]};
+            args.insert(args.end(), run.args.begin() + 1, run.args.end());
+            harness::tool_result r = harness::run_tool("/bin/sh", args, dir.path());
             EXPECT_EQ(r.code, 1);
-            EXPECT_EQ(r.err, run[0] + ": cannot write standard output: " + o.reason + "\n");
+            std::string said = run.args[0] + ": cannot write standard output: " + o.reason + "\n";
+            if (run.changed[0] != '\0')
+                said += run.args[0] + ": " + run.changed + " was changed all the same; only the report of it was lost\n";
+            EXPECT_EQ(r.err, said);
         }
     }
 }

@@ -44,16 +44,7 @@ std::string changed_file;
 
 void note_changed(const std::string& file) { changed_file = file; }
 
-int finish_output(int code) {
-    int error = output_error;
-    if (error == 0 && std::fflush(stdout) != 0) error = errno;
-    int finished = finish_standard_output(program_name, code, error);
-    // The report went missing, not the change: a script must not take it for undone.
-    if ((error != 0 || finished != code) && !changed_file.empty())
-        std::fprintf(stderr, "%s: %s was changed all the same; only the report of it was lost\n", program_name,
-                     changed_file.c_str());
-    return finished;
-}
+int finish_output(int code) { return finish_standard_output(program_name, code, output_error, changed_file.c_str()); }
 
 // ---- Texts ----------------------------------------------------------------------------------
 std::string text_shown(const unsigned char* rec, const record_field& f, size_t width, bool pad, bool marked) {
