@@ -64,14 +64,15 @@ void show_purge_failure(const purge_result& r) {
         put_string(reason);
     }
     // On the console these go with the closing lines, as the screen is over.
-    if (r.temp_left) {
-        std::string note =
-            "Error removing " + r.temp + " after a failed purge: " + std::string(file_error_text(r.temp_error));
+    auto note_left = [](const std::string& name, int error) {
+        std::string note = "Error removing " + name + " after a failed purge: " + std::string(file_error_text(error));
         if (!log_note(note.c_str())) {
             put_string(note.c_str());
             put_string("\r\n");
         }
-    }
+    };
+    if (r.temp_left) note_left(r.temp, r.temp_error);
+    if (!r.pending_left.empty()) note_left(r.pending_left, r.pending_error);
     end_session(exit_code::purge_failed);
 }
 

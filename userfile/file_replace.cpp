@@ -87,6 +87,14 @@ file_status copy_into_place(const std::string& from, const struct stat& old, con
     return {error};
 }
 
+// Removes a file that a failed replace made (a temporary, a pending backup);
+// why it is still there, or 0.
+int remove_temporary(const std::string& temp) {
+    if (::unlink(temp.c_str()) == 0) return 0;
+    const int error = errno;
+    return error == ENOENT ? 0 : error;
+}
+
 }  // namespace
 
 // The old file gets its pending name and the folder is synced before the rename,
@@ -127,7 +135,10 @@ place_result put_in_place(const std::string& real_path, const std::string& backu
     }
     if (step != place_step::none) {
         // Left behind, the next writer would judge it a replace that never happened.
-        ::unlink(pending.c_str());
+        if (int left = remove_temporary(pending); left != 0) {
+            r.pending_left = pending;
+            r.pending_error = left;
+        }
         return fail(step, error);
     }
     if (file_status moved = rename_to_backup(pending, backup_path); !moved) {
@@ -140,13 +151,6 @@ place_result put_in_place(const std::string& real_path, const std::string& backu
 namespace {
 
 std::string failed(const std::string& what, int err) { return what + ": " + std::strerror(err); }
-
-// Removes a temporary of a replace that failed; why it is still there, or 0.
-int remove_temporary(const std::string& temp) {
-    if (::unlink(temp.c_str()) == 0) return 0;
-    const int error = errno;
-    return error == ENOENT ? 0 : error;
-}
 
 // The new contents under a temporary name beside the old file (r->temp), complete
 // and synced, its descriptor left open: it holds the temporary's lock until the
@@ -667,6 +671,8 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
     } else if (exists) {
         place_result p = put_in_place(real_path, backup_path, temp);
         if (!p.ok()) refuse(replace_step::place, place_failure(p, real_path, backup_path, temp), p.error);
+        r.pending_left = p.pending_left;
+        r.pending_error = p.pending_error;
         r.backup_left = p.backup_left;
         if (p.ok() && !p.backup_left.empty())
             r.warning += (r.warning.empty() ? "" : "; ") + failed("the old file could not take the name " + backup_path + "; it is " + p.backup_left +

@@ -129,6 +129,10 @@ struct [[nodiscard]] place_result {
     // backup failed with backup_error); the next writer finishes it.
     std::string backup_left;
     int backup_error = 0;
+    // Failed, and the old file's pending name could not be removed (pending_error
+    // says why); the next writer removes it.
+    std::string pending_left;
+    int pending_error = 0;
     bool ok() const { return failed == place_step::none; }
 };
 
@@ -185,6 +189,8 @@ struct [[nodiscard]] replace_result {
     int folder_error = 0;    // when replaced: why the folder could not be synced (0: it was)
     std::string backup_left; // when replaced: the old file's pending name, which the backup's rename failed to take
     int temp_error = 0;      // when not replaced: temp could not be removed, and why (it is left)
+    std::string pending_left;  // when not replaced: the old file's pending name, which could not be removed
+    int pending_error = 0;     // ... why not
 };
 
 // Puts data in the place of the file at real_path (resolved) by a temporary beside

@@ -209,6 +209,8 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     place_result placed = put_in_place(job.real_file, job.bak_name, job.temp_name);
     if (!placed.ok()) {
         job.result.placing = placed.failed;
+        job.result.pending_left = placed.pending_left;
+        job.result.pending_error = placed.pending_error;
         return failed(job, purge_step::replace, placed.error);
     }
     job.result.copied = placed.copied;

@@ -49,6 +49,8 @@ struct [[nodiscard]] purge_result {
     int folder_error = 0;          // why the folder's new names could not be synced (0: they were)
     bool temp_left = false;        // after a failure, the temporary copy could not be removed
     int temp_error = 0;            // ... why not
+    std::string pending_left;      // after a failure, the old file's second name that could not be removed
+    int pending_error = 0;         // ... why not
     bool unchanged = false;        // with keep_unchanged: nothing to purge, both files left as they were
     bool backup_was_the_file = false;  // the backup was one file with the user file (two names of one inode)
     bool backup_separated = false;     // ... and, the file left unchanged, it is a copy of its own now

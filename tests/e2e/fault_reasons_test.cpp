@@ -183,4 +183,35 @@ TEST_P(temporary_left, is_named_with_the_reason) {
 INSTANTIATE_TEST_SUITE_P(removal_fails, temporary_left, ::testing::ValuesIn(left_cases),
                          [](const auto& info) { return case_name(info.param.what); });
 
+// The folder's sync after the old file got its second name fails, then every
+// removal: that name stays beside the temporary, and both are named with the
+// reason; the next purge clears them and keeps the backup as it was.
+TEST(FaultReasons, AnOldFilesSecondNameLeftIsNamedAndClearedNextTime) {
+    if (!harness::can_trace()) GTEST_SKIP() << "strace cannot trace here";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"purge"}, std::vector<std::string>{"import", "--force", "in.json"}}) {
+        SCOPED_TRACE(command[0]);
+        scratch_dir dir;
+        dir.write_user_bbs({user_record().name("Ann Credit").credit(100), old_user("Bob Old")});
+        ASSERT_EQ(harness::run_tool(tools_dir + "/talvorin-users", {"export", "-o", "in.json"}, dir.path()).code, 0);
+        dir.write_user_bbs({user_record().name("Ann Credit").credit(7), old_user("Bob Old").deleted()});
+        const harness::bytes before = dir.read_bytes("user.bbs");
+        harness::tool_result r = harness::run_traced(
+            tools_dir + "/talvorin-users", command, {.injects = {"fsync:error=EIO:when=2", "unlink:error=EIO"}},
+            dir.path());
+        EXPECT_NE(r.code, 0) << r.err;
+        EXPECT_EQ(dir.read_bytes("user.bbs"), before);
+        std::string pending;
+        for (const std::string& name : dir.list())
+            if (name.find(".talvorin-bak-") != std::string::npos) pending = name;
+        ASSERT_NE(pending, "") << r.err;
+        EXPECT_NE(r.err.find("warning: " + dir.path() + "/" + pending +
+                             " (a second name of the old file) could not be removed: Input/output error"),
+                  std::string::npos)
+            << r.err;
+        ASSERT_EQ(harness::run_tool(tools_dir + "/talvorin-users", {"purge"}, dir.path()).code, 0);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.json", "user.bak", "user.bbs"}));
+    }
+}
+
 }  // namespace

@@ -140,6 +140,11 @@ bool open_for_marks(const std::string& path, bool dry_run, unsigned wait_seconds
 }
 
 // ---- Writing the user file ---------------------------------------------------------------
+std::string pending_left_text(const std::string& pending, int error) {
+    return pending + " (a second name of the old file) could not be removed: " + reason_text(error) +
+           "; the next purge, import, restore or mark-old removes it";
+}
+
 std::string backup_shown(const std::string& path, const std::string& backup) {
     std::string given = folder_of(path);
     std::string name = backup.substr(backup.rfind('/') + 1);
@@ -301,6 +306,7 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
                                         : lf.path + " and " + shown + " not changed";
         fail(r.error + "; " + rest);
         if (r.temp_error != 0) warn(r.temp + " could not be removed: " + reason_text(r.temp_error));
+        if (!r.pending_left.empty()) warn(pending_left_text(r.pending_left, r.pending_error));
         return false;
     }
     if (!r.warning.empty()) warn(r.warning);

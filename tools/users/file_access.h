@@ -73,6 +73,9 @@ bool open_for_marks(const std::string& path, bool dry_run, unsigned wait_seconds
 // folder as given in the path when the file lies there (no link to elsewhere),
 // else its full path.
 std::string backup_shown(const std::string& path, const std::string& backup);
+// The warning for the old file's second name that a failed replace could not
+// remove (its reason error): the next writer removes it.
+std::string pending_left_text(const std::string& pending, int error);
 // After a rewrite that kept the old file as backup: warns when another name
 // of the old file (a hard link) still names it, and not the new one.
 void warn_of_other_names(const std::string& shown, const std::string& backup);

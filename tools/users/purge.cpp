@@ -86,6 +86,7 @@ int run_purge(const global_options& global, const purge_given& opt) {
                                       : file + " and " + shown + " as they were";
         fail(what);
         if (r.temp_left) warn(r.temp + " could not be removed: " + reason_text(r.temp_error));
+        if (!r.pending_left.empty()) warn(pending_left_text(r.pending_left, r.pending_error));
         return purge_failed_code;
     }
     if (r.partial_bytes > 0)
