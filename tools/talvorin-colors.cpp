@@ -125,7 +125,7 @@ bool read_all(const char* path, bytes* out, struct stat* st) {
 // changed). A running program, whose file cannot be opened for writing ("text
 // file busy"), is replaced all the same and runs on with the old one. Returns
 // false with a message, and the old file in place, on any failure.
-bool replace_program(const char* path, const bytes& data) {
+bool replace_program(const char* path, const bytes& data, const struct stat& read_from) {
     path_result resolved = resolve_file(path);  // a symbolic link keeps pointing at the program
     if (!resolved) {
         std::fprintf(stderr, "%s: cannot resolve %s: %s; nothing changed\n", program_name, path,
@@ -138,6 +138,7 @@ bool replace_program(const char* path, const bytes& data) {
     options.keep_backup = false;
     options.owner_required = true;
     options.before = replace_options::found::file;  // read above; a name gone since is no program to change
+    options.read_from = read_from;                   // and one put there since (an upgrade) is not undone
     replace_result r = replace_file(target, "", data.data(), data.size(), options);
     if (!r.replaced) {
         const char* reason = std::strerror(r.failed_error);
@@ -156,8 +157,11 @@ bool replace_program(const char* path, const bytes& data) {
                              r.temp.c_str(), reason);
                 break;
             case replace_step::place:
-                std::fprintf(stderr, "%s: cannot put the new file in place of %s: %s; nothing changed\n", program_name,
-                             target.c_str(), reason);
+                if (r.failed_error == replaced_by_another)
+                    std::fprintf(stderr, "%s: %s; nothing changed\n", program_name, r.error.c_str());
+                else
+                    std::fprintf(stderr, "%s: cannot put the new file in place of %s: %s; nothing changed\n",
+                                 program_name, target.c_str(), reason);
                 break;
             default: std::fprintf(stderr, "%s: %s; nothing changed\n", program_name, r.error.c_str());
         }
@@ -265,7 +269,7 @@ int main(int argc, char** argv) {
         updated[at + 1] = static_cast<unsigned char>(c.value >> 8);
         if (updated[at] != file[at] || updated[at + 1] != file[at + 1]) any = true;
     }
-    if (any && !replace_program(path, updated)) return 1;
+    if (any && !replace_program(path, updated, st)) return 1;
     for (const change& c : changes) {
         int before = entry(file, area, c.index);
         if (before == c.value) std::printf("%s: %d (unchanged)\n", color_names[c.index], before);

@@ -9,7 +9,11 @@
 // The reason given when a name is no device, pipe or folder's but also no
 // regular file's: such a "user file" is never read, waited on or rewritten.
 constexpr int not_regular_file = 0x4e52;  // outside the system's errno values
-// The system's text for error, and "Not a regular file" for not_regular_file.
+// The reason of a rewrite refused because another program put a new file at the
+// name by a rename since the old one was read: its change would be undone.
+constexpr int replaced_by_another = 0x5250;
+// The system's text for error, "Not a regular file" for not_regular_file and
+// "Replaced by another program" for replaced_by_another.
 const char* file_error_text(int error);
 
 // Done (error 0) or not, and why: if (!lock_whole_file(fd)) ... .error.

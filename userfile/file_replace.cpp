@@ -87,6 +87,13 @@ file_status copy_into_place(const std::string& from, const struct stat& old, con
     return {error};
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// What a replace says of a name that another program gave another file since it was read.
+std::string replaced_meanwhile(const std::string& real_path) {
+    return real_path + " was put in place by another program meanwhile; it was not replaced";
+}
+
 // Removes a file that a failed replace made (a temporary, a pending backup);
 // why it is still there, or 0.
 int remove_temporary(const std::string& temp) {
@@ -101,7 +108,8 @@ int remove_temporary(const std::string& temp) {
 // so a kill or a power cut at any step leaves the file whole and the backup whole
 // and separate; the pending name is only renamed over the backup once the new
 // file stands. user.bbs itself is never renamed away.
-place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp) {
+place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp,
+                          const struct stat* read_from) {
     place_result r;
     auto fail = [&r](place_step step, int error) {
         r.failed = step;
@@ -115,6 +123,7 @@ place_result put_in_place(const std::string& real_path, const std::string& backu
     if (::lstat(backup_path.c_str(), &bak) == 0 && S_ISDIR(bak.st_mode)) return fail(place_step::remove_backup, EISDIR);
     struct stat old {}, fresh {};
     if (::stat(real_path.c_str(), &old) != 0) return fail(place_step::link_backup, errno);
+    if (read_from != nullptr && !same_file(old, *read_from)) return fail(place_step::replaced, replaced_by_another);
     if (::stat(temp.c_str(), &fresh) != 0) return fail(place_step::rename_new, errno);
     std::string pending = pending_backup_path(real_path, static_cast<unsigned long long>(fresh.st_ino));
     if (::link(real_path.c_str(), pending.c_str()) != 0) {
@@ -203,6 +212,7 @@ std::string place_failure(const place_result& p, const std::string& real_path, c
         case place_step::copy_backup: return failed("cannot copy " + real_path + " for its backup", p.error);
         case place_step::sync_folder: return failed("cannot sync the folder " + folder_of(real_path), p.error);
         case place_step::rename_new: return failed("cannot rename " + temp + " to " + real_path, p.error);
+        case place_step::replaced: return replaced_meanwhile(real_path);
         case place_step::none: break;
     }
     return "";
@@ -395,7 +405,6 @@ namespace {
 
 constexpr const char pending_mark[] = ".talvorin-bak-";
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string name_in_folder(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -663,13 +672,17 @@ replace_result replace_file(const std::string& real_path, const std::string& bac
 
     const std::string& temp = r.temp;
     if (!options.keep_backup) {
-        // Without a backup the name is replaced, whoever wrote it meanwhile.
-        if (::rename(temp.c_str(), real_path.c_str()) != 0) {
+        // Without a backup the name is replaced, whoever wrote it meanwhile, unless
+        // the caller read a file of its own there.
+        struct stat now {};
+        if (options.read_from && ::stat(real_path.c_str(), &now) == 0 && !same_file(now, *options.read_from)) {
+            refuse(replace_step::place, replaced_meanwhile(real_path), replaced_by_another);
+        } else if (::rename(temp.c_str(), real_path.c_str()) != 0) {
             int error = errno;
             refuse(replace_step::place, failed("cannot rename " + temp + " to " + real_path, error), error);
         }
     } else if (exists) {
-        place_result p = put_in_place(real_path, backup_path, temp);
+        place_result p = put_in_place(real_path, backup_path, temp, options.read_from ? &*options.read_from : nullptr);
         if (!p.ok()) refuse(replace_step::place, place_failure(p, real_path, backup_path, temp), p.error);
         r.pending_left = p.pending_left;
         r.pending_error = p.pending_error;

@@ -120,6 +120,7 @@ enum class place_step : unsigned char {
     copy_backup,    // without hard links: the synced copy of the old file could not be made
     sync_folder,    // the folder could not be synced after the pending backup was made
     rename_new,     // the new file could not take the old one's name
+    replaced,       // the name holds another file than the one read (another program's rename)
 };
 struct [[nodiscard]] place_result {
     place_step failed = place_step::none;
@@ -141,7 +142,10 @@ struct [[nodiscard]] place_result {
 // refused), temp is renamed over real_path, then the pending backup over
 // backup_path: at every moment both names hold a whole file, and two different
 // ones. After a failure all is as it was; temp is left for whoever called it to remove.
-place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp);
+// read_from, when given, is the file the new one was made from: a name that holds
+// another by now (put there by another program's rename) is refused (replaced).
+place_result put_in_place(const std::string& real_path, const std::string& backup_path, const std::string& temp,
+                          const struct stat* read_from = nullptr);
 
 // How replace_file makes the new file and what it keeps of the old one.
 struct replace_options {
@@ -160,6 +164,10 @@ struct replace_options {
     // one that appeared meanwhile is not replaced (no lock of the caller guards it).
     enum class found : unsigned char { either, file, no_file };
     found before = found::either;
+    // The file the new bytes were made from (its st_dev and st_ino count): the
+    // replace is refused when the name holds another file by then, which another
+    // program put there by a rename and whose change would be undone. Unset: not looked at.
+    std::optional<struct stat> read_from;
 };
 
 // The step of replace_file that failed.

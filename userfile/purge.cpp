@@ -206,7 +206,8 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     if (copied.step == purge_step::none) copied = close_new(job);
     if (copied.step != purge_step::none) return failed(job, copied.step, copied.error);
 
-    place_result placed = put_in_place(job.real_file, job.bak_name, job.temp_name);
+    // The file read and locked: one another program renamed into its place meanwhile keeps its change.
+    place_result placed = put_in_place(job.real_file, job.bak_name, job.temp_name, &old);
     if (!placed.ok()) {
         job.result.placing = placed.failed;
         job.result.pending_left = placed.pending_left;

@@ -66,7 +66,9 @@ io_result write_full_at(int fd, const unsigned char* buf, size_t n, off_t at) {
 }
 
 const char* file_error_text(int error) {
-    return error == not_regular_file ? "Not a regular file" : std::strerror(error);
+    if (error == not_regular_file) return "Not a regular file";
+    if (error == replaced_by_another) return "Replaced by another program";
+    return std::strerror(error);
 }
 
 // A FIFO would hold the open or the read forever, a device such as /dev/zero
@@ -199,6 +201,10 @@ bool count_records(user_file& f) {
     struct stat st;
     int error = ::fstat(f.fd, &st) == 0 ? 0 : errno;
     take_count(f, error == 0 ? st.st_size : 0);
+    if (error == 0) {
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+    }
     return error == 0 || failed(f, file_step::size, error);
 }
 

@@ -38,6 +38,8 @@ struct user_file {
     std::string path;       // the name it was opened by, and is followed by
     uint32_t count = 0;     // whole records at the last count, every one of them
     off_t size = 0;         // bytes at the last count
+    dev_t dev = 0;          // the file counted (its device and inode), so that a
+    ino_t ino = 0;          // rewrite can tell it from one another program put in its place
     file_failure failed;    // the last call that failed, kept until another fails
     // The records that 16-bit record numbers reach: count, at most max_records.
     uint16_t reachable() const { return static_cast<uint16_t>(count < max_records ? count : max_records); }

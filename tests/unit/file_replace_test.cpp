@@ -1,6 +1,12 @@
 // The names a rewrite of the user file gives its backup and its temporary copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +94,58 @@ TEST(pending_backup_name, carries_the_new_files_inode) {
         // Never taken for an unfinished copy, which a writer removes unlooked.
         EXPECT_FALSE(is_temporary_of(c.name, "user.bbs")) << c.name;
     }
+}
+
+// A name that another program gave a new file by a rename after the old one was
+// read: the replace is refused and changes nothing, with and without a backup,
+// so the other program's change is not undone (nor made the backup).
+TEST(replace, refuses_a_name_renamed_to_another_file_since_it_was_read) {
+    char made[] = "/tmp/talvorin-replace-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string dir = made;
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (bool keep_backup : {true, false}) {
+        SCOPED_TRACE(keep_backup ? "with a backup" : "without a backup");
+        const std::string file = dir + "/user.bbs", bak = dir + "/user.bak";
+        write(file, "read");
+        struct stat read_from {};
+        ASSERT_EQ(::stat(file.c_str(), &read_from), 0);
+        write(dir + "/other", "theirs");
+        ASSERT_EQ(::rename((dir + "/other").c_str(), file.c_str()), 0);
+
+        replace_options options;
+        options.keep_backup = keep_backup;
+        options.read_from = read_from;
+        const std::string data = "ours";
+        replace_result r = replace_file(file, keep_backup ? bak : "", reinterpret_cast<const unsigned char*>(data.data()),
+                                        data.size(), options);
+        EXPECT_FALSE(r.replaced);
+        EXPECT_EQ(r.failed, replace_step::place);
+        EXPECT_EQ(r.failed_error, replaced_by_another);
+        EXPECT_NE(r.error.find("was put in place by another program meanwhile"), std::string::npos) << r.error;
+        EXPECT_EQ(read(file), "theirs");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"user.bbs"});
+
+        // The file it was read from still there: replaced as asked.
+        ASSERT_EQ(::stat(file.c_str(), &read_from), 0);
+        options.read_from = read_from;
+        r = replace_file(file, keep_backup ? bak : "", reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                         options);
+        EXPECT_TRUE(r.replaced) << r.error;
+        EXPECT_EQ(read(file), "ours");
+        if (keep_backup) {
+            EXPECT_EQ(read(bak), "theirs");
+        }
+        std::filesystem::remove(file);
+        std::filesystem::remove(bak);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -282,6 +282,13 @@ bool write_user_file(const locked_file& lf, const std::vector<unsigned char>& by
     // The file as locked, or none: one that went or appeared since is refused.
     replace_options options;
     options.before = lf.file.fd >= 0 ? replace_options::found::file : replace_options::found::no_file;
+    if (lf.file.fd >= 0) {
+        // The file read under the lock: one renamed into its place since keeps its change.
+        struct stat locked {};
+        locked.st_dev = lf.file.dev;
+        locked.st_ino = lf.file.ino;
+        options.read_from = locked;
+    }
     if (same) r.unchanged = true;
     else r = replace_file(lf.real, backup, bytes.data(), bytes.size(), options);
     if (r.unchanged) {

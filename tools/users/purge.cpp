@@ -45,6 +45,8 @@ std::string purge_failure(const std::string& file, const purge_result& r) {
                 case place_step::copy_backup: return "cannot copy " + file + " for its backup" + reason;
                 case place_step::sync_folder: return "cannot sync the folder " + folder_of(r.backup) + reason;
                 case place_step::rename_new: return "cannot rename the purged copy to " + file + reason;
+                case place_step::replaced:
+                    return file + " was put in place by another program meanwhile; it was not replaced";
                 case place_step::none: break;
             }
             return "cannot put the purged copy in the place of " + file + reason;
