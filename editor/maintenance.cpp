@@ -153,6 +153,14 @@ void purge_deleted() {
     if (r.folder_error != 0)
         show_note((std::string("Error syncing the folder after purge: ") + file_error_text(r.folder_error)).c_str());
     if (!closed) show_note(("Error closing " + r.backup + " after purge: " + file_error_text(closed.error)).c_str());
+    // What a killed purge or import had left was dealt with first, under the lock.
+    const std::string bak_name = r.backup.substr(r.backup.rfind('/') + 1);
+    if (r.killed.finished > 0)
+        show_note(("Note: a killed purge's old file was made " + bak_name + " first").c_str());
+    if (!r.killed.left.empty())
+        show_note((std::string("Error finishing a killed purge: ") + file_error_text(r.killed.error) + "; " +
+                   r.killed.left + " left")
+                      .c_str());
     if (!r.backup_left.empty()) {
         // Row 24 has no room for the old file's name; a log gets it.
         const std::string head = std::string("Error renaming the backup: ") + file_error_text(r.backup_error);

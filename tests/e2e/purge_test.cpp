@@ -363,6 +363,22 @@ TEST(purge, through_a_symbolic_link) {
     EXPECT_EQ(names_in(dir, "work"), std::vector<std::string>{"user.bbs"});
 }
 
+// A purge killed between its two renames left the old file under its pending
+// name: the next `!` makes that the backup before it purges, and says so.
+TEST(purge, says_what_a_killed_purge_had_left) {
+    scratch_dir dir;
+    dir.write_user_bbs({live("Ann Smith"), gone("Bob Jones")});
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("user.bbs").c_str(), &st), 0);
+    dir.write_bytes(".user.bbs.talvorin-bak-" + std::to_string(st.st_ino), harness::file_of({live("Older One")}));
+    program p(dir, editor());
+    start_purge(p, "y");
+    ASSERT_TRUE(p.wait_console("Note: a killed purge's old file was made user.bak first"))
+        << p.report();
+    quit(p);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+}
+
 // ---- Faults --------------------------------------------------------------------------
 
 // What must hold after any failed purge: exit 30 with both messages, USER.BBS and an
