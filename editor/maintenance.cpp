@@ -156,7 +156,9 @@ void purge_deleted() {
     // What a killed purge or import had left was dealt with first, under the lock.
     const std::string bak_name = r.backup.substr(r.backup.rfind('/') + 1);
     if (r.killed.finished > 0)
-        show_note(("Note: a killed purge's old file was made " + bak_name + " first").c_str());
+        show_note((r.unchanged ? "Note: a killed purge's old file was made " + bak_name
+                               : std::string("Note: a killed purge was finished first"))
+                      .c_str());
     if (!r.killed.left.empty())
         show_note((std::string("Error finishing a killed purge: ") + file_error_text(r.killed.error) + "; " +
                    r.killed.left + " left")

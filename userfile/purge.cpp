@@ -165,7 +165,10 @@ purge_result purge_user_file(const char* path, const purge_options& options) {
     uint64_t records = static_cast<uint64_t>(old.st_size) / record_size;
     job.result.partial_bytes = static_cast<uint32_t>(static_cast<uint64_t>(old.st_size) % record_size);
 
-    if (options.dry_run || options.keep_unchanged) {
+    // A killed run just finished is the purge asked for again: with nothing more to
+    // purge, its old file stays the backup rather than give way to the file itself.
+    const bool keep_unchanged = options.keep_unchanged || job.result.killed.finished > 0;
+    if (options.dry_run || keep_unchanged) {
         copy_fault counted = copy_records(job, records, options.list);
         if (counted.step != purge_step::none) return failed(job, counted.step, counted.error);
         if (options.dry_run) {

@@ -51,7 +51,9 @@ struct [[nodiscard]] purge_result {
     int temp_error = 0;            // ... why not
     std::string pending_left;      // after a failure, the old file's second name that could not be removed
     int pending_error = 0;         // ... why not
-    bool unchanged = false;        // with keep_unchanged: nothing to purge, both files left as they were
+    // With keep_unchanged, or after a killed run was finished: nothing to purge,
+    // both files left as they were.
+    bool unchanged = false;
     bool backup_was_the_file = false;  // the backup was one file with the user file (two names of one inode)
     bool backup_separated = false;     // ... and, the file left unchanged, it is a copy of its own now
     int separate_error = 0;            // ... or why it could not be made one

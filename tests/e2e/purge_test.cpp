@@ -364,19 +364,32 @@ TEST(purge, through_a_symbolic_link) {
 }
 
 // A purge killed between its two renames left the old file under its pending
-// name: the next `!` makes that the backup before it purges, and says so.
+// name: the next `!` makes that the backup first and says so. With nothing more
+// to purge it stays the backup (it holds the records the killed purge took out).
 TEST(purge, says_what_a_killed_purge_had_left) {
-    scratch_dir dir;
-    dir.write_user_bbs({live("Ann Smith"), gone("Bob Jones")});
-    struct stat st {};
-    ASSERT_EQ(stat(dir.file("user.bbs").c_str(), &st), 0);
-    dir.write_bytes(".user.bbs.talvorin-bak-" + std::to_string(st.st_ino), harness::file_of({live("Older One")}));
-    program p(dir, editor());
-    start_purge(p, "y");
-    ASSERT_TRUE(p.wait_console("Note: a killed purge's old file was made user.bak first"))
-        << p.report();
-    quit(p);
-    EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+    for (bool more_to_purge : {false, true}) {
+        SCOPED_TRACE(more_to_purge ? "more to purge" : "nothing more to purge");
+        scratch_dir dir;
+        std::vector<user_record> now = {live("Ann Smith")};
+        if (more_to_purge) now.push_back(gone("Bob Jones"));
+        dir.write_user_bbs(now);
+        const bytes purged_before = dir.read_bytes("user.bbs");
+        const bytes killed_old = harness::file_of({live("Ann Smith"), gone("Old Gone")});
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file("user.bbs").c_str(), &st), 0);
+        dir.write_bytes(".user.bbs.talvorin-bak-" + std::to_string(st.st_ino), killed_old);
+        program p(dir, editor());
+        start_purge(p, "y");
+        ASSERT_TRUE(p.wait_console(more_to_purge ? "Note: a killed purge was finished first"
+                                                 : "Note: a killed purge's old file was made user.bak"))
+            << p.report();
+        quit(p);
+        EXPECT_EQ(dir.list(), (std::vector<std::string>{"user.bak", "user.bbs"}));
+        EXPECT_EQ(dir.read_bytes("user.bak"), more_to_purge ? purged_before : killed_old);
+        if (!more_to_purge) {
+            EXPECT_EQ(dir.read_bytes("user.bbs"), purged_before);
+        }
+    }
 }
 
 // ---- Faults --------------------------------------------------------------------------
