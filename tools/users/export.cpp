@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,22 +52,6 @@ std::vector<std::string> export_header() {
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Refused (1, said) when -o names the user file itself (a second name, a link),
-// which the export would replace, or cannot be looked at: a failed look is no
-// answer. A name not there yet is no user file.
-std::optional<int> output_is_user_file(const std::string& output, const std::string& user_file) {
-    struct stat out {}, user {};
-    if (::stat(output.c_str(), &out) != 0) {
-        int error = errno;
-        if (error == ENOENT) return std::nullopt;
-        return fail("cannot look at " + output + ": " + reason_text(error) + "; nothing written");
-    }
-    // The user file unseen: its read says why, and the export's write looks again.
-    if (::stat(user_file.c_str(), &user) != 0) return std::nullopt;
-    if (same_inode(out, user)) return fail("the output " + output + " is the user file itself; nothing written");
-    return std::nullopt;
-}
-
 // Writes all of data to fd and closes it; the reason when anything failed.
 file_status write_and_close(int fd, const std::string& data) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -106,7 +89,7 @@ int write_export(const std::string& name, const std::string& user_file, const st
         const int error = errno;
         return fail("cannot read " + user_file + ": " + reason_text(error));
     }
-    // Looked at again where it counts: the first look may have named another file.
+    // -o naming the user file itself (a second name, a link) would replace it.
     if (exists && same_inode(old, user))
         return fail("the output " + name + " is the user file itself; nothing written");
     replace_options options;
@@ -131,8 +114,6 @@ int run_export(const global_options& global, export_options opt) {
     // "-o -" is standard output, as "import -" reads standard input.
     if (opt.output == "-") opt.output.clear();
     if (opt.format.empty()) opt.format = csv_by_name(opt.output) ? "csv" : "json";
-    if (!opt.output.empty())
-        if (std::optional<int> refused = output_is_user_file(opt.output, global.file)) return *refused;
     user_file_image image;
     if (!load_user_file(global.file, &image)) return 1;
     if (image.partial > 0)
