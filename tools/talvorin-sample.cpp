@@ -21,6 +21,7 @@
 #include "platform/signals.h"
 #include "text/text.h"
 #include "userfile/file_replace.h"
+#include "userfile/user_file.h"
 
 namespace {
 
@@ -55,15 +56,7 @@ int open_for_sample(const std::string& path) {
 
 // Writes bytes into fd, open on path, a file just made, and closes it.
 bool write_file(int fd, const std::string& path, const std::vector<unsigned char>& bytes) {
-    int error = 0;
-    for (size_t at = 0; error == 0 && at < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        const int write_error = n < 0 ? errno : 0;
-        if (write_error == EINTR) continue;
-        if (n < 0) error = write_error;
-        else if (n == 0) error = EIO;  // a write that takes nothing, and says no reason
-        else at += static_cast<size_t>(n);
-    }
+    int error = write_full(fd, bytes.data(), bytes.size()).error;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error != 0) std::fprintf(stderr, "talvorin-sample: cannot write %s: %s\n", path.c_str(), std::strerror(error));
     return error == 0;
